@@ -1,0 +1,83 @@
+#include <array>
+
+#include "board/fatal.h"
+#include "board/tetra_board.h"
+#include "board/tetra_index.h"
+#include "board/vertex_table.h"
+
+namespace tetrastereo {
+namespace {
+
+constexpr const char* kOutOfBoard = "the Tetra that you requested is out of board, aborted\n";
+constexpr const char* kMixedParity =
+    "the Tetra that you requested is neither odd nor even, aborted\n";
+
+// The lattice index of each of the Tetra's 24 vertices.
+using VertexIndices = std::array<int, kTetraVertexCount>;
+
+VertexIndices vertexIndices(const TetraBoard& board, int i, int j, int k, TetraParity parity) {
+  const bool odd = parity == TetraParity::kOdd;
+  const int a = odd ? (i - 1) / 2 : i / 2;
+  const int b = odd ? (j - 1) / 2 : j / 2;
+  const int c = odd ? (k - 1) / 2 : k / 2;
+  VertexIndices indices{};
+  for (int v = 0; v < kTetraVertexCount; ++v) {
+    const VertexSource& source = odd ? kVertexTable[v].odd : kVertexTable[v].even;
+    indices[v] = (((a + source.cell[0]) * board.cellsY + (b + source.cell[1])) * board.cellsZ +
+                  (c + source.cell[2])) * kPointsPerCell + source.point;
+  }
+  return indices;
+}
+
+bool onBoard(const TetraBoard& board, int i, int j, int k) {
+  return 0 <= i && i < board.nx && 0 <= j && j < board.ny && 0 <= k && k < board.nz;
+}
+
+TetraParity checkedParity(int i, int j, int k) {
+  const TetraParity parity = tetraParity(i, j, k);
+  if (parity == TetraParity::kMixed) fatal(kMixedParity, 1);
+  return parity;
+}
+
+}  // namespace
+
+void TetraBoard::fetchTetra(int i, int j, int k) {
+  if (!onBoard(*this, i, j, k)) fatal(kOutOfBoard, 1);
+  const VertexIndices indices = vertexIndices(*this, i, j, k, checkedParity(i, j, k));
+  for (int v = 0; v < kTetraVertexCount; ++v) {
+    const int n = indices[v];
+    tetraVertices[v] = {pointX[n], pointY[n], pointZ[n]};
+  }
+}
+
+// The exact inverse of fetchTetra. The board test follows the parity test so
+// that a store never writes outside the lattice.
+void TetraBoard::storeTetra(int i, int j, int k) {
+  const TetraParity parity = checkedParity(i, j, k);
+  if (!onBoard(*this, i, j, k)) fatal(kOutOfBoard, 1);
+  const VertexIndices indices = vertexIndices(*this, i, j, k, parity);
+  for (int v = 0; v < kTetraVertexCount; ++v) {
+    const int n = indices[v];
+    pointX[n] = tetraVertices[v].x;
+    pointY[n] = tetraVertices[v].y;
+    pointZ[n] = tetraVertices[v].z;
+  }
+}
+
+// The centre in the regular packing, whatever the lattice points hold: even
+// Tetras at cell centres, odd ones at cell corners.
+void TetraBoard::computeCenter(int i, int j, int k) {
+  switch (tetraParity(i, j, k)) {
+    case TetraParity::kOdd:
+      tetraCenter = {(i / 2 + 1) * grainSize, (j / 2 + 1) * grainSize, (k / 2 + 1) * grainSize};
+      break;
+    case TetraParity::kEven:
+      tetraCenter = {(i / 2 + 0.5) * grainSize, (j / 2 + 0.5) * grainSize,
+                     (k / 2 + 0.5) * grainSize};
+      break;
+    case TetraParity::kMixed:
+      break;
+  }
+}
+
+}  // namespace tetrastereo

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+
+#include "board/point3.h"
+#include "deform/random_source.h"
+#include "deform/strain_matrix.h"
+
+namespace tetrastereo {
+
+// Each cubic lattice cell owns 12 lattice points.
+inline constexpr int kPointsPerCell = 12;
+
+// The name of the volume histogram, in the working directory.
+inline constexpr const char* kDistributionFileName = "thisVolumeDistri0505.dat";
+
+// The aggregate: a body-centred-cubic packing of Tetras whose vertices are
+// stored once, as lattice points shared by the grains that meet there, with
+// the scratch copy of the one Tetra being worked on and the deformation.
+//
+// The member operations live with their subsystem: lattice and addressing in
+// board/, measures of the scratch Tetra in geometry/, deformation and
+// randomisation in deform/, totals and reports in measures/.
+class TetraBoard {
+ public:
+  // Ends the process with a message when the grain size or the board sizes
+  // cannot make a board, or when its storage cannot be obtained.
+  TetraBoard(int nx, int ny, int nz, double grainSize);
+  TetraBoard(const TetraBoard&) = delete;
+  TetraBoard& operator=(const TetraBoard&) = delete;
+
+  int tetraCapacity() const { return capacity; }
+
+  // Lattice points and Tetra addressing.
+  void generateLattice();
+  void fetchTetra(int i, int j, int k);
+  void storeTetra(int i, int j, int k);
+  void computeCenter(int i, int j, int k);
+
+  // Primitives on the scratch vertices, by vertex number.
+  double distance(int i, int j) const;
+  double triangleArea(int a, int b, int c) const;
+  double quadArea(int a, int b, int c, int d) const;
+  double hexagonArea(int a, int b, int c, int d, int e, int f) const;
+  bool isCoplanar(int a, int b, int c, int d) const;
+  double pyramidVolume(int a, int b, int c) const;
+
+  // Measures of the scratch Tetra.
+  double tetraSurfaceArea() const;
+  double tetraVolume();
+  double regularSurfaceArea() const;
+  double tetraCreaseLength() const;
+  double tetraDiagonalLength() const;
+  double tetraLineLength() const;
+  double tetraLineCreasePart() const;
+  double tetraLineDiagonalPart() const;
+  double regularEdgeLength() const;
+
+  // Deformation.
+  void setStrainMatrix(double s11, double s12, double s13, double s21, double s22, double s23,
+                       double s31, double s32, double s33);
+  void setPlaneStrain(double s11);
+  void setUniaxialX(double s11);
+  void setUniaxialZ(double s33);
+  void setShear(double shear);
+  void applyStrain();
+  void deformCenter();
+
+  // Randomisation.
+  double randomDeviate();
+  void fluctuate(double randomIntensity);
+  void scaleTetras(int type);
+  void scaleTetra(int i, int j, int k, double factor);
+
+  // Totals over every Tetra, weighted by how many Tetras share each part.
+  double totalBoundaryArea();
+  double totalCreaseLength();
+  double totalDiagonalLength();
+  double totalLineLength();
+  double totalVolume();
+
+  // File reports.
+  void writeVolumeDistribution();
+  void dumpVertices(const char* fileName);
+
+  // The process's one source of random integers; a driver may set its state.
+  Lcg15 randomSource;
+  double lastDeviate = 0.0;
+  std::ofstream dumpFile;
+  std::ofstream distributionFile;
+
+  // Configuration, set once by construction.
+  int pointCount = 0;
+  int nx = 0;
+  int ny = 0;
+  int nz = 0;
+  int capacity = 0;
+  int cellsX = 0;
+  int cellsY = 0;
+  int cellsZ = 0;
+  double grainSize = 0.0;
+  double quarterGrain = 0.0;
+  double halfGrain = 0.0;
+  Point3 tetraCenter;
+  double coplanarTolerance = 1e-9;
+  float dumpExtent = 0.0f;
+
+  // Lattice point n is (pointX[n], pointY[n], pointZ[n]).
+  std::unique_ptr<double[]> pointX;
+  std::unique_ptr<double[]> pointY;
+  std::unique_ptr<double[]> pointZ;
+  TetraVertices tetraVertices{};
+  StrainMatrix strainMatrix = kIdentityStrain;
+};
+
+}  // namespace tetrastereo

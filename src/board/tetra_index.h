@@ -1,0 +1,28 @@
+#pragma once
+
+namespace tetrastereo {
+
+// A triple names a Tetra when its three indices are all even or all odd.
+// The remainder truncates toward zero, so a negative odd index is neither.
+enum class TetraParity { kEven, kOdd, kMixed };
+
+inline TetraParity tetraParity(int i, int j, int k) {
+  if (i % 2 == 1 && j % 2 == 1 && k % 2 == 1) return TetraParity::kOdd;
+  if (i % 2 == 0 && j % 2 == 0 && k % 2 == 0) return TetraParity::kEven;
+  return TetraParity::kMixed;
+}
+
+inline bool isTetra(int i, int j, int k) { return tetraParity(i, j, k) != TetraParity::kMixed; }
+
+// Every walk over the board visits the Tetras in this order: i outermost,
+// k innermost, skipping triples of mixed parity. Sums, random draws and the
+// sequential grain scaling all depend on it.
+template <typename Visit>
+void forEachTetra(int nx, int ny, int nz, Visit&& visit) {
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k)
+        if (isTetra(i, j, k)) visit(i, j, k);
+}
+
+}  // namespace tetrastereo

@@ -1,0 +1,59 @@
+#include <cmath>
+
+#include "board/fatal.h"
+#include "board/tetra_board.h"
+#include "deform/strain_matrix.h"
+
+namespace tetrastereo {
+namespace {
+
+constexpr const char* kZeroS11 = "s11=0 is not allowed\n";
+constexpr const char* kZeroS33 = "s33=0 is not allowed\n";
+
+// The modes that divide by their argument refuse one that is zero in single
+// precision: -0.0 and magnitudes that narrow to zero as well, not NaN.
+void refuseZero(double argument, const char* message) {
+  if (static_cast<float>(argument) == 0.0f) fatal(message, 1);
+}
+
+}  // namespace
+
+void TetraBoard::setStrainMatrix(double s11, double s12, double s13, double s21, double s22,
+                                 double s23, double s31, double s32, double s33) {
+  strainMatrix = {s11, s12, s13, s21, s22, s23, s31, s32, s33};
+}
+
+// Plane strain: stretch along x, shorten along z, y fixed.
+void TetraBoard::setPlaneStrain(double s11) {
+  refuseZero(s11, kZeroS11);
+  setStrainMatrix(s11, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0 / s11);
+}
+
+// Stretch along x, the two other axes shortened equally to keep the volume.
+void TetraBoard::setUniaxialX(double s11) {
+  refuseZero(s11, kZeroS11);
+  setStrainMatrix(s11, 0.0, 0.0, 0.0, 1.0 / std::sqrt(s11), 0.0, 0.0, 0.0, 1.0 / std::sqrt(s11));
+}
+
+void TetraBoard::setUniaxialZ(double s33) {
+  refuseZero(s33, kZeroS33);
+  setStrainMatrix(1.0 / std::sqrt(s33), 0.0, 0.0, 0.0, 1.0 / std::sqrt(s33), 0.0, 0.0, 0.0, s33);
+}
+
+// Simple shear: x moves in proportion to z.
+void TetraBoard::setShear(double shear) {
+  setStrainMatrix(1.0, 0.0, shear, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0);
+}
+
+void TetraBoard::applyStrain() {
+  for (int n = 0; n < pointCount; ++n) {
+    const Point3 image = strained(strainMatrix, {pointX[n], pointY[n], pointZ[n]});
+    pointX[n] = image.x;
+    pointY[n] = image.y;
+    pointZ[n] = image.z;
+  }
+}
+
+void TetraBoard::deformCenter() { tetraCenter = strained(strainMatrix, tetraCenter); }
+
+}  // namespace tetrastereo
