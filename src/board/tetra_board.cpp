@@ -34,9 +34,21 @@ std::unique_ptr<double[]> obtainCoordinates(int count) {
   return std::unique_ptr<double[]>(new (std::nothrow) double[static_cast<std::size_t>(count)]());
 }
 
+std::int64_t capacityOf(int nx, int ny, int nz) { return countOrZero({2, nx, ny, nz}); }
+
+std::int64_t pointCountOf(int nx, int ny, int nz) {
+  return countOrZero(
+      {std::int64_t{nx} + 1, std::int64_t{ny} + 1, std::int64_t{nz} + 1, kPointsPerCell});
+}
+
 }  // namespace
 
-TetraBoard::TetraBoard(int nx, int ny, int nz, double grainSize)
+bool boardCountsFit(int nx, int ny, int nz) {
+  return nx >= 1 && ny >= 1 && nz >= 1 && capacityOf(nx, ny, nz) != 0 &&
+         pointCountOf(nx, ny, nz) != 0;
+}
+
+TetraBoard::TetraBoard(int nx, int ny, int nz, double grainSize, const char* distributionFileName)
     : nx(nx), ny(ny), nz(nz), grainSize(grainSize) {
   if (grainSize < kSmallestGrain) fatal(kGrainTooSmall, 1);
   halfGrain = grainSize / 2;
@@ -45,9 +57,8 @@ TetraBoard::TetraBoard(int nx, int ny, int nz, double grainSize)
   // A size below 1 on any axis holds no Tetra; sizes whose counts do not fit
   // the 32-bit fields cannot be stored.
   if (nx < 1 || ny < 1 || nz < 1) fatal(kNoTetras, 1);
-  const std::int64_t checkedCapacity = countOrZero({2, nx, ny, nz});
-  const std::int64_t checkedPointCount =
-      countOrZero({std::int64_t{nx} + 1, std::int64_t{ny} + 1, std::int64_t{nz} + 1, kPointsPerCell});
+  const std::int64_t checkedCapacity = capacityOf(nx, ny, nz);
+  const std::int64_t checkedPointCount = pointCountOf(nx, ny, nz);
   if (checkedCapacity == 0 || checkedPointCount == 0) fatal(kLowMemory, 1);
 
   capacity = static_cast<int>(checkedCapacity);
@@ -62,7 +73,8 @@ TetraBoard::TetraBoard(int nx, int ny, int nz, double grainSize)
   if (!pointX || !pointY || !pointZ) fatal(kLowMemory, 1);
 
   // Created or emptied; a failure to open shows when a report writes to it.
-  distributionFile.open(kDistributionFileName, std::ios::out | std::ios::trunc);
+  if (distributionFileName != nullptr)
+    distributionFile.open(distributionFileName, std::ios::out | std::ios::trunc);
 }
 
 }  // namespace tetrastereo

@@ -16,6 +16,9 @@ inline constexpr int kPointsPerCell = 12;
 // The name of the volume histogram, in the working directory.
 inline constexpr const char* kDistributionFileName = "thisVolumeDistri0505.dat";
 
+// Whether sizes of at least 1 give counts that the board's 32-bit fields hold.
+bool boardCountsFit(int nx, int ny, int nz);
+
 // The aggregate: a body-centred-cubic packing of Tetras whose vertices are
 // stored once, as lattice points shared by the grains that meet there, with
 // the scratch copy of the one Tetra being worked on and the deformation.
@@ -26,8 +29,11 @@ inline constexpr const char* kDistributionFileName = "thisVolumeDistri0505.dat";
 class TetraBoard {
  public:
   // Ends the process with a message when the grain size or the board sizes
-  // cannot make a board, or when its storage cannot be obtained.
-  TetraBoard(int nx, int ny, int nz, double grainSize);
+  // cannot make a board, or when its storage cannot be obtained. A driver
+  // that never writes the volume histogram passes no file name for it, so
+  // that building the board leaves the working directory alone.
+  TetraBoard(int nx, int ny, int nz, double grainSize,
+             const char* distributionFileName = kDistributionFileName);
   TetraBoard(const TetraBoard&) = delete;
   TetraBoard& operator=(const TetraBoard&) = delete;
 
@@ -73,6 +79,7 @@ class TetraBoard {
   void fluctuate(double randomIntensity);
   void scaleTetras(int type);
   void scaleTetra(int i, int j, int k, double factor);
+  void keepTetraSizes();
 
   // Totals over every Tetra, weighted by how many Tetras share each part.
   double totalBoundaryArea();

@@ -14,6 +14,13 @@ inline TetraParity tetraParity(int i, int j, int k) {
 
 inline bool isTetra(int i, int j, int k) { return tetraParity(i, j, k) != TetraParity::kMixed; }
 
+// The number of Tetras on a board: the all-even and the all-odd triples.
+inline long long tetraCountOf(int nx, int ny, int nz) {
+  const auto even = [](int n) -> long long { return (n + 1) / 2; };
+  const auto odd = [](int n) -> long long { return n / 2; };
+  return even(nx) * even(ny) * even(nz) + odd(nx) * odd(ny) * odd(nz);
+}
+
 // Every walk over the board visits the Tetras in this order: i outermost,
 // k innermost, skipping triples of mixed parity. Sums, random draws and the
 // sequential grain scaling all depend on it.

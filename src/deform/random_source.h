@@ -13,8 +13,10 @@ struct Lcg15 {
   static constexpr int kMaximum = 32767;
 
   std::uint32_t state = 1u;
+  std::uint64_t draws = 0;  // draws since construction; the period is 2^32
 
   int next() {
+    ++draws;
     state = state * kMultiplier + kIncrement;
     return static_cast<int>((state >> 16) & 0x7FFFu);
   }

@@ -59,6 +59,12 @@ void TetraBoard::scaleTetras(int type) {
   });
 }
 
+// A scaling factor of 1 for every grain: one deviate drawn per Tetra, as the
+// scaling laws draw, and no vertex moved.
+void TetraBoard::keepTetraSizes() {
+  forEachTetra(nx, ny, nz, [&](int, int, int) { randomDeviate(); });
+}
+
 void TetraBoard::scaleTetra(int i, int j, int k, double factor) {
   computeCenter(i, j, k);
   const double pull = 1 - factor;

@@ -2,10 +2,17 @@
 
 namespace tetrastereo {
 
+// A scaling type under which every grain keeps its size (a factor of 1),
+// still drawing one deviate per grain.
+inline constexpr int kKeepGrainSize = 0;
+
+// The deformation mode whose reference is the unsheared board.
+inline constexpr int kShearMode = 4;
+
 // What every step of a run reads: the deformation and the scaling law.
 struct StepSettings {
   int deformationMode;  // 1 plane strain, 2 stretch x, 3 stretch z, 4 shear, 5 stretch with shear
-  int scalingType;      // the grain-size scaling law, 1 to 4
+  int scalingType;      // the grain-size scaling law, 1 to 4, or kKeepGrainSize
   double mode5Shear;    // mode 5 sets s13 to mode5Shear / para
 };
 

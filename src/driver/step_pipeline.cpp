@@ -5,8 +5,6 @@
 namespace tetrastereo {
 namespace {
 
-constexpr int kShearMode = 4;
-
 void setDeformation(TetraBoard& board, const StepSettings& settings, double para) {
   switch (settings.deformationMode) {
     case 1:
@@ -44,7 +42,10 @@ StepMeasures measureStep(TetraBoard& board, const StepSettings& settings,
                          bool referenceStep) {
   board.generateLattice();
   board.fluctuate(randomIntensity);
-  board.scaleTetras(settings.scalingType);
+  if (settings.scalingType == kKeepGrainSize)
+    board.keepTetraSizes();
+  else
+    board.scaleTetras(settings.scalingType);
   const bool shear = settings.deformationMode == kShearMode;
   if (referenceStep && shear) {
     board.setShear(0.0);

@@ -1,0 +1,255 @@
+#include "sweep/sweep_options.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "board/tetra_board.h"
+#include "driver/run_configuration.h"
+
+namespace tetrastereo {
+namespace {
+
+constexpr std::size_t kMostParaValues = 1000000;
+
+// A bad value, named with its option and what the option accepts.
+struct BadOption {
+  std::string message;
+};
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(separator, start)) != std::string_view::npos;
+       start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+template <typename Number>
+std::optional<Number> parseNumber(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseFinite(std::string_view text) {
+  const auto value = parseNumber<double>(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+BadOption bad(const char* option, const std::string& value, const char* accepted) {
+  return {std::string(option) + " " + value + ": expected " + accepted};
+}
+
+void parseBoard(const std::string& text, SweepOptions& options) {
+  const auto parts = split(text, ',');
+  std::optional<int> sizes[3];
+  if (parts.size() == 3)
+    for (int axis = 0; axis < 3; ++axis) sizes[axis] = parseNumber<int>(parts[axis]);
+  if (parts.size() != 3 || !sizes[0] || !sizes[1] || !sizes[2] || *sizes[0] < 1 ||
+      *sizes[1] < 1 || *sizes[2] < 1)
+    throw bad("--board", text, "three whole numbers NX,NY,NZ, each at least 1");
+  if (!boardCountsFit(*sizes[0], *sizes[1], *sizes[2]))
+    throw bad("--board", text, "a board whose lattice point count fits a 32-bit integer");
+  options.nx = *sizes[0];
+  options.ny = *sizes[1];
+  options.nz = *sizes[2];
+}
+
+void parseGrain(const std::string& text, SweepOptions& options) {
+  const auto grain = parseFinite(text);
+  if (!grain || *grain < 1e-10) throw bad("--grain", text, "a finite number of at least 1e-10");
+  options.grainSize = *grain;
+}
+
+void parseMode(const std::string& text, SweepOptions& options) {
+  const auto mode = parseNumber<int>(text);
+  if (!mode || *mode < 1 || *mode > 5) throw bad("--mode", text, "a whole number from 1 to 5");
+  options.deformationMode = *mode;
+}
+
+void parseScaling(const std::string& text, SweepOptions& options) {
+  const auto type = parseNumber<int>(text);
+  if (text == "none")
+    options.scalingType = kKeepGrainSize;
+  else if (type && *type >= 1 && *type <= 4)
+    options.scalingType = *type;
+  else
+    throw bad("--scaling", text, "1, 2, 3, 4 or none");
+}
+
+void parseIntensities(const std::string& text, SweepOptions& options) {
+  options.intensities.clear();
+  for (const auto part : split(text, ',')) {
+    const auto intensity = parseFinite(part);
+    if (!intensity || *intensity < -1 || *intensity > 1)
+      throw bad("--intensities", text, "comma-separated numbers within -1 and 1");
+    options.intensities.push_back(*intensity);
+  }
+}
+
+// FROM:TO:STEP gives FROM + k × STEP up to TO, each value from one product
+// and one sum, so that no error accumulates along the sweep.
+std::vector<double> paraRange(const std::string& text) {
+  const auto parts = split(text, ':');
+  const char* accepted = "FROM:TO:STEP with FROM <= TO and STEP > 0, or a comma-separated list";
+  if (parts.size() != 3) throw bad("--para", text, accepted);
+  const auto from = parseFinite(parts[0]), to = parseFinite(parts[1]), step = parseFinite(parts[2]);
+  if (!from || !to || !step || *step <= 0 || *from > *to) throw bad("--para", text, accepted);
+  const double steps = std::floor((*to - *from) / *step + 1e-9);
+  if (!(steps < kMostParaValues)) throw bad("--para", text, "at most a million values");
+  std::vector<double> values;
+  for (int k = 0; k <= static_cast<int>(steps); ++k) values.push_back(*from + k * *step);
+  return values;
+}
+
+void parseParas(const std::string& text, SweepOptions& options) {
+  if (text.find(':') != std::string::npos) {
+    options.paras = paraRange(text);
+    return;
+  }
+  options.paras.clear();
+  for (const auto part : split(text, ',')) {
+    const auto para = parseFinite(part);
+    if (!para) throw bad("--para", text, "comma-separated numbers, or FROM:TO:STEP");
+    options.paras.push_back(*para);
+  }
+}
+
+// Modes 1, 2, 3 and 5 divide by para and take its logarithm; modes 1 to 3
+// also refuse a value that is zero in single precision.
+void checkParasForMode(const std::string& text, const SweepOptions& options) {
+  if (options.deformationMode == 4) return;
+  for (const double para : options.paras)
+    if (!(para > 0) || static_cast<float>(para) == 0.0f)
+      throw bad("--para", text, "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
+}
+
+void parseSeed(const std::string& text, SweepOptions& options) {
+  const auto seed = parseNumber<std::uint64_t>(text);
+  if (!seed || *seed > std::numeric_limits<std::uint32_t>::max())
+    throw bad("--seed", text, "a whole number from 0 to 4294967295");
+  options.seed = static_cast<std::uint32_t>(*seed);
+}
+
+void parseReplicates(const std::string& text, SweepOptions& options) {
+  const auto replicates = parseNumber<int>(text);
+  if (!replicates || *replicates < 1) throw bad("--replicates", text, "a whole number of at least 1");
+  options.replicates = *replicates;
+}
+
+void parseFormat(const std::string& text, SweepOptions& options) {
+  if (text == "csv")
+    options.format = OutputFormat::kCsv;
+  else if (text == "report")
+    options.format = OutputFormat::kReport;
+  else
+    throw bad("--format", text, "csv or report");
+}
+
+// A file to be written: its directory must exist and take new files, and
+// the name must not be a directory.
+void checkOutputPath(const char* option, const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  const fs::path directory = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code error;
+  if (path.empty() || !file.has_filename())
+    throw bad(option, "'" + path + "'", "a file name");
+  if (!fs::is_directory(directory, error))
+    throw bad(option, path, "a file in an existing directory");
+  if (fs::is_directory(file, error)) throw bad(option, path, "a file name, not a directory");
+  if (access(directory.c_str(), W_OK | X_OK) != 0)
+    throw bad(option, path, "a file in a directory that can be written");
+}
+
+}  // namespace
+
+// Each option is read as text and checked by its own parser, so that every
+// bad value gets one message in the same form.
+struct TextOption {
+  const char* name;
+  const char* help;
+  void (*parse)(const std::string&, SweepOptions&);
+  std::string text;
+};
+
+int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) {
+  CLI::App app{
+      "Runs the grain-structure experiment with a configuration from the command line and "
+      "writes one row per replicate, intensity and para.",
+      "tetrastereo-sweep"};
+  app.set_version_flag("--version", std::string("tetrastereo-sweep ") + TETRASTEREO_VERSION);
+  TextOption textOptions[] = {
+      {"--board", "Tetra index positions NX,NY,NZ, each at least 1 [3,2,2]", parseBoard, {}},
+      {"--grain", "grain size d, a finite number of at least 1e-10 [5.0]", parseGrain, {}},
+      {"--mode",
+       "deformation: 1 plane strain, 2 stretch along x, 3 stretch along z, 4 shear, "
+       "5 stretch of x and z with shear [3]",
+       parseMode, {}},
+      {"--scaling", "grain-size scaling law 1, 2, 3, 4, or none (every grain keeps its size) [1]",
+       parseScaling, {}},
+      {"--intensities", "vertex fluctuation intensities within -1 and 1, comma-separated [0,0.5]",
+       parseIntensities, {}},
+      {"--para",
+       "deformation parameter values: a comma-separated list or FROM:TO:STEP; greater than 0 "
+       "in modes 1, 2, 3 and 5 [1:12:1]",
+       parseParas, {}},
+      {"--seed", "starting state of the random source, 0 to 4294967295 [1]", parseSeed, {}},
+      {"--replicates", "repeats of the whole sweep, the random sequence running on [1]",
+       parseReplicates, {}},
+      {"--format", "csv, or report for the fixed experiment's console lines [csv]", parseFormat,
+       {}},
+  };
+  for (TextOption& option : textOptions) app.add_option(option.name, option.text, option.help);
+  app.add_option("--output", options.output, "where the results go [standard output]");
+  app.add_option("--summary", options.summary,
+                 "a CSV of count, mean, standard deviation, minimum and maximum of every "
+                 "measured column per intensity and para over the replicates");
+  app.add_flag("--quiet", options.quiet, "no progress display");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "tetrastereo-sweep: " << e.what() << "; see --help\n";
+    return kUsageError;
+  }
+
+  try {
+    std::string paraText = "1:12:1";
+    for (const TextOption& option : textOptions) {
+      if (app.count(option.name) == 0) continue;
+      option.parse(option.text, options);
+      if (std::string_view(option.name) == "--para") paraText = option.text;
+    }
+    checkParasForMode(paraText, options);
+    if (app.count("--output") > 0) checkOutputPath("--output", options.output);
+    if (app.count("--summary") > 0) checkOutputPath("--summary", options.summary);
+    if (!options.summary.empty() && !options.output.empty() &&
+        std::filesystem::weakly_canonical(options.summary) ==
+            std::filesystem::weakly_canonical(options.output))
+      throw bad("--summary", options.summary, "a file other than the --output file");
+  } catch (const BadOption& e) {
+    std::cerr << "tetrastereo-sweep: " << e.message << "\n";
+    return kUsageError;
+  }
+  return -1;
+}
+
+}  // namespace tetrastereo

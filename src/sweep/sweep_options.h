@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tetrastereo {
+
+enum class OutputFormat { kCsv, kReport };
+
+// A configured experiment. The defaults are the fixed experiment's.
+struct SweepOptions {
+  int nx = 3, ny = 2, nz = 2;
+  double grainSize = 5.0;
+  int deformationMode = 3;
+  int scalingType = 1;  // 1 to 4, or kKeepGrainSize
+  std::vector<double> intensities{0.0, 0.5};
+  std::vector<double> paras{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::uint32_t seed = 1;
+  int replicates = 1;
+  OutputFormat format = OutputFormat::kCsv;
+  std::string output;   // empty: standard output
+  std::string summary;  // empty: no summary
+  bool quiet = false;
+};
+
+// The exit status of a bad command line.
+inline constexpr int kUsageError = 2;
+
+// Reads and checks the whole command line before any work starts. Returns
+// -1 to go on with `options`; otherwise the process's exit status, after
+// help or the version went to standard output (0) or one line naming the
+// option, its value and what is accepted went to standard error (2).
+int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options);
+
+}  // namespace tetrastereo

@@ -1,0 +1,51 @@
+#include "sweep/sweep_runner.h"
+
+#include "board/tetra_board.h"
+#include "board/tetra_index.h"
+#include "driver/run_configuration.h"
+#include "measures/ideal_packing.h"
+
+namespace tetrastereo {
+double sweepDraws(const SweepOptions& options) {
+  const double points = (options.nx + 1.0) * (options.ny + 1.0) * (options.nz + 1.0) * 12;
+  const double perStep = 3 * points + static_cast<double>(tetraCountOf(options.nx, options.ny, options.nz));
+  return perStep * static_cast<double>(options.paras.size()) *
+         static_cast<double>(options.intensities.size()) * options.replicates;
+}
+
+void runSweep(const SweepOptions& options, const SweepListener& listener) {
+  TetraBoard board(options.nx, options.ny, options.nz, options.grainSize, nullptr);
+  board.randomSource.state = options.seed;
+  board.generateLattice();
+  board.fetchTetra(0, 0, 0);
+  const TetraVertices regular = board.tetraVertices;
+  const StepSettings settings{options.deformationMode, options.scalingType, kFixedRun.step.mode5Shear};
+
+  for (int replicate = 0; replicate < options.replicates; ++replicate) {
+    for (std::size_t i = 0; i < options.intensities.size(); ++i) {
+      listener.beginIntensity(replicate, options.intensities[i]);
+      ReferenceTotals reference;
+      TetraShape idealReference{};
+      for (std::size_t p = 0; p < options.paras.size(); ++p) {
+        SweepRow row{replicate, static_cast<int>(i), static_cast<int>(p), options.intensities[i],
+                     {}, 0.0, 0.0, 0.0, 0.0};
+        const bool referenceStep = p == 0;
+        row.step = measureStep(board, settings, reference, row.intensity, options.paras[p],
+                               referenceStep);
+        row.lineRatio = row.step.lineLength / reference.aL0;
+        row.boundaryRatio = row.step.boundaryArea / reference.aSv0;
+        const TetraShape ideal =
+            deformedTetraShape(regular, board.strainMatrix, board.coplanarTolerance);
+        if (referenceStep)
+          idealReference = options.deformationMode == kShearMode
+                               ? deformedTetraShape(regular, kIdentityStrain, board.coplanarTolerance)
+                               : ideal;
+        row.idealLineRatio = ideal.creaseLength / idealReference.creaseLength;
+        row.idealBoundaryRatio = ideal.surfaceArea / idealReference.surfaceArea;
+        listener.row(row);
+      }
+    }
+  }
+}
+
+}  // namespace tetrastereo

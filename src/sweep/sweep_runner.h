@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+
+#include "driver/step_pipeline.h"
+#include "sweep/sweep_options.h"
+
+namespace tetrastereo {
+
+// One step of a configured sweep with what it measured.
+struct SweepRow {
+  int replicate;       // from 0
+  int intensityIndex;  // position in the intensity list
+  int paraIndex;       // position in the para list; 0 is the reference step
+  double intensity;
+  StepMeasures step;
+  double lineRatio;           // L / aL0, a full double quotient
+  double boundaryRatio;       // Sv / aSv0
+  double idealLineRatio;      // the perfect packing's crease ratio under the same matrices
+  double idealBoundaryRatio;  // and its boundary area ratio
+};
+
+// The number of random deviates a whole run draws.
+double sweepDraws(const SweepOptions& options);
+
+// What a run tells its caller as it goes: the start of each intensity,
+// before any of its steps can end the process, and each row as soon as it is
+// measured.
+struct SweepListener {
+  std::function<void(int replicate, double intensity)> beginIntensity;
+  std::function<void(const SweepRow&)> row;
+};
+
+// Runs every replicate, intensity and para in order on one board. Each
+// intensity takes its reference at its first para, as the fixed experiment
+// does.
+void runSweep(const SweepOptions& options, const SweepListener& listener);
+
+}  // namespace tetrastereo

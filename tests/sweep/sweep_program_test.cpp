@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace tetrastereo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildResult;
+
+ChildResult sweep(std::vector<std::string> arguments, const std::string& directory = ".") {
+  arguments.insert(arguments.begin(), TETRASTEREO_SWEEP_EXECUTABLE);
+  return testing::runProgram(arguments, directory);
+}
+
+std::string readFile(const fs::path& name) {
+  std::ifstream in(name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+// A CSV as a list of rows, each a map from column name to text.
+std::vector<std::map<std::string, std::string>> parseCsv(const std::string& text) {
+  const auto lines = splitOn(text, '\n');
+  const auto header = splitOn(lines.at(0), ',');
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const auto cells = splitOn(lines[n], ',');
+    EXPECT_EQ(cells.size(), header.size()) << lines[n];
+    std::map<std::string, std::string> row;
+    for (std::size_t c = 0; c < header.size() && c < cells.size(); ++c) row[header[c]] = cells[c];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+double number(const std::map<std::string, std::string>& row, const std::string& column) {
+  return std::stod(row.at(column));
+}
+
+std::string narrowedSixDigits(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(static_cast<float>(value)));
+  return text;
+}
+
+// Whether a full double reads as the six significant digits that were
+// printed of it, allowing for the narrowing of L and Sv before the division.
+bool agreesWithPrinted(double value, const std::string& printed) {
+  const double shown = std::stod(printed);
+  const double halfDigit = 0.5 * std::pow(10.0, std::floor(std::log10(std::abs(shown))) - 5);
+  return std::abs(value - shown) <= halfDigit * 1.001 + 1e-7 * std::abs(value);
+}
+
+std::vector<std::string> directoryListing(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SweepProgram, ReportFormatIsTheFixedProgramsOutput) {
+  fs::create_directory("fixed");
+  const ChildResult fixed = testing::runProgram({TETRASTEREO_EXECUTABLE}, "fixed");
+  const ChildResult report = sweep({"--format", "report", "--quiet"});
+  EXPECT_EQ(report.status, 0);
+  EXPECT_EQ(report.output, fixed.output);
+  EXPECT_EQ(report.output, readFile(TETRASTEREO_TEST_DATA "/driver/fixed_run.expected"));
+  EXPECT_FALSE(fs::exists("thisVolumeDistri0505.dat"));  // the sweep writes no histogram
+}
+
+// The CSV carries full doubles; narrowed and printed to six digits they
+// read as the fixed program's columns.
+TEST(SweepProgram, DefaultCsvHoldsTheFixedExperimentsNumbers) {
+  const ChildResult csv = sweep({"--quiet"});
+  ASSERT_EQ(csv.status, 0);
+  const auto rows = parseCsv(csv.output);
+  ASSERT_EQ(rows.size(), 24u);
+  const auto fixedLines = splitOn(readFile(TETRASTEREO_TEST_DATA "/driver/fixed_run.expected"), '\n');
+  std::vector<std::string> reportLines(fixedLines.begin() + 3, fixedLines.begin() + 15);
+  reportLines.insert(reportLines.end(), fixedLines.begin() + 18, fixedLines.begin() + 30);
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const auto& row = rows[n];
+    EXPECT_EQ(row.at("replicate"), "0");
+    EXPECT_EQ(number(row, "intensity"), n < 12 ? 0.0 : 0.5);
+    EXPECT_EQ(number(row, "para"), static_cast<double>(n % 12 + 1));
+    const auto columns = splitOn(reportLines[n], ' ');
+    ASSERT_EQ(columns.size(), 7u);
+    EXPECT_EQ(narrowedSixDigits(number(row, "epsplain")), columns[0]) << n;
+    EXPECT_EQ(narrowedSixDigits(number(row, "edge_theory")), columns[1]) << n;
+    EXPECT_TRUE(agreesWithPrinted(number(row, "line_ratio"), columns[2])) << n;
+    EXPECT_EQ(narrowedSixDigits(number(row, "diagonal_length")), columns[3]) << n;
+    EXPECT_EQ(narrowedSixDigits(number(row, "crease_length")), columns[4]) << n;
+    EXPECT_EQ(narrowedSixDigits(number(row, "surface_theory")), columns[5]) << n;
+    EXPECT_TRUE(agreesWithPrinted(number(row, "boundary_ratio"), columns[6])) << n;
+    EXPECT_NEAR(number(row, "line_length") / number(row, "line_ratio"),
+                number(rows[n - n % 12], "line_length"), 1e-9);
+  }
+}
+
+// diag(0.5, 0.5, 4) is mode 3 at para 4: the regular Tetra's area goes from
+// 83.702 to 133.042 and its crease length from 63.640 to 131.540.
+TEST(SweepProgram, IdealRatiosOfThePerfectPacking) {
+  const ChildResult csv = sweep({"--quiet", "--para", "1,4", "--mode", "3", "--intensities", "0"});
+  ASSERT_EQ(csv.status, 0);
+  const auto rows = parseCsv(csv.output);
+  ASSERT_EQ(rows.size(), 2u);
+  // Within the rounding of the printed three decimals.
+  EXPECT_NEAR(number(rows[1], "ideal_boundary_ratio"), 133.042 / 83.702, 2e-5);
+  EXPECT_NEAR(number(rows[1], "ideal_line_ratio"), 131.540 / 63.640, 3e-5);
+  EXPECT_EQ(number(rows[0], "ideal_line_ratio"), 1.0);
+
+  // On the regular, unperturbed board every grain is that Tetra.
+  for (const char* mode : {"1", "2", "3", "4", "5"}) {
+    const ChildResult regular = sweep({"--quiet", "--mode", mode, "--board", "4,3,3",
+                                       "--intensities", "0", "--scaling", "none", "--para",
+                                       "1,2.5,7"});
+    ASSERT_EQ(regular.status, 0) << mode;
+    for (const auto& row : parseCsv(regular.output)) {
+      EXPECT_NEAR(number(row, "line_ratio"), number(row, "ideal_line_ratio"), 1e-12) << mode;
+      EXPECT_NEAR(number(row, "boundary_ratio"), number(row, "ideal_boundary_ratio"), 1e-12) << mode;
+      EXPECT_EQ(number(row, "diagonal_length"), 0.0) << mode;
+    }
+  }
+}
+
+TEST(SweepProgram, ModeFiveHasNoClosedForm) {
+  const ChildResult csv = sweep({"--quiet", "--mode", "5", "--para", "2"});
+  ASSERT_EQ(csv.status, 0);
+  for (const auto& row : parseCsv(csv.output)) {
+    EXPECT_EQ(row.at("edge_theory"), "nan");
+    EXPECT_EQ(row.at("surface_theory"), "nan");
+    EXPECT_TRUE(std::isfinite(number(row, "ideal_line_ratio")));
+  }
+}
+
+TEST(SweepProgram, ReplicatesRunOnAndSummarise) {
+  const ChildResult run = sweep({"--quiet", "--replicates", "3", "--para", "1,3", "--intensities",
+                                 "0.5", "--output", "rows.csv", "--summary", "summary.csv"});
+  ASSERT_EQ(run.status, 0) << run.errorOutput;
+  EXPECT_EQ(run.output, "");
+  const auto rows = parseCsv(readFile("rows.csv"));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_NE(rows[1].at("line_length"), rows[3].at("line_length"));  // fresh draws each time
+
+  const auto summary = parseCsv(readFile("summary.csv"));
+  ASSERT_EQ(summary.size(), 2u);
+  const auto& cell = summary[1];  // para 3 over the three replicates
+  EXPECT_EQ(cell.at("count"), "3");
+  EXPECT_EQ(number(cell, "para"), 3.0);
+  const double a = number(rows[1], "line_length"), b = number(rows[3], "line_length"),
+               c = number(rows[5], "line_length");
+  const double mean = (a + b + c) / 3;
+  const double deviation =
+      std::sqrt(((a - mean) * (a - mean) + (b - mean) * (b - mean) + (c - mean) * (c - mean)) / 2);
+  EXPECT_DOUBLE_EQ(number(cell, "line_length_mean"), mean);
+  EXPECT_DOUBLE_EQ(number(cell, "line_length_sd"), deviation);
+  EXPECT_EQ(number(cell, "line_length_min"), std::min({a, b, c}));
+  EXPECT_EQ(number(cell, "line_length_max"), std::max({a, b, c}));
+  EXPECT_EQ(cell.at("epsplain"), rows[1].at("epsplain"));
+
+  // One replicate: no spread to speak of.
+  ASSERT_EQ(sweep({"--quiet", "--para", "1", "--intensities", "0", "--summary", "one.csv"}).status, 0);
+  EXPECT_EQ(parseCsv(readFile("one.csv")).at(0).at("line_ratio_sd"), "nan");
+}
+
+TEST(SweepProgram, SeedChoosesTheSequence) {
+  const auto first = sweep({"--quiet", "--para", "2", "--intensities", "0.5"}).output;
+  EXPECT_EQ(sweep({"--quiet", "--para", "2", "--intensities", "0.5", "--seed", "1"}).output, first);
+  EXPECT_NE(sweep({"--quiet", "--para", "2", "--intensities", "0.5", "--seed", "2"}).output, first);
+}
+
+struct BadInput {
+  std::vector<std::string> arguments;
+  const char* mentions;  // the option or value that the message must name
+};
+
+TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
+  fs::create_directory("bad");
+  std::ofstream("bad/existing.csv") << "precious\n";
+  fs::create_directory("bad/a-directory");
+  const BadInput cases[] = {
+      {{"--board", "3,2"}, "--board"},
+      {{"--board", "3,0,2"}, "--board"},
+      {{"--board", "3,x,2"}, "--board"},
+      {{"--board", "2000,2000,2000"}, "32-bit"},
+      {{"--grain", "1e-11"}, "--grain"},
+      {{"--grain", "inf"}, "--grain"},
+      {{"--grain", "five"}, "--grain"},
+      {{"--mode", "6"}, "--mode"},
+      {{"--mode", "2.5"}, "--mode"},
+      {{"--scaling", "5"}, "--scaling"},
+      {{"--scaling", "0"}, "--scaling"},
+      {{"--intensities", "0,1.5"}, "--intensities"},
+      {{"--intensities", "nan"}, "--intensities"},
+      {{"--intensities", ""}, "--intensities"},
+      {{"--para", "0,1"}, "--para"},
+      {{"--mode", "5", "--para", "-1"}, "--para"},
+      {{"--para", "1e-50"}, "--para"},
+      {{"--para", "5:1:1"}, "--para"},
+      {{"--para", "1:5:0"}, "--para"},
+      {{"--para", "1:5"}, "--para"},
+      {{"--seed", "4294967296"}, "--seed"},
+      {{"--seed", "-1"}, "--seed"},
+      {{"--replicates", "0"}, "--replicates"},
+      {{"--format", "json"}, "--format"},
+      {{"--output", "missing/rows.csv"}, "missing/rows.csv"},
+      {{"--output", "bad/a-directory"}, "bad/a-directory"},
+      {{"--summary", "missing/summary.csv"}, "missing/summary.csv"},
+      {{"--output", "bad/existing.csv", "--summary", "bad/existing.csv"}, "--summary"},
+      {{"--output", "bad/existing.csv", "--mode", "9"}, "--mode"},
+      {{"--unknown"}, "--unknown"},
+      {{"stray"}, "stray"},
+      {{"--mode"}, "--mode"},
+  };
+  for (const BadInput& c : cases) {
+    const ChildResult r = sweep(c.arguments);
+    std::string name;
+    for (const auto& argument : c.arguments) name += argument + " ";
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.output, "") << name;
+    EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos) << name << ": " << r.errorOutput;
+    EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1) << name;
+  }
+  EXPECT_EQ(readFile("bad/existing.csv"), "precious\n");
+  EXPECT_EQ(directoryListing("bad"), (std::vector<std::string>{"a-directory", "existing.csv"}));
+}
+
+TEST(SweepProgram, ModeFourAcceptsZeroAndNegativeShear) {
+  const ChildResult r = sweep({"--quiet", "--mode", "4", "--para=-1:1:0.5", "--intensities", "0"});
+  EXPECT_EQ(r.status, 0) << r.errorOutput;
+  EXPECT_EQ(parseCsv(r.output).size(), 5u);
+}
+
+// An inverted grain at a reference step ends the run as the fixed program
+// does; the files it was writing never appear and what was there stays.
+TEST(SweepProgram, FatalStepLeavesNoPartialFile) {
+  fs::create_directory("fatal");
+  std::ofstream("fatal/rows.csv") << "precious\n";
+  const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "1", "--scaling",
+                               "3", "--para", "1", "--seed", "2", "--output", "fatal/rows.csv",
+                               "--summary", "fatal/summary.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "found negative volume\n");
+  EXPECT_EQ(readFile("fatal/rows.csv"), "precious\n");
+  EXPECT_EQ(directoryListing("fatal"), std::vector<std::string>{"rows.csv"});
+}
+
+TEST(SweepProgram, CompleteOutputReplacesTheOldFile) {
+  fs::create_directory("done");
+  std::ofstream("done/rows.csv") << "old\n";
+  const ChildResult r = sweep({"--quiet", "--para", "1,2", "--output", "done/rows.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(parseCsv(readFile("done/rows.csv")).size(), 4u);
+  EXPECT_EQ(directoryListing("done"), std::vector<std::string>{"rows.csv"});
+}
+
+TEST(SweepProgram, HelpAndVersion) {
+  const ChildResult help = sweep({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--intensities"), std::string::npos);
+  const ChildResult version = sweep({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("tetrastereo-sweep ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tetrastereo

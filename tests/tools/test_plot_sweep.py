@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""End-to-end test of tools/plot-sweep.
+
+    python3 tests/tools/test_plot_sweep.py --plot tools/plot-sweep [--sweep PATH]
+
+With --sweep the data come from a small run of tetrastereo-sweep (rows and
+summary); without it, from a row CSV and a summary CSV written here. The plot
+tool runs under this same interpreter, which therefore needs matplotlib.
+Exit status 0 on pass, 1 on a failed check, 77 if matplotlib is missing.
+"""
+
+import argparse
+import csv
+import math
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+SKIP = 77
+
+ROW_COLUMNS = ["replicate", "intensity", "para", "epsplain", "edge_theory", "surface_theory",
+               "line_ratio", "diagonal_length", "crease_length", "boundary_ratio", "line_length",
+               "boundary_area", "ideal_line_ratio", "ideal_boundary_ratio"]
+MEASURES = ["line_ratio", "diagonal_length", "crease_length", "boundary_ratio", "line_length",
+            "boundary_area"]
+SUMMARY_COLUMNS = (["intensity", "para", "count", "epsplain", "edge_theory", "surface_theory",
+                    "ideal_line_ratio", "ideal_boundary_ratio"]
+                   + [f"{name}_{stat}" for name in MEASURES for stat in ("mean", "sd", "min", "max")])
+PER_PARA = ["epsplain", "edge_theory", "surface_theory", "ideal_line_ratio",
+            "ideal_boundary_ratio"]
+
+REPLICATES = 3
+INTENSITIES = [0.0, 0.5]
+PARAS = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def text(value):
+    if math.isnan(value):
+        return "nan"
+    if value == int(value):
+        return str(int(value))
+    return repr(value)
+
+
+# ---------------------------------------------------------------- data
+
+def write_csv(path, columns, records):
+    with open(path, "w", newline="") as stream:
+        writer = csv.writer(stream, lineterminator="\n")
+        writer.writerow(columns)
+        for record in records:
+            writer.writerow([record[name] if isinstance(record[name], str) else text(record[name])
+                             for name in columns])
+
+
+def read_csv(path):
+    with open(path, newline="") as stream:
+        reader = csv.DictReader(stream)
+        return reader.fieldnames, list(reader)
+
+
+def made_up_rows():
+    """A stretch-like sweep: ratios that grow with strain, scattered by replicate."""
+    draw = random.Random(20240611)
+    records = []
+    for replicate in range(REPLICATES):
+        for intensity in INTENSITIES:
+            for para in PARAS:
+                strain = 0.2 * (para - 1.0)
+                ideal_line = 1.0 + 0.35 * strain ** 1.2
+                ideal_boundary = 1.0 + 0.22 * strain ** 1.3
+                line = ideal_line * (1.0 + 0.04 * intensity) + draw.gauss(0.0, 0.01 + 0.02 * intensity)
+                boundary = ideal_boundary * (1.0 + 0.03 * intensity) + draw.gauss(0.0, 0.01 + 0.02 * intensity)
+                records.append({
+                    "replicate": float(replicate), "intensity": intensity, "para": para,
+                    "epsplain": strain, "edge_theory": 1.0 + 0.33 * strain ** 1.15,
+                    "surface_theory": 1.0 + 0.2 * strain ** 1.25,
+                    "line_ratio": line, "diagonal_length": 40.0 * line, "crease_length": 60.0 * line,
+                    "boundary_ratio": boundary, "line_length": 100.0 * line,
+                    "boundary_area": 250.0 * boundary, "ideal_line_ratio": ideal_line,
+                    "ideal_boundary_ratio": ideal_boundary})
+    return records
+
+
+def summarise(records):
+    """The replicate summary of row records, computed independently of the tool."""
+    groups = {}
+    for record in records:
+        groups.setdefault((record["intensity"], record["para"]), []).append(record)
+    summary = []
+    for (intensity, para), group in groups.items():
+        out = {"intensity": intensity, "para": para, "count": float(len(group))}
+        out.update({name: group[0][name] for name in PER_PARA})
+        for name in MEASURES:
+            values = [record[name] for record in group]
+            mean = sum(values) / len(values)
+            out[f"{name}_mean"] = mean
+            out[f"{name}_sd"] = (math.sqrt(sum((v - mean) ** 2 for v in values) / (len(values) - 1))
+                                 if len(values) > 1 else math.nan)
+            out[f"{name}_min"] = min(values)
+            out[f"{name}_max"] = max(values)
+        summary.append(out)
+    return summary
+
+
+# ---------------------------------------------------------------- images
+
+def png_size(path):
+    with open(path, "rb") as stream:
+        head = stream.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
+    check(head[12:16] == b"IHDR", f"{path}: first chunk is not IHDR")
+    return struct.unpack(">II", head[16:24])
+
+
+def pixels(path):
+    import matplotlib.image
+    return matplotlib.image.imread(path)[:, :, :3]
+
+
+def colour_pixels(image, colour, tolerance=0.06):
+    import numpy
+    return int((numpy.abs(image - numpy.asarray(colour)).max(axis=2) < tolerance).sum())
+
+
+def svg_text(path):
+    try:
+        root = ElementTree.parse(path).getroot()
+    except ElementTree.ParseError as error:
+        raise Failure(f"{path} is not well-formed XML: {error}")
+    check(root.tag.endswith("svg"), f"{path}: root element is {root.tag}, not svg")
+    return "\n".join(root.itertext())
+
+
+# ---------------------------------------------------------------- running
+
+class Runner:
+    def __init__(self, plot, directory):
+        self.plot = plot
+        self.directory = directory
+
+    def path(self, name):
+        return os.path.join(self.directory, name)
+
+    def run(self, *arguments):
+        result = subprocess.run([sys.executable, self.plot, *arguments], capture_output=True,
+                                text=True, timeout=180)
+        return result
+
+    def plot_ok(self, *arguments):
+        result = self.run(*arguments)
+        check(result.returncode == 0,
+              f"plot-sweep {' '.join(arguments)} exited {result.returncode}: {result.stderr.strip()}")
+        check(result.stderr == "", f"plot-sweep {' '.join(arguments)} wrote to stderr: "
+              f"{result.stderr.strip()}")
+
+
+def run_sweep(sweep, directory):
+    command = [sweep, "--board", "3,2,2", "--intensities", "0,0.5", "--para", "1:6:1",
+               "--replicates", str(REPLICATES), "--quiet", "--output", "rows.csv",
+               "--summary", "summary.csv"]
+    result = subprocess.run(command, cwd=directory, capture_output=True, text=True, timeout=600)
+    check(result.returncode == 0,
+          f"{' '.join(command)} exited {result.returncode}: {result.stderr.strip()}")
+    rows = os.path.join(directory, "rows.csv")
+    summary = os.path.join(directory, "summary.csv")
+    check(os.path.isfile(rows) and os.path.isfile(summary), "the sweep wrote no CSV files")
+    return rows, summary
+
+
+# ---------------------------------------------------------------- checks
+
+def check_png(t, rows, summary):
+    import matplotlib
+    import numpy
+
+    # A default PNG has the documented size and shows both series.
+    t.plot_ok(rows, "-o", t.path("rows.png"))
+    check(png_size(t.path("rows.png")) == (1000, 450),
+          f"default PNG is {png_size(t.path('rows.png'))} px, expected (1000, 450)")
+    image = pixels(t.path("rows.png"))
+    check(float(image.std()) > 0.1, f"the PNG is nearly blank (pixel sd {float(image.std()):.3f})")
+    cycle = matplotlib.rcParams["axes.prop_cycle"].by_key()["color"]
+    for number, intensity in enumerate(INTENSITIES):
+        colour = matplotlib.colors.to_rgb(cycle[number])
+        found = colour_pixels(image, colour)
+        check(found > 100, f"series for intensity {intensity} ({cycle[number]}) hardly visible: "
+              f"{found} pixels")
+
+    # Means and sds computed from the rows draw the same picture as the summary's.
+    t.plot_ok(summary, "-o", t.path("summary.png"), "--title", "same")
+    t.plot_ok(rows, "-o", t.path("rows-titled.png"), "--title", "same")
+    from_rows = pixels(t.path("rows-titled.png"))
+    from_summary = pixels(t.path("summary.png"))
+    check(from_rows.shape == from_summary.shape, "rows and summary give images of different size")
+    differing = int((numpy.abs(from_rows - from_summary).max(axis=2) > 0.02).sum())
+    check(differing < from_rows.shape[0] * from_rows.shape[1] // 1000,
+          f"rows and summary of the same sweep plot differently ({differing} pixels)")
+
+    # The error bars come from the sd columns: without them the picture changes.
+    columns, records = read_csv(summary)
+    for record in records:
+        for name in ("line_ratio_sd", "boundary_ratio_sd"):
+            record[name] = "nan"
+    write_csv(t.path("no-sd.csv"), columns, records)
+    t.plot_ok(t.path("no-sd.csv"), "-o", t.path("no-sd.png"), "--title", "same")
+    differing = int((numpy.abs(pixels(t.path("no-sd.png")) - from_summary).max(axis=2) > 0.1).sum())
+    check(differing > 200, f"dropping the sds changes only {differing} pixels: no error bars drawn")
+
+    # Size options, and --format over an unknown extension.
+    t.plot_ok(rows, "-o", t.path("small.img"), "--format", "png", "--width", "6", "--height", "3",
+              "--dpi", "50")
+    check(png_size(t.path("small.img")) == (300, 150),
+          f"6x3 in at 50 dpi gave {png_size(t.path('small.img'))} px, expected (300, 150)")
+
+
+def check_svg(t, rows):
+    t.plot_ok(rows, "-o", t.path("rows.svg"), "--mode", "3", "--board", "3,2,2", "--grain", "5")
+    words = svg_text(t.path("rows.svg"))
+    for expected in ("equivalent strain ε (–)", "triple-line length", "grain-boundary area",
+                     f"{REPLICATES} replicates", "intensities 0, 0.5", "para 1–6",
+                     "mode 3", "board 3×2×2", "grain size 5", "intensity 0.5",
+                     "closed form (edge_theory)", "closed form (surface_theory)", "ideal packing"):
+        check(expected in words, f"SVG text lacks {expected!r}")
+
+    # Without a closed form (nan predictions) the curves are left out, quietly.
+    columns, records = read_csv(rows)
+    for record in records:
+        record["edge_theory"] = record["surface_theory"] = "nan"
+    write_csv(t.path("no-theory.csv"), columns, records)
+    t.plot_ok(t.path("no-theory.csv"), "-o", t.path("no-theory.svg"))
+    words = svg_text(t.path("no-theory.svg"))
+    check("closed form (" not in words, "a nan prediction still has a legend entry")
+    check("ideal packing" in words and "intensity 0.5" in words,
+          "without predictions the rest of the figure went missing")
+
+
+def check_bad_inputs(t, rows):
+    with open(rows, newline="") as stream:
+        lines = stream.read().splitlines()
+    header = lines[0].split(",")
+    dropped = header.index("boundary_ratio")
+    without_column = [",".join(f for i, f in enumerate(line.split(",")) if i != dropped)
+                      for line in lines]
+    fields = lines[2].split(",")
+    fields[header.index("line_ratio")] = "twelve"
+    broken_value = lines[:2] + [",".join(fields)] + lines[3:]
+    cases = {
+        "missing file": None,
+        "empty file": "",
+        "header only": lines[0] + "\n",
+        "missing column": "\n".join(without_column) + "\n",
+        "non-numeric value": "\n".join(broken_value) + "\n",
+        "binary data": bytes(range(256)) * 4,
+    }
+    for name, content in cases.items():
+        source = t.path(name.replace(" ", "-") + ".csv")
+        if isinstance(content, bytes):
+            with open(source, "wb") as stream:
+                stream.write(content)
+        elif content is not None:
+            with open(source, "w") as stream:
+                stream.write(content)
+        target = t.path(name.replace(" ", "-") + ".png")
+        result = t.run(source, "-o", target)
+        check(result.returncode == 2, f"{name}: exit status {result.returncode}, expected 2 "
+              f"(stderr: {result.stderr.strip()})")
+        message = result.stderr.strip()
+        check(message and "\n" not in message and "Traceback" not in message,
+              f"{name}: expected one line on stderr, got {result.stderr!r}")
+        check(not os.path.exists(target), f"{name}: an image was written anyway")
+    result = t.run(rows, "-o", t.path("picture.jpeg"))
+    check(result.returncode == 2, f"unknown extension: exit status {result.returncode}, expected 2")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--plot", required=True, help="path of tools/plot-sweep")
+    parser.add_argument("--sweep", help="path of tetrastereo-sweep (default: made-up data)")
+    args = parser.parse_args()
+    try:
+        import matplotlib  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError:
+        print(f"test_plot_sweep: {sys.executable} has no matplotlib (Debian: python3-matplotlib)",
+              file=sys.stderr)
+        return SKIP
+    plot = os.path.abspath(args.plot)
+    with tempfile.TemporaryDirectory(prefix="plot-sweep-test-") as directory:
+        t = Runner(plot, directory)
+        try:
+            if args.sweep:
+                rows, summary = run_sweep(os.path.abspath(args.sweep), directory)
+            else:
+                records = made_up_rows()
+                rows, summary = t.path("rows.csv"), t.path("summary.csv")
+                write_csv(rows, ROW_COLUMNS, records)
+                write_csv(summary, SUMMARY_COLUMNS, summarise(records))
+            check_png(t, rows, summary)
+            check_svg(t, rows)
+            check_bad_inputs(t, rows)
+        except Failure as failure:
+            print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
+    print("plot-sweep: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
