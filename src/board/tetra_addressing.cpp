@@ -1,4 +1,5 @@
 #include <array>
+#include <optional>
 
 #include "board/fatal.h"
 #include "board/tetra_board.h"
@@ -41,43 +42,50 @@ TetraParity checkedParity(int i, int j, int k) {
 
 }  // namespace
 
-void TetraBoard::fetchTetra(int i, int j, int k) {
+void TetraBoard::gatherTetra(int i, int j, int k, TetraVertices& vertices) const {
   if (!onBoard(*this, i, j, k)) fatal(kOutOfBoard, 1);
   const VertexIndices indices = vertexIndices(*this, i, j, k, checkedParity(i, j, k));
   for (int v = 0; v < kTetraVertexCount; ++v) {
     const int n = indices[v];
-    tetraVertices[v] = {pointX[n], pointY[n], pointZ[n]};
+    vertices[v] = {pointX[n], pointY[n], pointZ[n]};
   }
 }
 
-// The exact inverse of fetchTetra. The board test follows the parity test so
+// The exact inverse of gatherTetra. The board test follows the parity test so
 // that a store never writes outside the lattice.
-void TetraBoard::storeTetra(int i, int j, int k) {
+void TetraBoard::scatterTetra(int i, int j, int k, const TetraVertices& vertices) {
   const TetraParity parity = checkedParity(i, j, k);
   if (!onBoard(*this, i, j, k)) fatal(kOutOfBoard, 1);
   const VertexIndices indices = vertexIndices(*this, i, j, k, parity);
   for (int v = 0; v < kTetraVertexCount; ++v) {
     const int n = indices[v];
-    pointX[n] = tetraVertices[v].x;
-    pointY[n] = tetraVertices[v].y;
-    pointZ[n] = tetraVertices[v].z;
+    pointX[n] = vertices[v].x;
+    pointY[n] = vertices[v].y;
+    pointZ[n] = vertices[v].z;
   }
 }
 
+void TetraBoard::fetchTetra(int i, int j, int k) { gatherTetra(i, j, k, tetraVertices); }
+
+void TetraBoard::storeTetra(int i, int j, int k) { scatterTetra(i, j, k, tetraVertices); }
+
 // The centre in the regular packing, whatever the lattice points hold: even
 // Tetras at cell centres, odd ones at cell corners.
-void TetraBoard::computeCenter(int i, int j, int k) {
+std::optional<Point3> TetraBoard::regularCenter(int i, int j, int k) const {
   switch (tetraParity(i, j, k)) {
     case TetraParity::kOdd:
-      tetraCenter = {(i / 2 + 1) * grainSize, (j / 2 + 1) * grainSize, (k / 2 + 1) * grainSize};
-      break;
+      return Point3{(i / 2 + 1) * grainSize, (j / 2 + 1) * grainSize, (k / 2 + 1) * grainSize};
     case TetraParity::kEven:
-      tetraCenter = {(i / 2 + 0.5) * grainSize, (j / 2 + 0.5) * grainSize,
-                     (k / 2 + 0.5) * grainSize};
-      break;
+      return Point3{(i / 2 + 0.5) * grainSize, (j / 2 + 0.5) * grainSize,
+                    (k / 2 + 0.5) * grainSize};
     case TetraParity::kMixed:
       break;
   }
+  return std::nullopt;
+}
+
+void TetraBoard::computeCenter(int i, int j, int k) {
+  if (const auto center = regularCenter(i, j, k)) tetraCenter = *center;
 }
 
 }  // namespace tetrastereo

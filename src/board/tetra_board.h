@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "board/point3.h"
 #include "deform/random_source.h"
@@ -39,11 +40,16 @@ class TetraBoard {
 
   int tetraCapacity() const { return capacity; }
 
-  // Lattice points and Tetra addressing.
+  // Lattice points and Tetra addressing. fetchTetra and storeTetra work on
+  // the board's scratch; gatherTetra, scatterTetra and regularCenter on the
+  // caller's storage, so that many Tetras can be worked on at once.
   void generateLattice();
   void fetchTetra(int i, int j, int k);
   void storeTetra(int i, int j, int k);
   void computeCenter(int i, int j, int k);
+  void gatherTetra(int i, int j, int k, TetraVertices& vertices) const;
+  void scatterTetra(int i, int j, int k, const TetraVertices& vertices);
+  std::optional<Point3> regularCenter(int i, int j, int k) const;
 
   // Primitives on the scratch vertices, by vertex number.
   double distance(int i, int j) const;

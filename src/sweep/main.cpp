@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     writeFluctuationLine(out, intensity);
     flushToConsole();
   };
-  listener.row = [&](const SweepRow& row) {
+  listener.row = [&](const SweepRow& row, const TetraBoard&) {
     if (report)
       writeReportLine(out, row.step);
     else

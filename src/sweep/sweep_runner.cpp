@@ -42,7 +42,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
                                : ideal;
         row.idealLineRatio = ideal.creaseLength / idealReference.creaseLength;
         row.idealBoundaryRatio = ideal.surfaceArea / idealReference.surfaceArea;
-        listener.row(row);
+        listener.row(row, board);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "board/tetra_board.h"
 #include "driver/step_pipeline.h"
 #include "sweep/sweep_options.h"
 
@@ -25,10 +26,10 @@ double sweepDraws(const SweepOptions& options);
 
 // What a run tells its caller as it goes: the start of each intensity,
 // before any of its steps can end the process, and each row as soon as it is
-// measured.
+// measured, with the board as that step left it (deformed).
 struct SweepListener {
   std::function<void(int replicate, double intensity)> beginIntensity;
-  std::function<void(const SweepRow&)> row;
+  std::function<void(const SweepRow&, const TetraBoard&)> row;
 };
 
 // Runs every replicate, intensity and para in order on one board. Each

@@ -200,8 +200,14 @@ def check_png(t, rows, summary):
         check(found > 100, f"series for intensity {intensity} ({cycle[number]}) hardly visible: "
               f"{found} pixels")
 
-    # Means and sds computed from the rows draw the same picture as the summary's.
-    t.plot_ok(summary, "-o", t.path("summary.png"), "--title", "same")
+    # Means and sds computed from the rows draw the same picture as the summary's,
+    # even with the summary's steps in reverse order (the lines follow the strain).
+    columns, records = read_csv(summary)
+    intensities = list(dict.fromkeys(record["intensity"] for record in records))
+    backwards = [record for intensity in intensities
+                 for record in reversed([r for r in records if r["intensity"] == intensity])]
+    write_csv(t.path("backwards.csv"), columns, backwards)
+    t.plot_ok(t.path("backwards.csv"), "-o", t.path("summary.png"), "--title", "same")
     t.plot_ok(rows, "-o", t.path("rows-titled.png"), "--title", "same")
     from_rows = pixels(t.path("rows-titled.png"))
     from_summary = pixels(t.path("summary.png"))
@@ -211,7 +217,6 @@ def check_png(t, rows, summary):
           f"rows and summary of the same sweep plot differently ({differing} pixels)")
 
     # The error bars come from the sd columns: without them the picture changes.
-    columns, records = read_csv(summary)
     for record in records:
         for name in ("line_ratio_sd", "boundary_ratio_sd"):
             record[name] = "nan"

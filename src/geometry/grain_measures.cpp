@@ -1,0 +1,11 @@
+#include "geometry/grain_measures.h"
+
+#include "geometry/tetra_measures.h"
+
+namespace tetrastereo {
+
+GrainMeasures measureGrain(const TetraVertices& v, double coplanarTolerance) {
+  return {surfaceArea(v), creaseLength(v, coplanarTolerance), diagonalLength(v, coplanarTolerance)};
+}
+
+}  // namespace tetrastereo
