@@ -40,6 +40,10 @@ class TetraBoard {
 
   int tetraCapacity() const { return capacity; }
 
+  // How many threads the whole-board operations may use; 1 runs the plain
+  // single-threaded code. Results are the same bits for every count.
+  void setThreadCount(int threads) { threadCount = threads < 1 ? 1 : threads; }
+
   // Lattice points and Tetra addressing. fetchTetra and storeTetra work on
   // the board's scratch; gatherTetra, scatterTetra and regularCenter on the
   // caller's storage, so that many Tetras can be worked on at once.
@@ -119,6 +123,7 @@ class TetraBoard {
   Point3 tetraCenter;
   double coplanarTolerance = 1e-9;
   float dumpExtent = 0.0f;
+  int threadCount = 1;
 
   // Lattice point n is (pointX[n], pointY[n], pointZ[n]).
   std::unique_ptr<double[]> pointX;
