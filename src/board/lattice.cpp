@@ -1,4 +1,7 @@
 #include <array>
+#include <cstdint>
+
+#include "board/parallel_chunks.h"
 
 #include "board/tetra_board.h"
 
@@ -29,9 +32,12 @@ std::array<double, 4> quarterSteps(int cell, double grainSize, double quarterGra
 
 }  // namespace
 
+// Slabs of cells along x are written at once, each from its own first index.
 void TetraBoard::generateLattice() {
-  int n = 0;
-  for (int cx = 0; cx < cellsX; ++cx) {
+  const int pointsPerSlab = cellsY * cellsZ * kPointsPerCell;
+  forEachChunk(threadCount, cellsX, 1, [&](std::int64_t slab, std::int64_t) {
+    const int cx = static_cast<int>(slab);
+    int n = cx * pointsPerSlab;
     const auto xs = quarterSteps(cx, grainSize, quarterGrain);
     for (int cy = 0; cy < cellsY; ++cy) {
       const auto ys = quarterSteps(cy, grainSize, quarterGrain);
@@ -45,7 +51,8 @@ void TetraBoard::generateLattice() {
         }
       }
     }
-  }
+  });
+  ++latticeVersion;
 }
 
 }  // namespace tetrastereo

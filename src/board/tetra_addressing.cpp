@@ -51,9 +51,14 @@ void TetraBoard::gatherTetra(int i, int j, int k, TetraVertices& vertices) const
   }
 }
 
+void TetraBoard::scatterTetra(int i, int j, int k, const TetraVertices& vertices) {
+  writeTetra(i, j, k, vertices);
+  ++latticeVersion;
+}
+
 // The exact inverse of gatherTetra. The board test follows the parity test so
 // that a store never writes outside the lattice.
-void TetraBoard::scatterTetra(int i, int j, int k, const TetraVertices& vertices) {
+void TetraBoard::writeTetra(int i, int j, int k, const TetraVertices& vertices) {
   const TetraParity parity = checkedParity(i, j, k);
   if (!onBoard(*this, i, j, k)) fatal(kOutOfBoard, 1);
   const VertexIndices indices = vertexIndices(*this, i, j, k, parity);

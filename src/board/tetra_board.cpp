@@ -77,4 +77,14 @@ TetraBoard::TetraBoard(int nx, int ny, int nz, double grainSize, const char* dis
     distributionFile.open(distributionFileName, std::ios::out | std::ios::trunc);
 }
 
+void TetraBoard::setThreadCount(int threads) {
+  threadCount = threads < 1 ? 1 : threads;
+  if (threadCount == 1 || !parallelWork.walk.empty()) return;
+  try {
+    parallelWork = buildParallelWork(nx, ny, nz);
+  } catch (const std::bad_alloc&) {
+    fatal(kLowMemory, 1);
+  }
+}
+
 }  // namespace tetrastereo

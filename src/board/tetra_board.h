@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "board/parallel_work.h"
 #include "board/point3.h"
 #include "deform/random_source.h"
 #include "deform/strain_matrix.h"
@@ -41,8 +42,9 @@ class TetraBoard {
   int tetraCapacity() const { return capacity; }
 
   // How many threads the whole-board operations may use; 1 runs the plain
-  // single-threaded code. Results are the same bits for every count.
-  void setThreadCount(int threads) { threadCount = threads < 1 ? 1 : threads; }
+  // single-threaded code. Results are the same bits for every count. Call it
+  // before a run: more than one thread builds the per-grain work lists.
+  void setThreadCount(int threads);
 
   // Lattice points and Tetra addressing. fetchTetra and storeTetra work on
   // the board's scratch; gatherTetra, scatterTetra and regularCenter on the
@@ -102,8 +104,9 @@ class TetraBoard {
   void writeVolumeDistribution();
   void dumpVertices(const char* fileName);
 
-  // The process's one source of random integers; a driver may set its state.
-  Lcg15 randomSource;
+  // The process's one random source; a driver may choose its generator and
+  // starting state.
+  RandomSource randomSource;
   double lastDeviate = 0.0;
   std::ofstream dumpFile;
   std::ofstream distributionFile;
@@ -124,6 +127,11 @@ class TetraBoard {
   double coplanarTolerance = 1e-9;
   float dumpExtent = 0.0f;
   int threadCount = 1;
+  // Counts the changes of the lattice points made through the board's
+  // operations; the multi-threaded totals reuse per-grain measures of the
+  // same version. Write the points through those operations.
+  std::uint64_t latticeVersion = 0;
+  ParallelWork parallelWork;
 
   // Lattice point n is (pointX[n], pointY[n], pointZ[n]).
   std::unique_ptr<double[]> pointX;
@@ -131,6 +139,12 @@ class TetraBoard {
   std::unique_ptr<double[]> pointZ;
   TetraVertices tetraVertices{};
   StrainMatrix strainMatrix = kIdentityStrain;
+
+ private:
+  // scatterTetra without counting the change, for many grains at once.
+  void writeTetra(int i, int j, int k, const TetraVertices& vertices);
+  void measureSurfacesInParallel();
+  void scalePointsOfCell(std::int64_t cell);
 };
 
 }  // namespace tetrastereo

@@ -21,6 +21,16 @@ inline long long tetraCountOf(int nx, int ny, int nz) {
   return even(nx) * even(ny) * even(nz) + odd(nx) * odd(ny) * odd(nz);
 }
 
+// Where the Tetra (i, j, k) comes in the walk, counting from 0: the slabs of
+// lower i, then the rows of lower j within its slab, then lower k.
+inline long long walkPosition(int ny, int nz, int i, int j, int k) {
+  const auto even = [](int n) -> long long { return (n + 1) / 2; };
+  const auto odd = [](int n) -> long long { return n / 2; };
+  const long long before = even(i) * even(ny) * even(nz) + odd(i) * odd(ny) * odd(nz);
+  if (i % 2 == 0) return before + (j / 2) * even(nz) + k / 2;
+  return before + ((j - 1) / 2) * odd(nz) + (k - 1) / 2;
+}
+
 // Every walk over the board visits the Tetras in this order: i outermost,
 // k innermost, skipping triples of mixed parity. Sums, random draws and the
 // sequential grain scaling all depend on it.

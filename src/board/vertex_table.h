@@ -50,4 +50,28 @@ inline constexpr std::array<VertexRow, kTetraVertexCount> kVertexTable{{
     {{{0, 0, 0}, 4}, {{1, 0, 0}, 9}},    // 23
 }};
 
+// The Tetras that a lattice point belongs to, read backwards from the vertex
+// table: point p of a cell is vertex `vertex` of the Tetra whose base cell
+// lies `cell` below that cell. Every point has two even and two odd owners.
+struct PointOwner {
+  bool odd;
+  std::array<int, 3> cell;
+  int vertex;
+};
+
+inline constexpr int kOwnersPerPoint = 4;
+
+constexpr std::array<std::array<PointOwner, kOwnersPerPoint>, 12> pointOwners() {
+  std::array<std::array<PointOwner, kOwnersPerPoint>, 12> owners{};
+  std::array<int, 12> found{};
+  for (int v = 0; v < kTetraVertexCount; ++v) {
+    const VertexRow& row = kVertexTable[v];
+    owners[row.even.point][found[row.even.point]++] = {false, row.even.cell, v};
+    owners[row.odd.point][found[row.odd.point]++] = {true, row.odd.cell, v};
+  }
+  return owners;
+}
+
+inline constexpr auto kPointOwners = pointOwners();
+
 }  // namespace tetrastereo

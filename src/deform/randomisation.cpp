@@ -1,9 +1,16 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
+#include <tuple>
+#include <vector>
 
 #include "board/fatal.h"
 #include "board/tetra_board.h"
+#include "board/parallel_chunks.h"
 #include "board/tetra_index.h"
+#include "board/vertex_table.h"
+#include "deform/grain_scaling.h"
 
 namespace tetrastereo {
 namespace {
@@ -11,6 +18,14 @@ namespace {
 constexpr const char* kIntensityOutOfRange =
     "randomIntensity too large, should be within -1 and 1, aborted\n";
 constexpr const char* kUndefinedScaling = "the case has not beed defined, aborted\n";
+
+constexpr std::int64_t kPointsPerBlock = 1 << 14;
+constexpr std::int64_t kCellsPerBlock = 512;
+constexpr std::int64_t kGrainsPerBlock = 1 << 12;
+
+bool walksBefore(const TetraIndex& a, const TetraIndex& b) {
+  return std::tie(a.i, a.j, a.k) < std::tie(b.i, b.j, b.k);
+}
 
 bool isScalingType(int type) { return type >= 1 && type <= 4; }
 
@@ -31,32 +46,103 @@ double scalingFactor(int type, double u) {
 }  // namespace
 
 double TetraBoard::randomDeviate() {
-  lastDeviate = randomSource.next() * 1.0 / 32767.0;
+  lastDeviate = randomSource.nextDeviate();
   return lastDeviate;
 }
 
 // Each lattice point is shared by the Tetras that meet there, so moving it
 // warps their faces and keeps them joined. Three deviates are drawn per point
-// whatever the intensity.
+// whatever the intensity. With several threads each block of points starts
+// the random sequence at its own place, three draws per point on.
 void TetraBoard::fluctuate(double randomIntensity) {
   if (randomIntensity < -1 || randomIntensity > 1) fatal(kIntensityOutOfRange, 1);
-  double* const coordinates[] = {pointX.get(), pointY.get(), pointZ.get()};
-  for (int n = 0; n < pointCount; ++n)
-    for (double* axis : coordinates)
-      axis[n] = (randomDeviate() - 0.5) * quarterGrain * randomIntensity + axis[n];
+  const RandomSource start = randomSource;
+  const std::int64_t block = threadCount > 1 ? kPointsPerBlock : std::max(pointCount, 1);
+  forEachChunk(threadCount, pointCount, block, [&](std::int64_t begin, std::int64_t end) {
+    RandomSource source = start.ahead(3 * static_cast<std::uint64_t>(begin));
+    double deviate = 0.0;
+    double* const coordinates[] = {pointX.get(), pointY.get(), pointZ.get()};
+    for (std::int64_t n = begin; n < end; ++n)
+      for (double* axis : coordinates) {
+        deviate = source.nextDeviate();
+        axis[n] = (deviate - 0.5) * quarterGrain * randomIntensity + axis[n];
+      }
+    if (end == pointCount) lastDeviate = deviate;
+  });
+  randomSource.skip(3 * static_cast<std::uint64_t>(pointCount));
+  ++latticeVersion;
 }
 
 // Each Tetra is stored back before the next is gathered, so a shared vertex
-// moves towards each of its Tetras' centres in turn, in walk order.
+// moves towards each of its Tetras' centres in turn, in walk order. Each
+// point moves on its own, so with several threads the factors are drawn in
+// walk order first and then every point takes the moves of the Tetras it
+// belongs to, in walk order: the same arithmetic in the same order.
 void TetraBoard::scaleTetras(int type) {
-  forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
-    fetchTetra(i, j, k);
-    if (!isScalingType(type)) {
-      std::cout << kUndefinedScaling;
-      endProcess(1);
+  if (threadCount == 1) {
+    forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
+      fetchTetra(i, j, k);
+      if (!isScalingType(type)) {
+        std::cout << kUndefinedScaling;
+        endProcess(1);
+      }
+      scaleTetra(i, j, k, scalingFactor(type, randomDeviate()));
+    });
+    return;
+  }
+  fetchTetra(0, 0, 0);
+  if (!isScalingType(type)) {
+    std::cout << kUndefinedScaling;
+    endProcess(1);
+  }
+  std::vector<double>& factors = parallelWork.scalingFactor;
+  const RandomSource start = randomSource;
+  const auto grains = static_cast<std::int64_t>(factors.size());
+  forEachChunk(threadCount, grains, kGrainsPerBlock, [&](std::int64_t begin, std::int64_t end) {
+    RandomSource source = start.ahead(static_cast<std::uint64_t>(begin));
+    for (std::int64_t t = begin; t < end; ++t) {
+      const double deviate = source.nextDeviate();
+      factors[t] = scalingFactor(type, deviate);
+      if (t + 1 == grains) lastDeviate = deviate;
     }
-    scaleTetra(i, j, k, scalingFactor(type, randomDeviate()));
   });
+  randomSource.skip(static_cast<std::uint64_t>(grains));
+  forEachChunk(threadCount, std::int64_t{cellsX} * cellsY * cellsZ, kCellsPerBlock,
+               [&](std::int64_t begin, std::int64_t end) {
+                 for (std::int64_t cell = begin; cell < end; ++cell) scalePointsOfCell(cell);
+               });
+  ++latticeVersion;
+}
+
+void TetraBoard::scalePointsOfCell(std::int64_t cell) {
+  const int cz = static_cast<int>(cell % cellsZ);
+  const int cy = static_cast<int>(cell / cellsZ % cellsY);
+  const int cx = static_cast<int>(cell / cellsZ / cellsY);
+  for (int p = 0; p < kPointsPerCell; ++p) {
+    // The Tetras that own the point, in walk order.
+    std::array<TetraIndex, kOwnersPerPoint> owners;
+    int count = 0;
+    for (const PointOwner& owner : kPointOwners[p]) {
+      const int offset = owner.odd ? 1 : 0;
+      const TetraIndex t{2 * (cx - owner.cell[0]) + offset, 2 * (cy - owner.cell[1]) + offset,
+                         2 * (cz - owner.cell[2]) + offset};
+      if (t.i < 0 || t.i >= nx || t.j < 0 || t.j >= ny || t.k < 0 || t.k >= nz) continue;
+      owners[count++] = t;
+    }
+    for (int a = 1; a < count; ++a)
+      for (int b = a; b > 0 && walksBefore(owners[b], owners[b - 1]); --b)
+        std::swap(owners[b], owners[b - 1]);
+    const std::int64_t n = cell * kPointsPerCell + p;
+    Point3 point{pointX[n], pointY[n], pointZ[n]};
+    for (int o = 0; o < count; ++o) {
+      const TetraIndex& t = owners[o];
+      point = scaledTowards(point, *regularCenter(t.i, t.j, t.k),
+                            parallelWork.scalingFactor[walkPosition(ny, nz, t.i, t.j, t.k)]);
+    }
+    pointX[n] = point.x;
+    pointY[n] = point.y;
+    pointZ[n] = point.z;
+  }
 }
 
 // A scaling factor of 1 for every grain: one deviate drawn per Tetra, as the
@@ -67,12 +153,7 @@ void TetraBoard::keepTetraSizes() {
 
 void TetraBoard::scaleTetra(int i, int j, int k, double factor) {
   computeCenter(i, j, k);
-  const double pull = 1 - factor;
-  for (Point3& vertex : tetraVertices) {
-    vertex.x = factor * vertex.x + pull * tetraCenter.x;
-    vertex.y = factor * vertex.y + pull * tetraCenter.y;
-    vertex.z = factor * vertex.z + pull * tetraCenter.z;
-  }
+  scaleTowards(tetraVertices, tetraCenter, factor);
   storeTetra(i, j, k);
 }
 

@@ -1,4 +1,7 @@
 #include <cmath>
+#include <cstdint>
+
+#include "board/parallel_chunks.h"
 
 #include "board/fatal.h"
 #include "board/tetra_board.h"
@@ -6,6 +9,8 @@
 
 namespace tetrastereo {
 namespace {
+
+constexpr std::int64_t kPointsPerBlock = 1 << 16;
 
 constexpr const char* kZeroS11 = "s11=0 is not allowed\n";
 constexpr const char* kZeroS33 = "s33=0 is not allowed\n";
@@ -46,12 +51,15 @@ void TetraBoard::setShear(double shear) {
 }
 
 void TetraBoard::applyStrain() {
-  for (int n = 0; n < pointCount; ++n) {
-    const Point3 image = strained(strainMatrix, {pointX[n], pointY[n], pointZ[n]});
-    pointX[n] = image.x;
-    pointY[n] = image.y;
-    pointZ[n] = image.z;
-  }
+  forEachChunk(threadCount, pointCount, kPointsPerBlock, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t n = begin; n < end; ++n) {
+      const Point3 image = strained(strainMatrix, {pointX[n], pointY[n], pointZ[n]});
+      pointX[n] = image.x;
+      pointY[n] = image.y;
+      pointZ[n] = image.z;
+    }
+  });
+  ++latticeVersion;
 }
 
 void TetraBoard::deformCenter() { tetraCenter = strained(strainMatrix, tetraCenter); }

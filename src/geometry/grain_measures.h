@@ -14,4 +14,8 @@ struct GrainMeasures {
 
 GrainMeasures measureGrain(const TetraVertices& v, double coplanarTolerance);
 
+// The volume from the grain's deformed centre; ends the process, as the
+// pyramids do, when the centre sees a triangle from outside.
+double grainVolume(const TetraVertices& v, const Point3& center);
+
 }  // namespace tetrastereo

@@ -2,13 +2,50 @@
 // Tetras that meet at it: two at a face, three at a crease edge, two at a
 // face diagonal, which lies within a face. The weight is applied to each
 // Tetra's term before it is added, and the terms are added in walk order.
+//
+// With one thread every total walks the board on the scratch Tetra. With
+// more, every grain is measured once per lattice version into its own slot,
+// at once, and the slots are added in walk order: the same terms in the
+// same order, so the same bits.
+#include <cstdint>
+
+#include "board/parallel_chunks.h"
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
+#include "geometry/grain_measures.h"
 
 namespace tetrastereo {
+namespace {
+
+constexpr std::int64_t kGrainsPerBlock = 256;
+
+}  // namespace
+
+void TetraBoard::measureSurfacesInParallel() {
+  ParallelWork& work = parallelWork;
+  if (work.measuredVersion == latticeVersion) return;
+  forEachChunk(threadCount, static_cast<std::int64_t>(work.walk.size()), kGrainsPerBlock,
+               [&](std::int64_t begin, std::int64_t end) {
+                 TetraVertices vertices;
+                 for (std::int64_t n = begin; n < end; ++n) {
+                   const TetraIndex& t = work.walk[n];
+                   gatherTetra(t.i, t.j, t.k, vertices);
+                   const GrainMeasures grain = measureGrain(vertices, coplanarTolerance);
+                   work.surfaceArea[n] = grain.surfaceArea;
+                   work.creaseLength[n] = grain.creaseLength;
+                   work.diagonalLength[n] = grain.diagonalLength;
+                 }
+               });
+  work.measuredVersion = latticeVersion;
+}
 
 double TetraBoard::totalBoundaryArea() {
   double sum = 0.0;
+  if (threadCount > 1) {
+    measureSurfacesInParallel();
+    for (const double area : parallelWork.surfaceArea) sum = sum + area;
+    return 0.5 * sum;
+  }
   forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
     fetchTetra(i, j, k);
     sum = sum + tetraSurfaceArea();
@@ -18,6 +55,11 @@ double TetraBoard::totalBoundaryArea() {
 
 double TetraBoard::totalCreaseLength() {
   double sum = 0.0;
+  if (threadCount > 1) {
+    measureSurfacesInParallel();
+    for (const double crease : parallelWork.creaseLength) sum = sum + crease / 3.0;
+    return sum;
+  }
   forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
     fetchTetra(i, j, k);
     sum = sum + tetraCreaseLength() / 3.0;
@@ -27,6 +69,11 @@ double TetraBoard::totalCreaseLength() {
 
 double TetraBoard::totalDiagonalLength() {
   double sum = 0.0;
+  if (threadCount > 1) {
+    measureSurfacesInParallel();
+    for (const double diagonal : parallelWork.diagonalLength) sum = sum + diagonal / 2.0;
+    return sum;
+  }
   forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
     fetchTetra(i, j, k);
     sum = sum + tetraDiagonalLength() / 2.0;
@@ -36,6 +83,15 @@ double TetraBoard::totalDiagonalLength() {
 
 double TetraBoard::totalLineLength() {
   double sum = 0.0;
+  if (threadCount > 1) {
+    measureSurfacesInParallel();
+    const ParallelWork& work = parallelWork;
+    for (std::size_t n = 0; n < work.walk.size(); ++n) {
+      sum = sum + work.creaseLength[n] / 3.0;
+      sum = sum + work.diagonalLength[n] / 2.0;
+    }
+    return sum;
+  }
   forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
     fetchTetra(i, j, k);
     sum = sum + tetraCreaseLength() / 3.0;
@@ -47,6 +103,21 @@ double TetraBoard::totalLineLength() {
 // The centre is set afresh before each volume, which maps it by the strain.
 double TetraBoard::totalVolume() {
   double sum = 0.0;
+  if (threadCount > 1) {
+    ParallelWork& work = parallelWork;
+    forEachChunk(threadCount, static_cast<std::int64_t>(work.walk.size()), kGrainsPerBlock,
+                 [&](std::int64_t begin, std::int64_t end) {
+                   TetraVertices vertices;
+                   for (std::int64_t n = begin; n < end; ++n) {
+                     const TetraIndex& t = work.walk[n];
+                     gatherTetra(t.i, t.j, t.k, vertices);
+                     const Point3 center = strained(strainMatrix, *regularCenter(t.i, t.j, t.k));
+                     work.volume[n] = grainVolume(vertices, center);
+                   }
+                 });
+    for (const double volume : work.volume) sum = sum + volume;
+    return sum;
+  }
   forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
     fetchTetra(i, j, k);
     computeCenter(i, j, k);

@@ -1,6 +1,8 @@
 #include "sweep/replicate_summary.h"
 
 #include <algorithm>
+#include <charconv>
+#include <istream>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -83,6 +85,36 @@ void writeSummary(std::ostream& out, std::vector<SummaryRecord> records) {
     }
     out << '\n';
   }
+}
+
+std::vector<SummaryRecord> readRowRecords(std::istream& in, const std::string& fileName) {
+  const auto failure = [&](int line, const std::string& what) {
+    return RowFileError{fileName + ":" + std::to_string(line) + ": " + what};
+  };
+  std::string line;
+  if (!std::getline(in, line) || line != kRowColumns)
+    throw failure(1, "expected the header of a row CSV of tetrastereo-sweep");
+  std::vector<SummaryRecord> records;
+  for (int number = 2; std::getline(in, line); ++number) {
+    std::array<double, 14> fields{};
+    const char* cursor = line.data();
+    const char* const end = line.data() + line.size();
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const auto [stop, error] = std::from_chars(cursor, end, fields[f]);
+      const bool last = f + 1 == fields.size();
+      if (error != std::errc() || stop == cursor || (last ? stop != end : *stop != ','))
+        throw failure(number, "expected 14 comma-separated numbers");
+      cursor = stop + 1;
+    }
+    if (fields[0] < 0 || fields[0] != static_cast<int>(fields[0]))
+      throw failure(number, "expected a replicate number");
+    records.push_back({static_cast<int>(fields[0]),
+                       fields[1],
+                       fields[2],
+                       {fields[3], fields[4], fields[5], fields[12], fields[13]},
+                       {fields[6], fields[7], fields[8], fields[9], fields[10], fields[11]}});
+  }
+  return records;
 }
 
 }  // namespace tetrastereo

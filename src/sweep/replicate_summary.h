@@ -2,6 +2,7 @@
 
 #include <array>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "sweep/sweep_runner.h"
@@ -27,5 +28,12 @@ SummaryRecord summaryRecord(const SweepRow& row);
 // replicates of a cell are taken in replicate order whatever order the
 // records come in, so merged partial runs summarise as the whole run does.
 void writeSummary(std::ostream& out, std::vector<SummaryRecord> records);
+
+// Reads back the records of a row CSV that this program wrote; throws a
+// RowFileError naming the file and line of anything else.
+struct RowFileError {
+  std::string message;
+};
+std::vector<SummaryRecord> readRowRecords(std::istream& in, const std::string& fileName);
 
 }  // namespace tetrastereo

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 #include "board/tetra_board.h"
 #include "driver/run_configuration.h"
@@ -150,6 +151,35 @@ void parseReplicates(const std::string& text, SweepOptions& options) {
   options.replicates = *replicates;
 }
 
+void parseThreads(const std::string& text, SweepOptions& options) {
+  const auto threads = parseNumber<int>(text);
+  if (!threads || *threads < 1 || *threads > 4096)
+    throw bad("--threads", text, "a whole number from 1 to 4096");
+  options.threads = *threads;
+}
+
+void parseGenerator(const std::string& text, SweepOptions& options) {
+  if (text == "lcg15")
+    options.generator = RandomGenerator::kLcg15;
+  else if (text == "philox")
+    options.generator = RandomGenerator::kPhilox;
+  else
+    throw bad("--rng", text, "lcg15 or philox");
+}
+
+void parseReplicateRange(const std::string& text, SweepOptions& options) {
+  const auto parts = split(text, ':');
+  std::optional<int> first, end;
+  if (parts.size() == 2) {
+    first = parseNumber<int>(parts[0]);
+    end = parseNumber<int>(parts[1]);
+  }
+  if (!first || !end || *first < 0 || *first >= *end)
+    throw bad("--replicate-range", text, "A:B, whole numbers with 0 <= A < B");
+  options.firstReplicate = *first;
+  options.endReplicate = *end;
+}
+
 void parseFormat(const std::string& text, SweepOptions& options) {
   if (text == "csv")
     options.format = OutputFormat::kCsv;
@@ -176,6 +206,21 @@ void checkOutputPath(const char* option, const std::string& path) {
 }
 
 }  // namespace
+
+// A range picks replicates of an experiment of --replicates repeats; without
+// --replicates the experiment is as long as the range needs.
+void checkReplicates(bool replicatesGiven, bool rangeGiven, SweepOptions& options) {
+  if (!rangeGiven) {
+    options.firstReplicate = 0;
+    options.endReplicate = options.replicates;
+    return;
+  }
+  if (!replicatesGiven) options.replicates = options.endReplicate;
+  if (options.endReplicate > options.replicates)
+    throw bad("--replicate-range",
+              std::to_string(options.firstReplicate) + ":" + std::to_string(options.endReplicate),
+              "a range within the --replicates of the experiment");
+}
 
 // Each option is read as text and checked by its own parser, so that every
 // bad value gets one message in the same form.
@@ -212,6 +257,16 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
        parseReplicates, {}},
       {"--format", "csv, or report for the fixed experiment's console lines [csv]", parseFormat,
        {}},
+      {"--threads", "threads to run on; 1 runs the plain single-threaded pipeline [all cores]",
+       parseThreads, {}},
+      {"--rng",
+       "random generator: lcg15 (the fixed experiment's, period 2^32) or philox "
+       "(counter-based, for large boards) [lcg15]",
+       parseGenerator, {}},
+      {"--replicate-range",
+       "A:B runs replicates A to B-1 of the experiment, the same rows as in a run of all "
+       "replicates",
+       parseReplicateRange, {}},
   };
   for (TextOption& option : textOptions) app.add_option(option.name, option.text, option.help);
   app.add_option("--output", options.output, "where the results go [standard output]");
@@ -219,6 +274,9 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
                  "a CSV of count, mean, standard deviation, minimum and maximum of every "
                  "measured column per intensity and para over the replicates");
   app.add_flag("--quiet", options.quiet, "no progress display");
+  app.add_option("--summarize", options.summarizeInputs,
+                 "merge row CSVs (of replicate ranges, say) into the replicate summary, written "
+                 "to --output or standard output, instead of running");
 
   try {
     app.parse(argc, argv);
@@ -231,6 +289,7 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
     return kUsageError;
   }
 
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
   try {
     std::string paraText = "1:12:1";
     for (const TextOption& option : textOptions) {
@@ -239,6 +298,15 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       if (std::string_view(option.name) == "--para") paraText = option.text;
     }
     checkParasForMode(paraText, options);
+    checkReplicates(app.count("--replicates") > 0, app.count("--replicate-range") > 0, options);
+    if (!options.summarizeInputs.empty()) {
+      std::vector<const char*> experimentOptions{"--summary"};
+      for (const TextOption& option : textOptions) experimentOptions.push_back(option.name);
+      for (const char* name : experimentOptions)
+        if (app.count(name) > 0)
+          throw bad("--summarize", std::string("with ") + name,
+                    "row files, --output and --quiet only");
+    }
     if (app.count("--output") > 0) checkOutputPath("--output", options.output);
     if (app.count("--summary") > 0) checkOutputPath("--summary", options.summary);
     if (!options.summary.empty() && !options.output.empty() &&

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "deform/random_source.h"
+
 namespace tetrastereo {
 
 enum class OutputFormat { kCsv, kReport };
@@ -17,7 +19,15 @@ struct SweepOptions {
   std::vector<double> intensities{0.0, 0.5};
   std::vector<double> paras{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::uint32_t seed = 1;
+  RandomGenerator generator = RandomGenerator::kLcg15;
   int replicates = 1;
+  // The replicates this run computes, [firstReplicate, endReplicate): all
+  // of them unless a range picks a part of the experiment.
+  int firstReplicate = 0;
+  int endReplicate = 1;
+  int threads = 1;  // all cores unless chosen
+  // Row files to merge into a summary instead of running.
+  std::vector<std::string> summarizeInputs;
   OutputFormat format = OutputFormat::kCsv;
   std::string output;   // empty: standard output
   std::string summary;  // empty: no summary

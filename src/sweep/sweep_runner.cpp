@@ -6,22 +6,31 @@
 #include "measures/ideal_packing.h"
 
 namespace tetrastereo {
+std::uint64_t drawsPerReplicate(const SweepOptions& options) {
+  const auto points = static_cast<std::uint64_t>(options.nx + 1) * (options.ny + 1) *
+                      (options.nz + 1) * kPointsPerCell;
+  const auto perStep =
+      3 * points + static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
+  return perStep * options.paras.size() * options.intensities.size();
+}
+
 double sweepDraws(const SweepOptions& options) {
-  const double points = (options.nx + 1.0) * (options.ny + 1.0) * (options.nz + 1.0) * 12;
-  const double perStep = 3 * points + static_cast<double>(tetraCountOf(options.nx, options.ny, options.nz));
-  return perStep * static_cast<double>(options.paras.size()) *
-         static_cast<double>(options.intensities.size()) * options.replicates;
+  return static_cast<double>(drawsPerReplicate(options)) * options.endReplicate;
 }
 
 void runSweep(const SweepOptions& options, const SweepListener& listener) {
   TetraBoard board(options.nx, options.ny, options.nz, options.grainSize, nullptr);
-  board.randomSource.state = options.seed;
+  board.setThreadCount(options.threads);
+  // The replicates before the range drew their deviates; start where they ended.
+  board.randomSource = RandomSource(options.generator, options.seed)
+                           .ahead(drawsPerReplicate(options) *
+                                  static_cast<std::uint64_t>(options.firstReplicate));
   board.generateLattice();
   board.fetchTetra(0, 0, 0);
   const TetraVertices regular = board.tetraVertices;
   const StepSettings settings{options.deformationMode, options.scalingType, kFixedRun.step.mode5Shear};
 
-  for (int replicate = 0; replicate < options.replicates; ++replicate) {
+  for (int replicate = options.firstReplicate; replicate < options.endReplicate; ++replicate) {
     for (std::size_t i = 0; i < options.intensities.size(); ++i) {
       listener.beginIntensity(replicate, options.intensities[i]);
       ReferenceTotals reference;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "board/tetra_board.h"
@@ -21,7 +22,9 @@ struct SweepRow {
   double idealBoundaryRatio;  // and its boundary area ratio
 };
 
-// The number of random deviates a whole run draws.
+// The number of random deviates one replicate draws, and the position the
+// random sequence reaches by the end of the run.
+std::uint64_t drawsPerReplicate(const SweepOptions& options);
 double sweepDraws(const SweepOptions& options);
 
 // What a run tells its caller as it goes: the start of each intensity,

@@ -54,7 +54,7 @@ TEST(Fluctuation, ZeroIntensityStillDrawsThreePerPoint) {
   EXPECT_EQ(coordinates(board), before);
   Lcg15 mirror;
   for (int n = 0; n < 3 * 432; ++n) mirror.next();
-  EXPECT_EQ(board.randomSource.state, mirror.state);
+  EXPECT_EQ(board.randomSource.lcg().state, mirror.state);
 }
 
 TEST(Fluctuation, MovesStayWithinAnEighthOfTheGrain) {
@@ -94,7 +94,7 @@ std::uint32_t stateBefore(int draw) {
 double scaledFactor(int type, std::uint32_t state) {
   TetraBoard board(1, 1, 1, 4.0);
   board.generateLattice();
-  board.randomSource.state = state;
+  board.randomSource = RandomSource(RandomGenerator::kLcg15, state);
   board.scaleTetras(type);
   board.fetchTetra(0, 0, 0);
   // Vertex 0 sits at centre (2, 2, 2) + (1, 0, 2) before scaling.
@@ -126,7 +126,7 @@ TEST(GrainScaling, OneDrawPerTetraInWalkOrder) {
   board.scaleTetras(2);
   Lcg15 mirror;
   for (int n = 0; n < 3; ++n) mirror.next();
-  EXPECT_EQ(board.randomSource.state, mirror.state);
+  EXPECT_EQ(board.randomSource.lcg().state, mirror.state);
 }
 
 TEST(GrainScaling, UndefinedTypesAreRefused) {

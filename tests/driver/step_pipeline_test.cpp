@@ -95,7 +95,7 @@ TEST(StepPipeline, EachStepDrawsForEveryPointAndEveryTetra) {
   run.step(3, 0.5, 2.0, false);
   Lcg15 mirror;
   for (int n = 0; n < 2 * (1296 + 3); ++n) mirror.next();
-  EXPECT_EQ(run.board.randomSource.state, mirror.state);
+  EXPECT_EQ(run.board.randomSource.lcg().state, mirror.state);
 }
 
 TEST(StepPipeline, UnperturbedRegularBoardMeasuresTheDeformedTetras) {

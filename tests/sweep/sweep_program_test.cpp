@@ -10,48 +10,19 @@
 #include <vector>
 
 #include "child_process.h"
+#include "sweep_test_support.h"
 
 namespace tetrastereo {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildResult;
-
-ChildResult sweep(std::vector<std::string> arguments, const std::string& directory = ".") {
-  arguments.insert(arguments.begin(), TETRASTEREO_SWEEP_EXECUTABLE);
-  return testing::runProgram(arguments, directory);
-}
-
-std::string readFile(const fs::path& name) {
-  std::ifstream in(name);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> splitOn(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-  return parts;
-}
-
-// A CSV as a list of rows, each a map from column name to text.
-std::vector<std::map<std::string, std::string>> parseCsv(const std::string& text) {
-  const auto lines = splitOn(text, '\n');
-  const auto header = splitOn(lines.at(0), ',');
-  std::vector<std::map<std::string, std::string>> rows;
-  for (std::size_t n = 1; n < lines.size(); ++n) {
-    const auto cells = splitOn(lines[n], ',');
-    EXPECT_EQ(cells.size(), header.size()) << lines[n];
-    std::map<std::string, std::string> row;
-    for (std::size_t c = 0; c < header.size() && c < cells.size(); ++c) row[header[c]] = cells[c];
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-double number(const std::map<std::string, std::string>& row, const std::string& column) {
-  return std::stod(row.at(column));
-}
+using testing::directoryListing;
+using testing::number;
+using testing::parseCsv;
+using testing::readFile;
+using testing::splitOn;
+using testing::sweep;
 
 std::string narrowedSixDigits(double value) {
   char text[32];
@@ -67,12 +38,6 @@ bool agreesWithPrinted(double value, const std::string& printed) {
   return std::abs(value - shown) <= halfDigit * 1.001 + 1e-7 * std::abs(value);
 }
 
-std::vector<std::string> directoryListing(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(SweepProgram, ReportFormatIsTheFixedProgramsOutput) {
   fs::create_directory("fixed");

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace tetrastereo::testing {
+
+// Runs tetrastereo-sweep with the arguments in `directory`.
+inline ChildResult sweep(std::vector<std::string> arguments, const std::string& directory = ".") {
+  arguments.insert(arguments.begin(), TETRASTEREO_SWEEP_EXECUTABLE);
+  return runProgram(arguments, directory);
+}
+
+inline std::string readFile(const std::filesystem::path& name) {
+  std::ifstream in(name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+using CsvRow = std::map<std::string, std::string>;
+
+// A CSV as a list of rows, each a map from column name to text.
+inline std::vector<CsvRow> parseCsv(const std::string& text) {
+  const auto lines = splitOn(text, '\n');
+  std::vector<CsvRow> rows;
+  if (lines.empty()) return rows;
+  const auto header = splitOn(lines[0], ',');
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const auto cells = splitOn(lines[n], ',');
+    EXPECT_EQ(cells.size(), header.size()) << lines[n];
+    CsvRow row;
+    for (std::size_t c = 0; c < header.size() && c < cells.size(); ++c) row[header[c]] = cells[c];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+inline std::vector<std::string> directoryListing(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline double number(const CsvRow& row, const std::string& column) {
+  return std::stod(row.at(column));
+}
+
+}  // namespace tetrastereo::testing
