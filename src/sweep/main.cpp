@@ -12,6 +12,7 @@
 #include "sweep/replicate_summary.h"
 #include "sweep/sweep_options.h"
 #include "sweep/sweep_runner.h"
+#include "sweep/vtk_output.h"
 
 int main(int argc, char** argv) {
   using namespace tetrastereo;
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
   if (!options.output.empty()) output.emplace(options.output, "--output");
   if (!options.summary.empty()) summary.emplace(options.summary, "--summary");
   std::ostream& out = output ? output->stream() : std::cout;
+  std::optional<VtkStepWriter> vtk;
+  if (!options.vtkDirectory.empty()) vtk.emplace(options);
+  bool written = true;
   const bool report = options.format == OutputFormat::kReport;
 
   std::vector<SummaryRecord> records;
@@ -47,18 +51,18 @@ int main(int argc, char** argv) {
     writeFluctuationLine(out, intensity);
     flushToConsole();
   };
-  listener.row = [&](const SweepRow& row, const TetraBoard&) {
+  listener.row = [&](const SweepRow& row, const TetraBoard& board) {
     if (report)
       writeReportLine(out, row.step);
     else
       writeRow(out, row);
     flushToConsole();
     if (summary) records.push_back(summaryRecord(row));
+    if (vtk && !vtk->write(row, board)) written = false;
     progress.stepDone();
   };
   runSweep(options, listener);
 
-  bool written = true;
   if (summary) {
     writeSummary(summary->stream(), std::move(records));
     written = summary->commit() && written;

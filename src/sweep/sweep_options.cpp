@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include <string_view>
 
 #include "board/tetra_board.h"
+#include "board/tetra_index.h"
 #include "driver/run_configuration.h"
+#include "sweep/vtk_output.h"
 
 namespace tetrastereo {
 namespace {
@@ -49,7 +52,7 @@ std::optional<double> parseFinite(std::string_view text) {
   return value;
 }
 
-BadOption bad(const char* option, const std::string& value, const char* accepted) {
+BadOption bad(const char* option, const std::string& value, const std::string& accepted) {
   return {std::string(option) + " " + value + ": expected " + accepted};
 }
 
@@ -137,6 +140,21 @@ void checkParasForMode(const std::string& text, const SweepOptions& options) {
       throw bad("--para", text, "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
 }
 
+// Exact comparison: a para from FROM:TO:STEP is chosen by the text the rows
+// print for it.
+void parseVtkSteps(const std::string& text, SweepOptions& options) {
+  options.vtkSteps.clear();
+  for (const auto part : split(text, ',')) {
+    const auto para = parseFinite(part);
+    if (!para) throw bad("--vtk-steps", text, "comma-separated para values of the sweep");
+    if (std::find(options.paras.begin(), options.paras.end(), *para) == options.paras.end())
+      throw bad("--vtk-steps", text,
+                "para values of the sweep, as its rows print them; " + std::string(part) +
+                    " is not one");
+    options.vtkSteps.push_back(*para);
+  }
+}
+
 void parseSeed(const std::string& text, SweepOptions& options) {
   const auto seed = parseNumber<std::uint64_t>(text);
   if (!seed || *seed > std::numeric_limits<std::uint32_t>::max())
@@ -173,6 +191,37 @@ void checkOutputPath(const char* option, const std::string& path) {
   if (fs::is_directory(file, error)) throw bad(option, path, "a file name, not a directory");
   if (access(directory.c_str(), W_OK | X_OK) != 0)
     throw bad(option, path, "a file in a directory that can be written");
+}
+
+// The step files' directory: an existing one that takes new files, or a new
+// one in an existing directory that does; and a board whose grains the
+// format's 32-bit indices can number.
+void checkVtkDirectory(const std::string& text, const SweepOptions& options) {
+  namespace fs = std::filesystem;
+  if (text.empty()) throw bad("--vtk", "''", "a directory name");
+  fs::path directory(text);
+  std::error_code error;
+  if (fs::exists(directory, error)) {
+    if (!fs::is_directory(directory, error)) throw bad("--vtk", text, "a directory, not a file");
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+      throw bad("--vtk", text, "a directory that can be written");
+  } else {
+    if (!directory.has_filename()) directory = directory.parent_path();  // "new/"
+    const fs::path parent = directory.has_parent_path() ? directory.parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, error))
+      throw bad("--vtk", text, "a directory, or a new one in an existing directory");
+    if (access(parent.c_str(), W_OK | X_OK) != 0)
+      throw bad("--vtk", text, "a new directory in a directory that can be written");
+  }
+  if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
+    throw bad("--vtk", text,
+              "a board of at most " + std::to_string(kMostVtkGrains) + " grains for VTK files");
+}
+
+void makeVtkDirectory(const std::string& text) {
+  std::error_code error;
+  std::filesystem::create_directory(text, error);
+  if (error) throw BadOption{"--vtk " + text + ": cannot make the directory: " + error.message()};
 }
 
 }  // namespace
@@ -219,6 +268,16 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
                  "a CSV of count, mean, standard deviation, minimum and maximum of every "
                  "measured column per intensity and para over the replicates");
   app.add_flag("--quiet", options.quiet, "no progress display");
+  CLI::Option* vtk = app.add_option(
+      "--vtk", options.vtkDirectory,
+      "a directory (made if missing) for step-R-I-P.vtk, the deformed grains of each step as a "
+      "legacy VTK unstructured grid, and grains-R-I-P.csv, each grain's measures");
+  std::string vtkStepsText;
+  app.add_option("--vtk-steps", vtkStepsText,
+                 "the para values whose steps --vtk writes, comma-separated, each as the rows "
+                 "print it [every step]")
+      ->needs(vtk);
+  app.add_flag("--vtk-binary", options.vtkBinary, "binary VTK files instead of text")->needs(vtk);
 
   try {
     app.parse(argc, argv);
@@ -239,12 +298,15 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       if (std::string_view(option.name) == "--para") paraText = option.text;
     }
     checkParasForMode(paraText, options);
+    if (app.count("--vtk-steps") > 0) parseVtkSteps(vtkStepsText, options);
     if (app.count("--output") > 0) checkOutputPath("--output", options.output);
     if (app.count("--summary") > 0) checkOutputPath("--summary", options.summary);
     if (!options.summary.empty() && !options.output.empty() &&
         std::filesystem::weakly_canonical(options.summary) ==
             std::filesystem::weakly_canonical(options.output))
       throw bad("--summary", options.summary, "a file other than the --output file");
+    if (app.count("--vtk") > 0) checkVtkDirectory(options.vtkDirectory, options);
+    if (!options.vtkDirectory.empty()) makeVtkDirectory(options.vtkDirectory);
   } catch (const BadOption& e) {
     std::cerr << "tetrastereo-sweep: " << e.message << "\n";
     return kUsageError;
