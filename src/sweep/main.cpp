@@ -14,6 +14,7 @@
 #include "sweep/replicate_summary.h"
 #include "sweep/sweep_options.h"
 #include "sweep/sweep_runner.h"
+#include "sweep/vtk_output.h"
 
 namespace tetrastereo {
 namespace {
@@ -82,6 +83,9 @@ int run(const SweepOptions& options) {
   std::optional<AtomicOutputFile> summary;
   if (!options.summary.empty()) summary.emplace(options.summary, "--summary");
   std::ostream& out = results.stream();
+  std::optional<VtkStepWriter> vtk;
+  if (!options.vtkDirectory.empty()) vtk.emplace(options);
+  bool written = true;
   const bool report = options.format == OutputFormat::kReport;
 
   std::vector<SummaryRecord> records;
@@ -98,21 +102,21 @@ int run(const SweepOptions& options) {
     writeFluctuationLine(out, intensity);
     results.lineDone();
   };
-  listener.row = [&](const SweepRow& row, const TetraBoard&) {
+  listener.row = [&](const SweepRow& row, const TetraBoard& board) {
     if (report)
       writeReportLine(out, row.step);
     else
       writeRow(out, row);
     results.lineDone();
     if (summary) records.push_back(summaryRecord(row));
+    if (vtk && !vtk->write(row, board)) written = false;
     progress.stepDone();
   };
   runSweep(options, listener);
 
-  bool written = true;
   if (summary) {
     writeSummary(summary->stream(), std::move(records));
-    written = summary->commit();
+    written = summary->commit() && written;
   }
   return results.commit() && written ? 0 : 1;
 }

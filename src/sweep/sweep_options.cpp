@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include <thread>
 
 #include "board/tetra_board.h"
+#include "board/tetra_index.h"
 #include "driver/run_configuration.h"
+#include "sweep/vtk_output.h"
 
 namespace tetrastereo {
 namespace {
@@ -50,7 +53,7 @@ std::optional<double> parseFinite(std::string_view text) {
   return value;
 }
 
-BadOption bad(const char* option, const std::string& value, const char* accepted) {
+BadOption bad(const char* option, const std::string& value, const std::string& accepted) {
   return {std::string(option) + " " + value + ": expected " + accepted};
 }
 
@@ -91,6 +94,13 @@ void parseScaling(const std::string& text, SweepOptions& options) {
     throw bad("--scaling", text, "1, 2, 3, 4 or none");
 }
 
+// Every step of a sweep is named by its intensity and para in the rows, the
+// summary and the picture files, so a list may not name one twice.
+bool hasRepeats(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return std::adjacent_find(values.begin(), values.end()) != values.end();
+}
+
 void parseIntensities(const std::string& text, SweepOptions& options) {
   options.intensities.clear();
   for (const auto part : split(text, ',')) {
@@ -99,6 +109,7 @@ void parseIntensities(const std::string& text, SweepOptions& options) {
       throw bad("--intensities", text, "comma-separated numbers within -1 and 1");
     options.intensities.push_back(*intensity);
   }
+  if (hasRepeats(options.intensities)) throw bad("--intensities", text, "distinct values");
 }
 
 // FROM:TO:STEP gives FROM + k × STEP up to TO, each value from one product
@@ -127,6 +138,7 @@ void parseParas(const std::string& text, SweepOptions& options) {
     if (!para) throw bad("--para", text, "comma-separated numbers, or FROM:TO:STEP");
     options.paras.push_back(*para);
   }
+  if (hasRepeats(options.paras)) throw bad("--para", text, "distinct values");
 }
 
 // Modes 1, 2, 3 and 5 divide by para and take its logarithm; modes 1 to 3
@@ -136,6 +148,21 @@ void checkParasForMode(const std::string& text, const SweepOptions& options) {
   for (const double para : options.paras)
     if (!(para > 0) || static_cast<float>(para) == 0.0f)
       throw bad("--para", text, "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
+}
+
+// Exact comparison: a para from FROM:TO:STEP is chosen by the text the rows
+// print for it.
+void parseVtkSteps(const std::string& text, SweepOptions& options) {
+  options.vtkSteps.clear();
+  for (const auto part : split(text, ',')) {
+    const auto para = parseFinite(part);
+    if (!para) throw bad("--vtk-steps", text, "comma-separated para values of the sweep");
+    if (std::find(options.paras.begin(), options.paras.end(), *para) == options.paras.end())
+      throw bad("--vtk-steps", text,
+                "para values of the sweep, as its rows print them; " + std::string(part) +
+                    " is not one");
+    options.vtkSteps.push_back(*para);
+  }
 }
 
 void parseSeed(const std::string& text, SweepOptions& options) {
@@ -203,6 +230,37 @@ void checkOutputPath(const char* option, const std::string& path) {
   if (fs::is_directory(file, error)) throw bad(option, path, "a file name, not a directory");
   if (access(directory.c_str(), W_OK | X_OK) != 0)
     throw bad(option, path, "a file in a directory that can be written");
+}
+
+// The step files' directory: an existing one that takes new files, or a new
+// one in an existing directory that does; and a board whose grains the
+// format's 32-bit indices can number.
+void checkVtkDirectory(const std::string& text, const SweepOptions& options) {
+  namespace fs = std::filesystem;
+  if (text.empty()) throw bad("--vtk", "''", "a directory name");
+  fs::path directory(text);
+  std::error_code error;
+  if (fs::exists(directory, error)) {
+    if (!fs::is_directory(directory, error)) throw bad("--vtk", text, "a directory, not a file");
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+      throw bad("--vtk", text, "a directory that can be written");
+  } else {
+    if (!directory.has_filename()) directory = directory.parent_path();  // "new/"
+    const fs::path parent = directory.has_parent_path() ? directory.parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, error))
+      throw bad("--vtk", text, "a directory, or a new one in an existing directory");
+    if (access(parent.c_str(), W_OK | X_OK) != 0)
+      throw bad("--vtk", text, "a new directory in a directory that can be written");
+  }
+  if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
+    throw bad("--vtk", text,
+              "a board of at most " + std::to_string(kMostVtkGrains) + " grains for VTK files");
+}
+
+void makeVtkDirectory(const std::string& text) {
+  std::error_code error;
+  std::filesystem::create_directory(text, error);
+  if (error) throw BadOption{"--vtk " + text + ": cannot make the directory: " + error.message()};
 }
 
 }  // namespace
@@ -277,6 +335,16 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
   app.add_option("--summarize", options.summarizeInputs,
                  "merge row CSVs (of replicate ranges, say) into the replicate summary, written "
                  "to --output or standard output, instead of running");
+  CLI::Option* vtk = app.add_option(
+      "--vtk", options.vtkDirectory,
+      "a directory (made if missing) for step-R-I-P.vtk, the deformed grains of each step as a "
+      "legacy VTK unstructured grid, and grains-R-I-P.csv, each grain's measures");
+  std::string vtkStepsText;
+  app.add_option("--vtk-steps", vtkStepsText,
+                 "the para values whose steps --vtk writes, comma-separated, each as the rows "
+                 "print it [every step]")
+      ->needs(vtk);
+  app.add_flag("--vtk-binary", options.vtkBinary, "binary VTK files instead of text")->needs(vtk);
 
   try {
     app.parse(argc, argv);
@@ -300,19 +368,22 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
     checkParasForMode(paraText, options);
     checkReplicates(app.count("--replicates") > 0, app.count("--replicate-range") > 0, options);
     if (!options.summarizeInputs.empty()) {
-      std::vector<const char*> experimentOptions{"--summary"};
+      std::vector<const char*> experimentOptions{"--summary", "--vtk"};
       for (const TextOption& option : textOptions) experimentOptions.push_back(option.name);
       for (const char* name : experimentOptions)
         if (app.count(name) > 0)
           throw bad("--summarize", std::string("with ") + name,
                     "row files, --output and --quiet only");
     }
+    if (app.count("--vtk-steps") > 0) parseVtkSteps(vtkStepsText, options);
     if (app.count("--output") > 0) checkOutputPath("--output", options.output);
     if (app.count("--summary") > 0) checkOutputPath("--summary", options.summary);
     if (!options.summary.empty() && !options.output.empty() &&
         std::filesystem::weakly_canonical(options.summary) ==
             std::filesystem::weakly_canonical(options.output))
       throw bad("--summary", options.summary, "a file other than the --output file");
+    if (app.count("--vtk") > 0) checkVtkDirectory(options.vtkDirectory, options);
+    if (!options.vtkDirectory.empty()) makeVtkDirectory(options.vtkDirectory);
   } catch (const BadOption& e) {
     std::cerr << "tetrastereo-sweep: " << e.message << "\n";
     return kUsageError;

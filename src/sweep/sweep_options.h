@@ -32,6 +32,9 @@ struct SweepOptions {
   std::string output;   // empty: standard output
   std::string summary;  // empty: no summary
   bool quiet = false;
+  std::string vtkDirectory;      // empty: no pictures of the aggregate
+  std::vector<double> vtkSteps;  // the paras whose steps are drawn; empty: every step
+  bool vtkBinary = false;
 };
 
 // The exit status of a bad command line.
@@ -40,7 +43,8 @@ inline constexpr int kUsageError = 2;
 // Reads and checks the whole command line before any work starts. Returns
 // -1 to go on with `options`; otherwise the process's exit status, after
 // help or the version went to standard output (0) or one line naming the
-// option, its value and what is accepted went to standard error (2).
+// option, its value and what is accepted went to standard error (2). The
+// --vtk directory is made, when missing, once every option has been accepted.
 int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options);
 
 }  // namespace tetrastereo

@@ -174,6 +174,8 @@ TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
       {{"--intensities", "0,1.5"}, "--intensities"},
       {{"--intensities", "nan"}, "--intensities"},
       {{"--intensities", ""}, "--intensities"},
+      {{"--intensities", "0.5,0,0.5"}, "distinct"},
+      {{"--para", "1,2,1"}, "distinct"},
       {{"--para", "0,1"}, "--para"},
       {{"--mode", "5", "--para", "-1"}, "--para"},
       {{"--para", "1e-50"}, "--para"},

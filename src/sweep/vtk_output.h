@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <string>
+
+#include "board/point3.h"
+#include "board/tetra_board.h"
+#include "geometry/face_tables.h"
+#include "sweep/sweep_options.h"
+#include "sweep/sweep_runner.h"
+
+namespace tetrastereo {
+
+// The legacy format indexes points and cell lists with 32-bit integers.
+inline constexpr long long kMostVtkGrains = 2147483647LL / (4 * kFanTriangleCount);
+
+// The signed volume enclosed by the 44 outward fan triangles. Unlike the
+// experiment's pyramid volume it never ends the process: an inverted grain
+// gives a negative number.
+double enclosedVolume(const TetraVertices& v);
+
+// For each face of the face table, whether it folds across one of its fan
+// diagonals.
+std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanarTolerance);
+
+// The board's grains as a legacy VTK unstructured grid: each grain its own
+// closed surface of 24 points and 44 triangles in face-table order, with the
+// cell scalars grain (walk order, from 0), face (1 to 14) and folded (0 or 1).
+// `title` must be one line, and the board hold at most kMostVtkGrains grains.
+void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::string& title,
+                       bool binary);
+
+// One row per grain in walk order: grain, i, j, k, volume, surface_area,
+// crease_length, diagonal_length.
+void writeGrainTable(std::ostream& out, const TetraBoard& board);
+
+// The --vtk output of a run: both files of every chosen step, each complete
+// before the next is begun.
+class VtkStepWriter {
+ public:
+  explicit VtkStepWriter(const SweepOptions& options);
+
+  // Writes the step's files when its para was chosen; false, after a
+  // message on standard error, when one of them could not be written.
+  bool write(const SweepRow& row, const TetraBoard& board) const;
+
+ private:
+  const SweepOptions& options_;
+  std::string configuration_;
+};
+
+}  // namespace tetrastereo
