@@ -144,6 +144,8 @@ class TetraBoard {
   // scatterTetra without counting the change, for many grains at once.
   void writeTetra(int i, int j, int k, const TetraVertices& vertices);
   void measureSurfacesInParallel();
+  template <typename Add>
+  void forEachTetraSurface(Add add);
   void scalePointsOfCell(std::int64_t cell);
 };
 

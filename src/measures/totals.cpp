@@ -39,63 +39,65 @@ void TetraBoard::measureSurfacesInParallel() {
   work.measuredVersion = latticeVersion;
 }
 
-double TetraBoard::totalBoundaryArea() {
-  double sum = 0.0;
+// One Tetra's surface measures during a walk: computed on the scratch Tetra
+// with one thread, read from its grain slot with more.
+class TetraSurface {
+ public:
+  TetraSurface(const TetraBoard& board, const ParallelWork* slots, std::size_t position)
+      : board_(board), slots_(slots), position_(position) {}
+  double area() const {
+    return slots_ ? slots_->surfaceArea[position_] : board_.tetraSurfaceArea();
+  }
+  double crease() const {
+    return slots_ ? slots_->creaseLength[position_] : board_.tetraCreaseLength();
+  }
+  double diagonal() const {
+    return slots_ ? slots_->diagonalLength[position_] : board_.tetraDiagonalLength();
+  }
+
+ private:
+  const TetraBoard& board_;
+  const ParallelWork* slots_;
+  std::size_t position_;
+};
+
+template <typename Add>
+void TetraBoard::forEachTetraSurface(Add add) {
   if (threadCount > 1) {
     measureSurfacesInParallel();
-    for (const double area : parallelWork.surfaceArea) sum = sum + area;
-    return 0.5 * sum;
+    for (std::size_t n = 0; n < parallelWork.walk.size(); ++n)
+      add(TetraSurface(*this, &parallelWork, n));
+    return;
   }
   forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
     fetchTetra(i, j, k);
-    sum = sum + tetraSurfaceArea();
+    add(TetraSurface(*this, nullptr, 0));
   });
+}
+
+double TetraBoard::totalBoundaryArea() {
+  double sum = 0.0;
+  forEachTetraSurface([&](const TetraSurface& tetra) { sum = sum + tetra.area(); });
   return 0.5 * sum;
 }
 
 double TetraBoard::totalCreaseLength() {
   double sum = 0.0;
-  if (threadCount > 1) {
-    measureSurfacesInParallel();
-    for (const double crease : parallelWork.creaseLength) sum = sum + crease / 3.0;
-    return sum;
-  }
-  forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
-    fetchTetra(i, j, k);
-    sum = sum + tetraCreaseLength() / 3.0;
-  });
+  forEachTetraSurface([&](const TetraSurface& tetra) { sum = sum + tetra.crease() / 3.0; });
   return sum;
 }
 
 double TetraBoard::totalDiagonalLength() {
   double sum = 0.0;
-  if (threadCount > 1) {
-    measureSurfacesInParallel();
-    for (const double diagonal : parallelWork.diagonalLength) sum = sum + diagonal / 2.0;
-    return sum;
-  }
-  forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
-    fetchTetra(i, j, k);
-    sum = sum + tetraDiagonalLength() / 2.0;
-  });
+  forEachTetraSurface([&](const TetraSurface& tetra) { sum = sum + tetra.diagonal() / 2.0; });
   return sum;
 }
 
 double TetraBoard::totalLineLength() {
   double sum = 0.0;
-  if (threadCount > 1) {
-    measureSurfacesInParallel();
-    const ParallelWork& work = parallelWork;
-    for (std::size_t n = 0; n < work.walk.size(); ++n) {
-      sum = sum + work.creaseLength[n] / 3.0;
-      sum = sum + work.diagonalLength[n] / 2.0;
-    }
-    return sum;
-  }
-  forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
-    fetchTetra(i, j, k);
-    sum = sum + tetraCreaseLength() / 3.0;
-    sum = sum + tetraDiagonalLength() / 2.0;
+  forEachTetraSurface([&](const TetraSurface& tetra) {
+    sum = sum + tetra.crease() / 3.0;
+    sum = sum + tetra.diagonal() / 2.0;
   });
   return sum;
 }
