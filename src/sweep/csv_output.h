@@ -7,7 +7,12 @@
 
 namespace tetrastereo {
 
-// The shortest text that reads back to the same double; not-a-number as "nan".
+// The shortest text that reads back to the same double; not-a-number as
+// "nan". Streamed as CsvNumber{value}, it obtains no storage.
+struct CsvNumber {
+  double value;
+};
+std::ostream& operator<<(std::ostream& out, CsvNumber number);
 std::string csvNumber(double value);
 
 inline constexpr const char* kRowColumns =

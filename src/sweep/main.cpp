@@ -88,10 +88,11 @@ int run(const SweepOptions& options) {
   bool written = true;
   const bool report = options.format == OutputFormat::kReport;
 
+  const long long steps = static_cast<long long>(options.endReplicate - options.firstReplicate) *
+                          static_cast<long long>(options.intensities.size() * options.paras.size());
   std::vector<SummaryRecord> records;
-  Progress progress(static_cast<long long>(options.endReplicate - options.firstReplicate) *
-                        static_cast<long long>(options.intensities.size() * options.paras.size()),
-                    !options.quiet);
+  if (summary) records.reserve(static_cast<std::size_t>(steps));
+  Progress progress(steps, !options.quiet);
   if (report)
     writeHeader(out);
   else

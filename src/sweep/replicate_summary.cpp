@@ -74,14 +74,14 @@ void writeSummary(std::ostream& out, std::vector<SummaryRecord> records) {
 
   for (const auto& members : cells) {
     const SummaryRecord& first = *members.front();
-    out << csvNumber(first.intensity) << ',' << csvNumber(first.para) << ',' << members.size();
-    for (const double value : first.predicted) out << ',' << csvNumber(value);
+    out << CsvNumber{first.intensity} << ',' << CsvNumber{first.para} << ',' << members.size();
+    for (const double value : first.predicted) out << ',' << CsvNumber{value};
     for (std::size_t column = 0; column < kMeasuredColumns.size(); ++column) {
       std::vector<double> values;
       for (const SummaryRecord* record : members) values.push_back(record->measured[column]);
       const Statistics statistics = statisticsOf(values);
-      out << ',' << csvNumber(statistics.mean) << ',' << csvNumber(statistics.standardDeviation)
-          << ',' << csvNumber(statistics.minimum) << ',' << csvNumber(statistics.maximum);
+      out << ',' << CsvNumber{statistics.mean} << ',' << CsvNumber{statistics.standardDeviation}
+          << ',' << CsvNumber{statistics.minimum} << ',' << CsvNumber{statistics.maximum};
     }
     out << '\n';
   }
