@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "board/point3.h"
 
 namespace tetrastereo {
@@ -14,8 +16,16 @@ struct GrainMeasures {
 
 GrainMeasures measureGrain(const TetraVertices& v, double coplanarTolerance);
 
-// The volume from the grain's deformed centre; ends the process, as the
-// pyramids do, when the centre sees a triangle from outside.
+// The same bits as volume(v, center), center being the grain's deformed
+// centre; the process ends with the same message where that one would.
 double grainVolume(const TetraVertices& v, const Point3& center);
+
+// Many grains at once: out[g] measures grains[g] and, when `centers` is not
+// empty, volumes[g] is the volume of grains[g] from centers[g]. out, and
+// then centers and volumes, hold one entry per grain. Nothing is allocated;
+// a negative pyramid in any grain ends the process as the plain volume does.
+void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3> centers,
+                   double coplanarTolerance, std::span<GrainMeasures> out,
+                   std::span<double> volumes);
 
 }  // namespace tetrastereo

@@ -7,7 +7,10 @@
 // more, every grain is measured once per lattice version into its own slot,
 // at once, and the slots are added in walk order: the same terms in the
 // same order, so the same bits.
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "board/parallel_chunks.h"
 #include "board/tetra_board.h"
@@ -18,23 +21,41 @@ namespace tetrastereo {
 namespace {
 
 constexpr std::int64_t kGrainsPerBlock = 256;
+constexpr std::int64_t kGrainsPerBatch = 64;
 
 }  // namespace
+
+// Gathers the grains of [begin, end) of the walk in batches and hands each
+// batch, with its first walk position, to `measure`.
+template <typename Measure>
+void gatherInBatches(const TetraBoard& board, std::int64_t begin, std::int64_t end,
+                     Measure measure) {
+  std::array<TetraVertices, kGrainsPerBatch> grains;
+  for (std::int64_t first = begin; first < end; first += kGrainsPerBatch) {
+    const std::size_t count = static_cast<std::size_t>(std::min(end - first, kGrainsPerBatch));
+    for (std::size_t g = 0; g < count; ++g) {
+      const TetraIndex& t = board.parallelWork.walk[first + g];
+      board.gatherTetra(t.i, t.j, t.k, grains[g]);
+    }
+    measure(first, std::span<const TetraVertices>(grains.data(), count));
+  }
+}
 
 void TetraBoard::measureSurfacesInParallel() {
   ParallelWork& work = parallelWork;
   if (work.measuredVersion == latticeVersion) return;
   forEachChunk(threadCount, static_cast<std::int64_t>(work.walk.size()), kGrainsPerBlock,
                [&](std::int64_t begin, std::int64_t end) {
-                 TetraVertices vertices;
-                 for (std::int64_t n = begin; n < end; ++n) {
-                   const TetraIndex& t = work.walk[n];
-                   gatherTetra(t.i, t.j, t.k, vertices);
-                   const GrainMeasures grain = measureGrain(vertices, coplanarTolerance);
-                   work.surfaceArea[n] = grain.surfaceArea;
-                   work.creaseLength[n] = grain.creaseLength;
-                   work.diagonalLength[n] = grain.diagonalLength;
-                 }
+                 gatherInBatches(*this, begin, end, [&](std::int64_t first, auto grains) {
+                   std::array<GrainMeasures, kGrainsPerBatch> measures;
+                   measureGrains(grains, {}, coplanarTolerance,
+                                 std::span(measures.data(), grains.size()), {});
+                   for (std::size_t g = 0; g < grains.size(); ++g) {
+                     work.surfaceArea[first + g] = measures[g].surfaceArea;
+                     work.creaseLength[first + g] = measures[g].creaseLength;
+                     work.diagonalLength[first + g] = measures[g].diagonalLength;
+                   }
+                 });
                });
   work.measuredVersion = latticeVersion;
 }
@@ -109,13 +130,17 @@ double TetraBoard::totalVolume() {
     ParallelWork& work = parallelWork;
     forEachChunk(threadCount, static_cast<std::int64_t>(work.walk.size()), kGrainsPerBlock,
                  [&](std::int64_t begin, std::int64_t end) {
-                   TetraVertices vertices;
-                   for (std::int64_t n = begin; n < end; ++n) {
-                     const TetraIndex& t = work.walk[n];
-                     gatherTetra(t.i, t.j, t.k, vertices);
-                     const Point3 center = strained(strainMatrix, *regularCenter(t.i, t.j, t.k));
-                     work.volume[n] = grainVolume(vertices, center);
-                   }
+                   gatherInBatches(*this, begin, end, [&](std::int64_t first, auto grains) {
+                     std::array<Point3, kGrainsPerBatch> centers;
+                     std::array<GrainMeasures, kGrainsPerBatch> measures;
+                     for (std::size_t g = 0; g < grains.size(); ++g) {
+                       const TetraIndex& t = work.walk[first + g];
+                       centers[g] = strained(strainMatrix, *regularCenter(t.i, t.j, t.k));
+                     }
+                     measureGrains(grains, std::span(centers.data(), grains.size()),
+                                   coplanarTolerance, std::span(measures.data(), grains.size()),
+                                   std::span(work.volume).subspan(first, grains.size()));
+                   });
                  });
     for (const double volume : work.volume) sum = sum + volume;
     return sum;
