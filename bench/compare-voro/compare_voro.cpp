@@ -244,9 +244,9 @@ int main(int argc, char** argv) {
               "area, creases,\n  diagonals and volume, each a walk of the board; same bits: for "
               "both thread counts, and as\n  the sums of the grains' measures.\n\n",
               kGrain, options.repeats, options.repeats == 1 ? "" : "s", kRelativeTolerance);
-  std::printf("%9s | %-26s | %-26s |\n", "", "voro++", "tetrastereo");
-  std::printf("%9s | %8s %8s %8s | %8s %8s %8s | %s\n", "grains", "build", "measure", "total",
-              "build", "measure", "total", "voro++/tetrastereo");
+  std::printf("%9s | %-26s | %-26s | voro++/tetrastereo\n", "", "voro++", "tetrastereo");
+  std::printf("%9s | %8s %8s %8s | %8s %8s %8s | %8s %8s\n", "grains", "build", "measure",
+              "total", "build", "measure", "total", "measure", "total");
 
   bool agreed = true;
   for (const int m : options.smoke ? kSmokeCubes : kFullCubes) {
@@ -264,14 +264,14 @@ int main(int argc, char** argv) {
       tetraMeasure.push_back(tetra.measure);
       tetraTotal.push_back(tetra.build + tetra.measure);
     }
-    std::printf("%9lld | %s %s %s | %s %s %s | %18.2f\n", grains,
+    std::printf("%9lld | %s %s %s | %s %s %s | %8.2f %8.2f\n", grains,
                 microseconds(median(voroBuild), grains).c_str(),
                 microseconds(median(voroMeasure), grains).c_str(),
                 microseconds(median(voroTotal), grains).c_str(),
                 microseconds(median(tetraBuild), grains).c_str(),
                 microseconds(median(tetraMeasure), grains).c_str(),
                 microseconds(median(tetraTotal), grains).c_str(),
-                median(voroTotal) / median(tetraTotal));
+                median(voroMeasure) / median(tetraMeasure), median(voroTotal) / median(tetraTotal));
 
     const Deviations voro = deviations(voroValues, false);
     const Deviations tetra = deviations(tetraValues, true);
