@@ -146,9 +146,21 @@ void benchScaleTetras(benchmark::State& state, BoardSize size, int threads) {
 
 using Total = double (TetraBoard::*)();
 
+// Each call measures the lattice afresh: an identity map between calls, not
+// timed, changes the lattice's version, so that the multi-threaded totals
+// cannot reuse the last call's per-grain measures. The strain in force,
+// which maps the centres, stays the stretch the lattice has had.
 void benchTotal(benchmark::State& state, BoardSize size, int threads, Total total) {
   TetraBoard& board = measurableBoard(size, threads);
-  for (auto _ : state) benchmark::DoNotOptimize((board.*total)());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const tetrastereo::StrainMatrix strain = board.strainMatrix;
+    board.strainMatrix = tetrastereo::kIdentityStrain;
+    board.applyStrain();
+    board.strainMatrix = strain;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize((board.*total)());
+  }
   countItems(state, grainsOf(size), "per_grain");
 }
 

@@ -146,7 +146,7 @@ class TetraBoard {
   void measureSurfacesInParallel();
   template <typename Add>
   void forEachTetraSurface(Add add);
-  void scalePointsOfCell(std::int64_t cell);
+  void scalePointsOfCell(int cx, int cy, int cz);
 };
 
 }  // namespace tetrastereo

@@ -42,9 +42,7 @@ std::array<std::uint32_t, 4> philox4x32Block(const std::array<std::uint32_t, 4>&
 RandomSource::RandomSource(RandomGenerator generator, std::uint32_t seed)
     : generator_(generator), seed_(seed), lcg_{seed} {}
 
-double RandomSource::nextDeviate() {
-  const std::uint64_t n = draws_++;
-  if (generator_ == RandomGenerator::kLcg15) return lcg_.next() * 1.0 / 32767.0;
+double RandomSource::philoxDeviate(std::uint64_t n) {
   const std::uint64_t block = n / 2;
   if (block != philoxBlockIndex_) {
     philoxBlock_ = philox4x32Block(

@@ -44,7 +44,11 @@ class RandomSource {
   RandomSource() = default;
   RandomSource(RandomGenerator generator, std::uint32_t seed);
 
-  double nextDeviate();
+  double nextDeviate() {
+    const std::uint64_t n = draws_++;
+    if (generator_ == RandomGenerator::kLcg15) return lcg_.next() * 1.0 / 32767.0;
+    return philoxDeviate(n);
+  }
   void skip(std::uint64_t draws);
   RandomSource ahead(std::uint64_t draws) const;
 
@@ -53,6 +57,8 @@ class RandomSource {
   const Lcg15& lcg() const { return lcg_; }
 
  private:
+  double philoxDeviate(std::uint64_t n);
+
   RandomGenerator generator_ = RandomGenerator::kLcg15;
   std::uint32_t seed_ = 1u;
   std::uint64_t draws_ = 0;

@@ -107,17 +107,25 @@ void TetraBoard::scaleTetras(int type) {
     }
   });
   randomSource.skip(static_cast<std::uint64_t>(grains));
-  forEachChunk(threadCount, std::int64_t{cellsX} * cellsY * cellsZ, kCellsPerBlock,
+  // A Tetra's vertices lie in its base cell and the next one along each
+  // axis, so the points of higher cells belong to no Tetra and stay put.
+  const int ownedX = std::min(cellsX, (nx - 1) / 2 + 2);
+  const int ownedY = std::min(cellsY, (ny - 1) / 2 + 2);
+  const int ownedZ = std::min(cellsZ, (nz - 1) / 2 + 2);
+  forEachChunk(threadCount, std::int64_t{ownedX} * ownedY * ownedZ, kCellsPerBlock,
                [&](std::int64_t begin, std::int64_t end) {
-                 for (std::int64_t cell = begin; cell < end; ++cell) scalePointsOfCell(cell);
+                 for (std::int64_t c = begin; c < end; ++c) {
+                   const int cz = static_cast<int>(c % ownedZ);
+                   const int cy = static_cast<int>(c / ownedZ % ownedY);
+                   const int cx = static_cast<int>(c / ownedZ / ownedY);
+                   scalePointsOfCell(cx, cy, cz);
+                 }
                });
   ++latticeVersion;
 }
 
-void TetraBoard::scalePointsOfCell(std::int64_t cell) {
-  const int cz = static_cast<int>(cell % cellsZ);
-  const int cy = static_cast<int>(cell / cellsZ % cellsY);
-  const int cx = static_cast<int>(cell / cellsZ / cellsY);
+void TetraBoard::scalePointsOfCell(int cx, int cy, int cz) {
+  const std::int64_t cell = (std::int64_t{cx} * cellsY + cy) * cellsZ + cz;
   for (int p = 0; p < kPointsPerCell; ++p) {
     // The Tetras that own the point, in walk order.
     std::array<TetraIndex, kOwnersPerPoint> owners;
