@@ -2,7 +2,6 @@
 #include <cstdint>
 
 #include "board/parallel_chunks.h"
-
 #include "board/tetra_board.h"
 
 namespace tetrastereo {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "board/fatal.h"
-#include "board/tetra_board.h"
 #include "board/parallel_chunks.h"
+#include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "board/vertex_table.h"
 #include "deform/grain_scaling.h"

@@ -1,9 +1,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "board/parallel_chunks.h"
-
 #include "board/fatal.h"
+#include "board/parallel_chunks.h"
 #include "board/tetra_board.h"
 #include "deform/strain_matrix.h"
 
