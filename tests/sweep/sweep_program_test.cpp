@@ -16,6 +16,7 @@ namespace tetrastereo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BadInput;
 using testing::ChildResult;
 using testing::directoryListing;
 using testing::number;
@@ -150,11 +151,6 @@ TEST(SweepProgram, SeedChoosesTheSequence) {
   EXPECT_NE(sweep({"--quiet", "--para", "2", "--intensities", "0.5", "--seed", "2"}).output, first);
 }
 
-struct BadInput {
-  std::vector<std::string> arguments;
-  const char* mentions;  // the option or value that the message must name
-};
-
 TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
   fs::create_directory("bad");
   std::ofstream("bad/existing.csv") << "precious\n";
@@ -195,15 +191,7 @@ TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
       {{"stray"}, "stray"},
       {{"--mode"}, "--mode"},
   };
-  for (const BadInput& c : cases) {
-    const ChildResult r = sweep(c.arguments);
-    std::string name;
-    for (const auto& argument : c.arguments) name += argument + " ";
-    EXPECT_EQ(r.status, 2) << name;
-    EXPECT_EQ(r.output, "") << name;
-    EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos) << name << ": " << r.errorOutput;
-    EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1) << name;
-  }
+  for (const BadInput& c : cases) testing::expectRefused(c);
   EXPECT_EQ(readFile("bad/existing.csv"), "precious\n");
   EXPECT_EQ(directoryListing("bad"), (std::vector<std::string>{"a-directory", "existing.csv"}));
 }

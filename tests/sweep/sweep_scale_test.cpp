@@ -78,7 +78,7 @@ TEST(SweepScale, ReplicateRangesMergeIntoTheWholeExperiment) {
 
 TEST(SweepScale, RefusesBadScaleOptions) {
   std::ofstream("rows.csv") << testing::readFile(TETRASTEREO_TEST_DATA "/sweep/two_rows.csv");
-  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+  const testing::BadInput cases[] = {
       {{"--threads", "0"}, "--threads"},
       {{"--rng", "mt19937"}, "--rng"},
       {{"--replicate-range", "3:3"}, "--replicate-range"},
@@ -89,12 +89,7 @@ TEST(SweepScale, RefusesBadScaleOptions) {
       {{"--summarize", "rows.csv", "--board", "4,4,4"}, "--board"},
       {{"--summarize", TETRASTEREO_TEST_DATA "/driver/fixed_run.expected"}, "header"},
   };
-  for (const auto& [arguments, mentions] : cases) {
-    const ChildResult r = sweep(arguments);
-    EXPECT_EQ(r.status, 2) << arguments.front();
-    EXPECT_EQ(r.output, "") << arguments.front();
-    EXPECT_NE(r.errorOutput.find(mentions), std::string::npos) << r.errorOutput;
-  }
+  for (const testing::BadInput& c : cases) testing::expectRefused(c);
 }
 
 TEST(SweepScale, WarnsWhenTheGeneratorWouldRepeat) {

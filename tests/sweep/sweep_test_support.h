@@ -21,7 +21,7 @@ inline ChildResult sweep(std::vector<std::string> arguments, const std::string& 
 }
 
 inline std::string readFile(const std::filesystem::path& name) {
-  std::ifstream in(name);
+  std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -56,6 +56,24 @@ inline std::vector<std::string> directoryListing(const std::filesystem::path& di
     names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A command line that must be refused before any work: nothing on standard
+// output, one line on standard error that names `mentions`, exit status 2.
+struct BadInput {
+  std::vector<std::string> arguments;
+  const char* mentions;
+};
+
+inline void expectRefused(const BadInput& bad) {
+  const ChildResult r = sweep(bad.arguments);
+  std::string name;
+  for (const auto& argument : bad.arguments) name += argument + " ";
+  EXPECT_EQ(r.status, 2) << name;
+  EXPECT_EQ(r.output, "") << name;
+  EXPECT_NE(r.errorOutput.find(bad.mentions), std::string::npos) << name << ": " << r.errorOutput;
+  EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1)
+      << name << ": " << r.errorOutput;
 }
 
 inline double number(const CsvRow& row, const std::string& column) {

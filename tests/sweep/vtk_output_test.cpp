@@ -20,6 +20,7 @@
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "child_process.h"
+#include "sweep_test_support.h"
 #include "deform/strain_matrix.h"
 #include "geometry/face_tables.h"
 #include "geometry/primitives.h"
@@ -402,24 +403,9 @@ TEST(GrainTable, GrainsThatTheExperimentsVolumeRefusesAreMeasured) {
 }
 
 // The program with --vtk, run as a child process.
-
-ChildResult sweep(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), TETRASTEREO_SWEEP_EXECUTABLE);
-  return testing::runProgram(arguments, ".");
-}
-
-std::string readFile(const fs::path& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> listing(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::directoryListing;
+using testing::readFile;
+using testing::sweep;
 
 std::vector<std::string> stepFiles(const std::vector<std::string>& steps) {
   std::vector<std::string> names;
@@ -452,7 +438,7 @@ TEST(VtkProgram, PicturesChangeNothingInTheRun) {
     EXPECT_EQ(with.output, without.output) << format;
     EXPECT_EQ(with.errorOutput, without.errorOutput) << format;
     EXPECT_EQ(readFile(std::string(format) + "-summary.csv"), readFile("plain-summary.csv"));
-    EXPECT_EQ(listing(format), stepFiles({"0-0.5-1", "0-0.5-2.5", "0-1-1", "0-1-2.5", "1-0.5-1",
+    EXPECT_EQ(directoryListing(format), stepFiles({"0-0.5-1", "0-0.5-2.5", "0-1-1", "0-1-2.5", "1-0.5-1",
                                           "1-0.5-2.5", "1-1-1", "1-1-2.5"}))
         << format;
     const VtkFile file = VtkReader(readFile(fs::path(format) / "step-1-0.5-2.5.vtk")).read();
@@ -478,7 +464,7 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   EXPECT_EQ(with.output, without.output);
   EXPECT_EQ(with.output.substr(with.output.rfind('\n', with.output.size() - 2) + 1),
             "found negative volume\n");
-  EXPECT_EQ(listing("fatal"), stepFiles({"0-0-1", "0-0-2"}));
+  EXPECT_EQ(directoryListing("fatal"), stepFiles({"0-0-1", "0-0-2"}));
   EXPECT_EQ(VtkReader(readFile("fatal/step-0-0-2.vtk")).read().scalars.at("folded").size(), 88u);
 }
 
@@ -487,17 +473,13 @@ TEST(VtkProgram, ChosenStepsByTheirParaAsTheRowsPrintIt) {
                                "chosen/", "--vtk-steps", "0.30000000000000004,0.1"});
   ASSERT_EQ(r.status, 0) << r.errorOutput;
   EXPECT_NE(r.output.find("\n0,0,0.30000000000000004,"), std::string::npos);
-  EXPECT_EQ(listing("chosen"), stepFiles({"0-0-0.1", "0-0-0.30000000000000004"}));
+  EXPECT_EQ(directoryListing("chosen"), stepFiles({"0-0-0.1", "0-0-0.30000000000000004"}));
 }
 
 TEST(VtkProgram, RefusesBadPictureOptionsBeforeAnyWork) {
   fs::create_directory("refused");
   std::ofstream("refused/a-file") << "precious\n";
-  struct BadInput {
-    std::vector<std::string> arguments;
-    const char* mentions;
-  };
-  const BadInput cases[] = {
+  const testing::BadInput cases[] = {
       {{"--vtk-steps", "1"}, "--vtk-steps"},
       {{"--vtk-binary"}, "--vtk-binary"},
       {{"--vtk", "refused/a-file"}, "refused/a-file"},
@@ -511,17 +493,8 @@ TEST(VtkProgram, RefusesBadPictureOptionsBeforeAnyWork) {
       {{"--vtk", "refused/new", "--board", "400,400,400"}, "--vtk"},
       {{"--vtk", "refused/new", "--mode", "9"}, "--mode"},
   };
-  for (const BadInput& c : cases) {
-    const ChildResult r = sweep(c.arguments);
-    std::string name;
-    for (const auto& argument : c.arguments) name += argument + " ";
-    EXPECT_EQ(r.status, 2) << name;
-    EXPECT_EQ(r.output, "") << name;
-    EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos) << name << ": " << r.errorOutput;
-    EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1)
-        << name << ": " << r.errorOutput;
-  }
-  EXPECT_EQ(listing("refused"), std::vector<std::string>{"a-file"});
+  for (const testing::BadInput& c : cases) testing::expectRefused(c);
+  EXPECT_EQ(directoryListing("refused"), std::vector<std::string>{"a-file"});
   EXPECT_EQ(readFile("refused/a-file"), "precious\n");
 }
 
@@ -531,7 +504,7 @@ TEST(VtkProgram, WritesIntoAnExistingDirectory) {
   const ChildResult r =
       sweep({"--quiet", "--intensities", "0", "--para", "1", "--vtk", "existing"});
   ASSERT_EQ(r.status, 0) << r.errorOutput;
-  EXPECT_EQ(listing("existing"),
+  EXPECT_EQ(directoryListing("existing"),
             (std::vector<std::string>{"grains-0-0-1.csv", "notes.txt", "step-0-0-1.vtk"}));
 }
 
