@@ -12,7 +12,6 @@ namespace tetrastereo {
 struct Lcg15 {
   static constexpr std::uint32_t kMultiplier = 214013u;
   static constexpr std::uint32_t kIncrement = 2531011u;
-  static constexpr int kMaximum = 32767;
 
   std::uint32_t state = 1u;
 
@@ -52,7 +51,6 @@ class RandomSource {
   void skip(std::uint64_t draws);
   RandomSource ahead(std::uint64_t draws) const;
 
-  RandomGenerator generator() const { return generator_; }
   std::uint64_t draws() const { return draws_; }
   const Lcg15& lcg() const { return lcg_; }
 
