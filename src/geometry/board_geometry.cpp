@@ -6,7 +6,9 @@
 
 namespace tetrastereo {
 
-double TetraBoard::distance(int i, int j) const { return tetrastereo::distance(tetraVertices, i, j); }
+double TetraBoard::distance(int i, int j) const {
+  return tetrastereo::distance(tetraVertices, i, j);
+}
 
 double TetraBoard::triangleArea(int a, int b, int c) const {
   return tetrastereo::triangleArea(tetraVertices, a, b, c);
@@ -41,7 +43,9 @@ double TetraBoard::regularSurfaceArea() const {
   return tetrastereo::regularSurfaceArea(tetraVertices);
 }
 
-double TetraBoard::tetraCreaseLength() const { return creaseLength(tetraVertices, coplanarTolerance); }
+double TetraBoard::tetraCreaseLength() const {
+  return creaseLength(tetraVertices, coplanarTolerance);
+}
 
 double TetraBoard::tetraDiagonalLength() const {
   return diagonalLength(tetraVertices, coplanarTolerance);

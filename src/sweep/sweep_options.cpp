@@ -147,7 +147,8 @@ void checkParasForMode(const std::string& text, const SweepOptions& options) {
   if (options.deformationMode == 4) return;
   for (const double para : options.paras)
     if (!(para > 0) || static_cast<float>(para) == 0.0f)
-      throw bad("--para", text, "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
+      throw bad("--para", text,
+                "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
 }
 
 // Exact comparison: a para from FROM:TO:STEP is chosen by the text the rows
@@ -174,7 +175,8 @@ void parseSeed(const std::string& text, SweepOptions& options) {
 
 void parseReplicates(const std::string& text, SweepOptions& options) {
   const auto replicates = parseNumber<int>(text);
-  if (!replicates || *replicates < 1) throw bad("--replicates", text, "a whole number of at least 1");
+  if (!replicates || *replicates < 1)
+    throw bad("--replicates", text, "a whole number of at least 1");
   options.replicates = *replicates;
 }
 

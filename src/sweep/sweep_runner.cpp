@@ -6,6 +6,7 @@
 #include "measures/ideal_packing.h"
 
 namespace tetrastereo {
+
 std::uint64_t drawsPerReplicate(const SweepOptions& options) {
   const auto points = static_cast<std::uint64_t>(options.nx + 1) * (options.ny + 1) *
                       (options.nz + 1) * kPointsPerCell;
@@ -28,7 +29,11 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
   board.generateLattice();
   board.fetchTetra(0, 0, 0);
   const TetraVertices regular = board.tetraVertices;
-  const StepSettings settings{options.deformationMode, options.scalingType, kFixedRun.step.mode5Shear};
+  // The shear mode's reference board is unsheared.
+  const TetraShape unstrained =
+      deformedTetraShape(regular, kIdentityStrain, board.coplanarTolerance);
+  const StepSettings settings{options.deformationMode, options.scalingType,
+                              kFixedRun.step.mode5Shear};
 
   for (int replicate = options.firstReplicate; replicate < options.endReplicate; ++replicate) {
     for (std::size_t i = 0; i < options.intensities.size(); ++i) {
@@ -46,9 +51,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         const TetraShape ideal =
             deformedTetraShape(regular, board.strainMatrix, board.coplanarTolerance);
         if (referenceStep)
-          idealReference = options.deformationMode == kShearMode
-                               ? deformedTetraShape(regular, kIdentityStrain, board.coplanarTolerance)
-                               : ideal;
+          idealReference = options.deformationMode == kShearMode ? unstrained : ideal;
         row.idealLineRatio = ideal.creaseLength / idealReference.creaseLength;
         row.idealBoundaryRatio = ideal.surfaceArea / idealReference.surfaceArea;
         listener.row(row, board);
