@@ -10,38 +10,31 @@
 namespace tetrastereo {
 namespace {
 
-std::atomic<FatalCleanup> fatalCleanup{nullptr};
+std::atomic<FatalHandler> fatalHandler{nullptr};
 
 // Only the first thread to meet a fatal condition speaks and ends the
 // process; any other waits for the end.
 std::atomic<bool> ending{false};
 
-void claimTheEnd() {
-  if (!ending.exchange(true))
-    return;
-  for (;;) pause();
-}
-
-[[noreturn]] void finish(int status) {
+[[noreturn]] void endWithMessage(const FatalCondition& condition) {
+  if (ending.exchange(true))
+    for (;;) pause();
+  std::fputs(condition.message, stdout);
   std::cout.flush();
   std::fflush(stdout);
-  if (const FatalCleanup cleanup = fatalCleanup.exchange(nullptr)) cleanup();
-  std::_Exit(status);
+  std::_Exit(condition.status);
 }
 
 }  // namespace
 
-void setFatalCleanup(FatalCleanup cleanup) { fatalCleanup.store(cleanup); }
-
-void endProcess(int status) {
-  claimTheEnd();
-  finish(status);
-}
+void setFatalHandler(FatalHandler handler) { fatalHandler.store(handler); }
 
 void fatal(const char* message, int status) {
-  claimTheEnd();
-  std::fputs(message, stdout);
-  finish(status);
+  const FatalCondition condition{message, status};
+  if (const FatalHandler handler = fatalHandler.load()) handler(condition);
+  endWithMessage(condition);
 }
+
+void throwFatalError(const FatalCondition& condition) { throw FatalError(condition); }
 
 }  // namespace tetrastereo

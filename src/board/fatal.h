@@ -1,19 +1,42 @@
 #pragma once
 
+#include <exception>
+
 namespace tetrastereo {
 
-// A fatal condition prints its message to standard output and ends the
-// process at once: nothing is caught, nothing is unwound or destroyed.
+// A condition under which the experiment cannot go on: the defined message
+// and the exit status the fixed program ends with.
+struct FatalCondition {
+  const char* message;
+  int status;
+};
+
+// The library reports a fatal condition through one handler; the program
+// decides what it means. The default handler prints the message to standard
+// output and ends the process at once: nothing is caught, unwound or
+// destroyed, and only the first thread to meet a condition speaks.
 [[noreturn]] void fatal(const char* message, int status);
 
-// Ends the process after flushing standard output, for messages already
-// written through another path (the console stream).
-[[noreturn]] void endProcess(int status);
+// A handler must not return: it ends the process or throws. One that
+// returns is followed by the default ending. Null restores the default.
+using FatalHandler = void (*)(const FatalCondition&);
+void setFatalHandler(FatalHandler handler);
 
-// A program that leaves files behind on a fatal end (half-written temporary
-// files) registers one plain function to remove them; it runs right before
-// the process ends. Registering again replaces it.
-using FatalCleanup = void (*)();
-void setFatalCleanup(FatalCleanup cleanup);
+// What throwFatalError throws, for drivers that keep what was done before
+// the condition (a sweep's completed replicates) or hand it to their caller.
+class FatalError : public std::exception {
+ public:
+  explicit FatalError(const FatalCondition& condition) : condition_(condition) {}
+  const char* what() const noexcept override { return condition_.message; }
+  const FatalCondition& condition() const { return condition_; }
+
+ private:
+  FatalCondition condition_;
+};
+
+// A handler that throws FatalError. Every fatal condition of the library is
+// raised on the thread that called the board operation, so the error reaches
+// that caller.
+[[noreturn]] void throwFatalError(const FatalCondition& condition);
 
 }  // namespace tetrastereo

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <tuple>
 #include <vector>
 
@@ -82,19 +81,13 @@ void TetraBoard::scaleTetras(int type) {
   if (threadCount == 1) {
     forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
       fetchTetra(i, j, k);
-      if (!isScalingType(type)) {
-        std::cout << kUndefinedScaling;
-        endProcess(1);
-      }
+      if (!isScalingType(type)) fatal(kUndefinedScaling, 1);
       scaleTetra(i, j, k, scalingFactor(type, randomDeviate()));
     });
     return;
   }
   fetchTetra(0, 0, 0);
-  if (!isScalingType(type)) {
-    std::cout << kUndefinedScaling;
-    endProcess(1);
-  }
+  if (!isScalingType(type)) fatal(kUndefinedScaling, 1);
   std::vector<double>& factors = parallelWork.scalingFactor;
   const RandomSource start = randomSource;
   const auto grains = static_cast<std::int64_t>(factors.size());

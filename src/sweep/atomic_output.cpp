@@ -30,11 +30,14 @@ void onEndingSignal(int signal) {
   std::raise(signal);
 }
 
+// Returns, so that the library's default ending follows.
+void removeOutputsOnFatal(const FatalCondition&) { removeUncommittedOutputs(); }
+
 void installCleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  setFatalCleanup(removeUncommittedOutputs);
+  setFatalHandler(removeOutputsOnFatal);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, onEndingSignal);
 }
 
