@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -8,6 +9,15 @@
 #include "sweep/sweep_options.h"
 
 namespace tetrastereo {
+
+// Per unit volume of the aggregate, from the faces that two grains share and
+// the triple lines inside it, along (pl) or normal to (la, pa) each axis
+// x, y, z.
+struct DirectionalDensities {
+  std::array<double, 3> pl;  // boundary intersections per unit length of a test line
+  std::array<double, 3> la;  // boundary trace length per unit area of a section plane
+  std::array<double, 3> pa;  // triple-line points per unit area of a section plane
+};
 
 // One step of a configured sweep with what it measured.
 struct SweepRow {
@@ -20,6 +30,10 @@ struct SweepRow {
   double boundaryRatio;       // Sv / aSv0
   double idealLineRatio;      // the perfect packing's crease ratio under the same matrices
   double idealBoundaryRatio;  // and its boundary area ratio
+  double volume;              // the aggregate's volume, the sum of the grain volumes
+  double sv;                  // shared boundary area per unit volume
+  double lv;                  // triple-line length inside the aggregate per unit volume
+  DirectionalDensities densities;
 };
 
 // The number of random deviates one replicate draws, and the position the
