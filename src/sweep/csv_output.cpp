@@ -15,7 +15,89 @@ char* shortestText(double value, char (&text)[32]) {
   return std::to_chars(text, text + sizeof text, value).ptr;
 }
 
+constexpr ColumnKind kPosition = ColumnKind::kPosition;
+constexpr ColumnKind kPredicted = ColumnKind::kPredicted;
+constexpr ColumnKind kMeasured = ColumnKind::kMeasured;
+
 }  // namespace
+
+// The first fourteen columns are those of the first release, in their order;
+// later columns are added at the end so that scripts reading by position
+// keep working.
+const std::array<RowColumn, kRowColumnCount> kRowColumns{{
+    {"replicate", kPosition, "1", "repeat number, from 0",
+     [](const SweepRow& r) { return static_cast<double>(r.replicate); }},
+    {"intensity", kPosition, "1", "vertex fluctuation intensity of the step",
+     [](const SweepRow& r) { return r.intensity; }},
+    {"para", kPosition, "1", "deformation parameter of the step",
+     [](const SweepRow& r) { return r.step.para; }},
+    {"epsplain", kPredicted, "1", "equivalent strain of the step as the closed forms define it",
+     [](const SweepRow& r) { return r.step.analytic.epsplain; }},
+    {"edge_theory", kPredicted, "1", "closed-form prediction of the triple-line length ratio",
+     [](const SweepRow& r) { return r.step.analytic.edgtheory; }},
+    {"surface_theory", kPredicted, "1", "closed-form prediction of the boundary area ratio",
+     [](const SweepRow& r) { return r.step.analytic.surftheory; }},
+    {"line_ratio", kMeasured, "1", "total triple-line length over that of the reference board",
+     [](const SweepRow& r) { return r.lineRatio; }},
+    {"diagonal_length", kMeasured, "length",
+     "total length of folded face diagonals, each shared line counted once",
+     [](const SweepRow& r) { return r.step.diagonalLength; }},
+    {"crease_length", kMeasured, "length",
+     "total length of crease edges, each shared line counted once",
+     [](const SweepRow& r) { return r.step.creaseLength; }},
+    {"boundary_ratio", kMeasured, "1", "total boundary area over that of the reference board",
+     [](const SweepRow& r) { return r.boundaryRatio; }},
+    {"line_length", kMeasured, "length",
+     "total triple-line length L, crease edges and folded diagonals, the free surface included",
+     [](const SweepRow& r) { return r.step.lineLength; }},
+    {"boundary_area", kMeasured, "length^2",
+     "total boundary area, the shared faces and the free outer surface alike weighted by 1/2",
+     [](const SweepRow& r) { return r.step.boundaryArea; }},
+    {"ideal_line_ratio", kPredicted, "1",
+     "exact triple-line length ratio of the perfect packing under the same matrices",
+     [](const SweepRow& r) { return r.idealLineRatio; }},
+    {"ideal_boundary_ratio", kPredicted, "1",
+     "exact boundary area ratio of the perfect packing under the same matrices",
+     [](const SweepRow& r) { return r.idealBoundaryRatio; }},
+    {"von_mises_strain", kPredicted, "1",
+     "logarithmic equivalent strain of the step's deformation matrix",
+     [](const SweepRow& r) { return r.vonMisesStrain; }},
+    {"volume", kMeasured, "length^3", "volume of the aggregate, the sum of the grain volumes",
+     [](const SweepRow& r) { return r.volume; }},
+    {"sv", kMeasured, "1/length",
+     "area of the faces two grains share, each counted once, per unit volume",
+     [](const SweepRow& r) { return r.sv; }},
+    {"lv", kMeasured, "1/length^2",
+     "length of the triple lines inside the aggregate, each counted once, per unit volume",
+     [](const SweepRow& r) { return r.lv; }},
+    {"pl_x", kMeasured, "1/length",
+     "boundary intersections per unit length of a test line along x",
+     [](const SweepRow& r) { return r.densities.pl[0]; }},
+    {"pl_y", kMeasured, "1/length", "the same along y",
+     [](const SweepRow& r) { return r.densities.pl[1]; }},
+    {"pl_z", kMeasured, "1/length", "the same along z",
+     [](const SweepRow& r) { return r.densities.pl[2]; }},
+    {"la_x", kMeasured, "1/length",
+     "boundary trace length per unit area of a section plane normal to x",
+     [](const SweepRow& r) { return r.densities.la[0]; }},
+    {"la_y", kMeasured, "1/length", "the same on a plane normal to y",
+     [](const SweepRow& r) { return r.densities.la[1]; }},
+    {"la_z", kMeasured, "1/length", "the same on a plane normal to z",
+     [](const SweepRow& r) { return r.densities.la[2]; }},
+    {"pa_x", kMeasured, "1/length^2",
+     "triple-line points per unit area of a section plane normal to x",
+     [](const SweepRow& r) { return r.densities.pa[0]; }},
+    {"pa_y", kMeasured, "1/length^2", "the same on a plane normal to y",
+     [](const SweepRow& r) { return r.densities.pa[1]; }},
+    {"pa_z", kMeasured, "1/length^2", "the same on a plane normal to z",
+     [](const SweepRow& r) { return r.densities.pa[2]; }},
+    {"orientation_parallel", kMeasured, "1",
+     "share of the boundary area oriented parallel to the main axis of the deformation",
+     [](const SweepRow& r) { return r.orientationParallel; }},
+    {"orientation_perpendicular", kMeasured, "1",
+     "share of the boundary area oriented across the main axis of the deformation",
+     [](const SweepRow& r) { return r.orientationPerpendicular; }},
+}};
 
 std::ostream& operator<<(std::ostream& out, CsvNumber number) {
   char text[32];
@@ -28,25 +110,17 @@ std::string csvNumber(double value) {
   return std::string(text, shortestText(value, text));
 }
 
-void writeRowHeader(std::ostream& out) { out << kRowColumns << '\n'; }
+void writeRowHeader(std::ostream& out) {
+  out << kRowColumns[0].name;
+  for (std::size_t c = 1; c < kRowColumns.size(); ++c) out << ',' << kRowColumns[c].name;
+  out << '\n';
+}
 
+// The replicate is a whole number and prints as one.
 void writeRow(std::ostream& out, const SweepRow& row) {
-  const StepMeasures& s = row.step;
-  const double values[] = {row.intensity,
-                           s.para,
-                           s.analytic.epsplain,
-                           s.analytic.edgtheory,
-                           s.analytic.surftheory,
-                           row.lineRatio,
-                           s.diagonalLength,
-                           s.creaseLength,
-                           row.boundaryRatio,
-                           s.lineLength,
-                           s.boundaryArea,
-                           row.idealLineRatio,
-                           row.idealBoundaryRatio};
   out << row.replicate;
-  for (const double value : values) out << ',' << CsvNumber{value};
+  for (std::size_t c = 1; c < kRowColumns.size(); ++c)
+    out << ',' << CsvNumber{kRowColumns[c].value(row)};
   out << '\n';
 }
 

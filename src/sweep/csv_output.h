@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <iosfwd>
 #include <string>
 
@@ -15,10 +16,23 @@ struct CsvNumber {
 std::ostream& operator<<(std::ostream& out, CsvNumber number);
 std::string csvNumber(double value);
 
-inline constexpr const char* kRowColumns =
-    "replicate,intensity,para,epsplain,edge_theory,surface_theory,line_ratio,diagonal_length,"
-    "crease_length,boundary_ratio,line_length,boundary_area,ideal_line_ratio,"
-    "ideal_boundary_ratio";
+// How a column's values relate across replicates: where a row stands, a
+// value of the step alone (the same in every replicate), or a measure that
+// varies from replicate to replicate.
+enum class ColumnKind { kPosition, kPredicted, kMeasured };
+
+// One column of the row CSV: its name, what it holds and in which unit (the
+// unit of length is the grain size's), and how a row gives its value.
+struct RowColumn {
+  const char* name;
+  ColumnKind kind;
+  const char* unit;
+  const char* meaning;
+  double (*value)(const SweepRow&);
+};
+
+inline constexpr int kRowColumnCount = 29;
+extern const std::array<RowColumn, kRowColumnCount> kRowColumns;
 
 void writeRowHeader(std::ostream& out);
 

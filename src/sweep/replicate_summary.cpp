@@ -7,18 +7,13 @@
 #include <limits>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 #include "sweep/csv_output.h"
 
 namespace tetrastereo {
 namespace {
-
-constexpr std::array<const char*, 5> kPredictedColumns{
-    "epsplain", "edge_theory", "surface_theory", "ideal_line_ratio", "ideal_boundary_ratio"};
-constexpr std::array<const char*, 6> kMeasuredColumns{
-    "line_ratio", "diagonal_length", "crease_length", "boundary_ratio", "line_length",
-    "boundary_area"};
 
 struct Statistics {
   double mean, standardDeviation, minimum, maximum;
@@ -43,21 +38,19 @@ Statistics statisticsOf(const std::vector<double>& values) {
 }  // namespace
 
 SummaryRecord summaryRecord(const SweepRow& row) {
-  const StepMeasures& s = row.step;
-  return {row.replicate,
-          row.intensity,
-          s.para,
-          {s.analytic.epsplain, s.analytic.edgtheory, s.analytic.surftheory, row.idealLineRatio,
-           row.idealBoundaryRatio},
-          {row.lineRatio, s.diagonalLength, s.creaseLength, row.boundaryRatio, s.lineLength,
-           s.boundaryArea}};
+  SummaryRecord record{row.replicate, row.intensity, row.step.para, {}};
+  for (std::size_t c = 0; c < kRowColumns.size(); ++c) record.values[c] = kRowColumns[c].value(row);
+  return record;
 }
 
 void writeSummary(std::ostream& out, std::vector<SummaryRecord> records) {
   out << "intensity,para,count";
-  for (const char* column : kPredictedColumns) out << ',' << column;
-  for (const char* column : kMeasuredColumns)
-    out << ',' << column << "_mean," << column << "_sd," << column << "_min," << column << "_max";
+  for (const RowColumn& column : kRowColumns)
+    if (column.kind == ColumnKind::kPredicted) out << ',' << column.name;
+  for (const RowColumn& column : kRowColumns)
+    if (column.kind == ColumnKind::kMeasured)
+      out << ',' << column.name << "_mean," << column.name << "_sd," << column.name << "_min,"
+          << column.name << "_max";
   out << '\n';
 
   // Cells in order of first appearance, each cell's records by replicate.
@@ -75,10 +68,12 @@ void writeSummary(std::ostream& out, std::vector<SummaryRecord> records) {
   for (const auto& members : cells) {
     const SummaryRecord& first = *members.front();
     out << CsvNumber{first.intensity} << ',' << CsvNumber{first.para} << ',' << members.size();
-    for (const double value : first.predicted) out << ',' << CsvNumber{value};
-    for (std::size_t column = 0; column < kMeasuredColumns.size(); ++column) {
+    for (std::size_t c = 0; c < kRowColumns.size(); ++c)
+      if (kRowColumns[c].kind == ColumnKind::kPredicted) out << ',' << CsvNumber{first.values[c]};
+    for (std::size_t c = 0; c < kRowColumns.size(); ++c) {
+      if (kRowColumns[c].kind != ColumnKind::kMeasured) continue;
       std::vector<double> values;
-      for (const SummaryRecord* record : members) values.push_back(record->measured[column]);
+      for (const SummaryRecord* record : members) values.push_back(record->values[c]);
       const Statistics statistics = statisticsOf(values);
       out << ',' << CsvNumber{statistics.mean} << ',' << CsvNumber{statistics.standardDeviation}
           << ',' << CsvNumber{statistics.minimum} << ',' << CsvNumber{statistics.maximum};
@@ -91,28 +86,31 @@ std::vector<SummaryRecord> readRowRecords(std::istream& in, const std::string& f
   const auto failure = [&](int line, const std::string& what) {
     return RowFileError{fileName + ":" + std::to_string(line) + ": " + what};
   };
+  std::ostringstream header;
+  writeRowHeader(header);
   std::string line;
-  if (!std::getline(in, line) || line != kRowColumns)
+  if (!std::getline(in, line) || line + '\n' != header.str())
     throw failure(1, "expected the header of a row CSV of tetrastereo-sweep");
   std::vector<SummaryRecord> records;
   for (int number = 2; std::getline(in, line); ++number) {
-    std::array<double, 14> fields{};
+    SummaryRecord record{};
     const char* cursor = line.data();
     const char* const end = line.data() + line.size();
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      const auto [stop, error] = std::from_chars(cursor, end, fields[f]);
-      const bool last = f + 1 == fields.size();
+    for (std::size_t f = 0; f < record.values.size(); ++f) {
+      const auto [stop, error] = std::from_chars(cursor, end, record.values[f]);
+      const bool last = f + 1 == record.values.size();
       if (error != std::errc() || stop == cursor || (last ? stop != end : *stop != ','))
-        throw failure(number, "expected 14 comma-separated numbers");
+        throw failure(number, "expected " + std::to_string(kRowColumnCount) +
+                                  " comma-separated numbers");
       cursor = stop + 1;
     }
-    if (fields[0] < 0 || fields[0] != static_cast<int>(fields[0]))
+    const double replicate = record.values[0];
+    if (replicate < 0 || replicate != static_cast<int>(replicate))
       throw failure(number, "expected a replicate number");
-    records.push_back({static_cast<int>(fields[0]),
-                       fields[1],
-                       fields[2],
-                       {fields[3], fields[4], fields[5], fields[12], fields[13]},
-                       {fields[6], fields[7], fields[8], fields[9], fields[10], fields[11]}});
+    record.replicate = static_cast<int>(replicate);
+    record.intensity = record.values[1];
+    record.para = record.values[2];
+    records.push_back(record);
   }
   return records;
 }

@@ -5,28 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "sweep/csv_output.h"
 #include "sweep/sweep_runner.h"
 
 namespace tetrastereo {
 
-// What the summary needs of one row: where it stands, the values that
-// depend only on the step (the same in every replicate) and the measured
-// values that vary from replicate to replicate.
+// One row of the row CSV: where it stands and the value of every column.
 struct SummaryRecord {
   int replicate;
   double intensity;
   double para;
-  std::array<double, 5> predicted;  // epsplain, edge_theory, surface_theory, ideal ratios
-  std::array<double, 6> measured;   // line_ratio ... boundary_area, in row column order
+  std::array<double, kRowColumnCount> values;  // in the order of kRowColumns
 };
 
 SummaryRecord summaryRecord(const SweepRow& row);
 
-// One row per (intensity, para) in the order they first appear: count,
-// the predicted values, then mean, sample standard deviation (not-a-number
-// for a single replicate), minimum and maximum of each measured column. The
-// replicates of a cell are taken in replicate order whatever order the
-// records come in, so merged partial runs summarise as the whole run does.
+// One row per (intensity, para) in the order they first appear: count, the
+// predicted columns (the same in every replicate), then mean, sample
+// standard deviation (not-a-number for a single replicate), minimum and
+// maximum of each measured column. The replicates of a cell are taken in
+// replicate order whatever order the records come in, so merged partial
+// runs summarise as the whole run does.
 void writeSummary(std::ostream& out, std::vector<SummaryRecord> records);
 
 // Reads back the records of a row CSV that this program wrote; throws a

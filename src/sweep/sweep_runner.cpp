@@ -42,7 +42,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
       TetraShape idealReference{};
       for (std::size_t p = 0; p < options.paras.size(); ++p) {
         SweepRow row{replicate, static_cast<int>(i), static_cast<int>(p), options.intensities[i],
-                     {}, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, {}};
+                     {}, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, {}, 0.0, 0.0};
         const bool referenceStep = p == 0;
         row.step = measureStep(board, settings, reference, row.intensity, options.paras[p],
                                referenceStep);

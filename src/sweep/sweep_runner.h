@@ -30,10 +30,14 @@ struct SweepRow {
   double boundaryRatio;       // Sv / aSv0
   double idealLineRatio;      // the perfect packing's crease ratio under the same matrices
   double idealBoundaryRatio;  // and its boundary area ratio
+  double vonMisesStrain;      // logarithmic equivalent strain of the step's matrix
   double volume;              // the aggregate's volume, the sum of the grain volumes
   double sv;                  // shared boundary area per unit volume
   double lv;                  // triple-line length inside the aggregate per unit volume
   DirectionalDensities densities;
+  // Shares of the boundary area oriented about the deformation's main axis.
+  double orientationParallel;
+  double orientationPerpendicular;
 };
 
 // The number of random deviates one replicate draws, and the position the
