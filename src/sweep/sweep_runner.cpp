@@ -44,8 +44,12 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         SweepRow row{replicate, static_cast<int>(i), static_cast<int>(p), options.intensities[i],
                      {}, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, {}, 0.0, 0.0};
         const bool referenceStep = p == 0;
-        row.step = measureStep(board, settings, reference, row.intensity, options.paras[p],
-                               referenceStep);
+        try {
+          row.step = measureStep(board, settings, reference, row.intensity, options.paras[p],
+                                 referenceStep);
+        } catch (const FatalError& e) {
+          throw ExperimentFailure{replicate, row.intensity, options.paras[p], e.condition()};
+        }
         row.lineRatio = row.step.lineLength / reference.aL0;
         row.boundaryRatio = row.step.boundaryArea / reference.aSv0;
         const TetraShape ideal =
@@ -57,6 +61,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         listener.row(row, board);
       }
     }
+    if (listener.endReplicate) listener.endReplicate(replicate);
   }
 }
 

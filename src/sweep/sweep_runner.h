@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "board/fatal.h"
 #include "board/tetra_board.h"
 #include "driver/step_pipeline.h"
 #include "sweep/sweep_options.h"
@@ -46,16 +47,27 @@ std::uint64_t drawsPerReplicate(const SweepOptions& options);
 double sweepDraws(const SweepOptions& options);
 
 // What a run tells its caller as it goes: the start of each intensity,
-// before any of its steps can end the process, and each row as soon as it is
-// measured, with the board as that step left it (deformed).
+// before any of its steps can end the process, each row as soon as it is
+// measured, with the board as that step left it (deformed), and the end of
+// each replicate, once all its rows are out.
 struct SweepListener {
   std::function<void(int replicate, double intensity)> beginIntensity;
   std::function<void(const SweepRow&, const TetraBoard&)> row;
+  std::function<void(int replicate)> endReplicate;
 };
 
-// Runs every replicate, intensity and para in order on one board. Each
-// intensity takes its reference at its first para, as the fixed experiment
-// does.
+// A fatal condition of the experiment met at one step of a sweep, raised
+// when the library's fatal conditions are thrown (throwFatalError).
+struct ExperimentFailure {
+  int replicate;
+  double intensity;
+  double para;
+  FatalCondition condition;
+};
+
+// Runs every replicate, intensity and para in order on one board. A fatal
+// condition at a step, thrown as FatalError, leaves as ExperimentFailure;
+// one while the board is built leaves as the FatalError itself.
 void runSweep(const SweepOptions& options, const SweepListener& listener);
 
 }  // namespace tetrastereo
