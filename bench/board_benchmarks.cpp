@@ -59,7 +59,7 @@ CachedBoard& cachedBoard(const BoardSize& size) {
   static std::map<BoardSize, CachedBoard> boards;
   CachedBoard& entry = boards[size];
   if (!entry.board)
-    entry.board = std::make_unique<TetraBoard>(size.nx, size.ny, size.nz, kGrainSize, nullptr);
+    entry.board = std::make_unique<TetraBoard>(size.nx, size.ny, size.nz, kGrainSize, tetrastereo::BoardSetup{nullptr});
   return entry;
 }
 

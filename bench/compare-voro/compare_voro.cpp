@@ -108,7 +108,7 @@ Timing voroPass(int m, GrainValues& out) {
 // of grains at a time as the multi-threaded totals do.
 Timing tetrastereoPass(int m, GrainValues& out) {
   const Clock::time_point start = Clock::now();
-  TetraBoard board(2 * m, 2 * m, 2 * m, kGrain, nullptr);
+  TetraBoard board(2 * m, 2 * m, 2 * m, kGrain, tetrastereo::BoardSetup{nullptr});
   board.generateLattice();
   board.fluctuate(0.0);
   const Clock::time_point built = Clock::now();
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
                 tetra.diagonals, regular ? "agree" : "DISAGREE");
 
     // The totals path, once with one thread and once with every core.
-    TetraBoard board(2 * m, 2 * m, 2 * m, kGrain, nullptr);
+    TetraBoard board(2 * m, 2 * m, 2 * m, kGrain, tetrastereo::BoardSetup{nullptr});
     std::vector<double> single, parallel;
     Totals singleTotals{}, parallelTotals{};
     for (int r = 0; r < options.repeats; ++r) {

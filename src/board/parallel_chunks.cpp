@@ -1,47 +1,27 @@
 #include "board/parallel_chunks.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
-
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <atomic>
 
 namespace tetrastereo {
 namespace {
 
-// One arena for the thread count in use, kept from call to call.
-tbb::task_arena& arenaFor(int threads) {
-  static std::mutex guard;
-  static std::unique_ptr<tbb::task_arena> arena;
-  static int arenaThreads = 0;
-  const std::lock_guard<std::mutex> lock(guard);
-  if (!arena || arenaThreads != threads) {
-    arena = std::make_unique<tbb::task_arena>(threads);
-    arenaThreads = threads;
-  }
-  return *arena;
-}
+std::atomic<ChunkExecutor> chunkExecutor{nullptr};
 
 }  // namespace
+
+void setChunkExecutor(ChunkExecutor executor) { chunkExecutor.store(executor); }
 
 void forEachChunk(int threads, std::int64_t count, std::int64_t chunk,
                   const std::function<void(std::int64_t begin, std::int64_t end)>& body) {
   const std::int64_t chunks = (count + chunk - 1) / chunk;
   const auto run = [&](std::int64_t c) { body(c * chunk, std::min(count, (c + 1) * chunk)); };
-  if (threads <= 1 || chunks <= 1) {
+  const ChunkExecutor executor = chunkExecutor.load();
+  if (threads <= 1 || chunks <= 1 || executor == nullptr) {
     for (std::int64_t c = 0; c < chunks; ++c) run(c);
     return;
   }
-  arenaFor(threads).execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::int64_t>(0, chunks, 1),
-        [&](const tbb::blocked_range<std::int64_t>& range) {
-          for (std::int64_t c = range.begin(); c != range.end(); ++c) run(c);
-        },
-        tbb::simple_partitioner());
-  });
+  executor(threads, chunks, run);
 }
 
 }  // namespace tetrastereo

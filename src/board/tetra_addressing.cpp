@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "board/fatal.h"
@@ -13,8 +14,9 @@ constexpr const char* kOutOfBoard = "the Tetra that you requested is out of boar
 constexpr const char* kMixedParity =
     "the Tetra that you requested is neither odd nor even, aborted\n";
 
-// The lattice index of each of the Tetra's 24 vertices.
-using VertexIndices = std::array<int, kTetraVertexCount>;
+// Where each of the Tetra's 24 vertices is stored. The cells of every Tetra
+// on the board are stored ones.
+using VertexIndices = std::array<std::int64_t, kTetraVertexCount>;
 
 VertexIndices vertexIndices(const TetraBoard& board, int i, int j, int k, TetraParity parity) {
   const bool odd = parity == TetraParity::kOdd;
@@ -24,8 +26,8 @@ VertexIndices vertexIndices(const TetraBoard& board, int i, int j, int k, TetraP
   VertexIndices indices{};
   for (int v = 0; v < kTetraVertexCount; ++v) {
     const VertexSource& source = odd ? kVertexTable[v].odd : kVertexTable[v].even;
-    indices[v] = (((a + source.cell[0]) * board.cellsY + (b + source.cell[1])) * board.cellsZ +
-                  (c + source.cell[2])) * kPointsPerCell + source.point;
+    indices[v] = board.lattice.storedIndex(
+        {a + source.cell[0], b + source.cell[1], c + source.cell[2]}, source.point);
   }
   return indices;
 }
@@ -45,28 +47,29 @@ TetraParity checkedParity(int i, int j, int k) {
 void TetraBoard::gatherTetra(int i, int j, int k, TetraVertices& vertices) const {
   if (!onBoard(*this, i, j, k)) fatal(kOutOfBoard, 1);
   const VertexIndices indices = vertexIndices(*this, i, j, k, checkedParity(i, j, k));
+  const double* const x = lattice.x();
+  const double* const y = lattice.y();
+  const double* const z = lattice.z();
   for (int v = 0; v < kTetraVertexCount; ++v) {
-    const int n = indices[v];
-    vertices[v] = {pointX[n], pointY[n], pointZ[n]};
+    const std::int64_t n = indices[v];
+    vertices[v] = {x[n], y[n], z[n]};
   }
-}
-
-void TetraBoard::scatterTetra(int i, int j, int k, const TetraVertices& vertices) {
-  writeTetra(i, j, k, vertices);
-  ++latticeVersion;
 }
 
 // The exact inverse of gatherTetra. The board test follows the parity test so
 // that a store never writes outside the lattice.
-void TetraBoard::writeTetra(int i, int j, int k, const TetraVertices& vertices) {
+void TetraBoard::scatterTetra(int i, int j, int k, const TetraVertices& vertices) {
   const TetraParity parity = checkedParity(i, j, k);
   if (!onBoard(*this, i, j, k)) fatal(kOutOfBoard, 1);
   const VertexIndices indices = vertexIndices(*this, i, j, k, parity);
+  double* const x = lattice.x();
+  double* const y = lattice.y();
+  double* const z = lattice.z();
   for (int v = 0; v < kTetraVertexCount; ++v) {
-    const int n = indices[v];
-    pointX[n] = vertices[v].x;
-    pointY[n] = vertices[v].y;
-    pointZ[n] = vertices[v].z;
+    const std::int64_t n = indices[v];
+    x[n] = vertices[v].x;
+    y[n] = vertices[v].y;
+    z[n] = vertices[v].z;
   }
 }
 

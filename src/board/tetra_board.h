@@ -5,21 +5,39 @@
 #include <memory>
 #include <optional>
 
-#include "board/parallel_work.h"
+#include "board/lattice_store.h"
 #include "board/point3.h"
 #include "deform/random_source.h"
 #include "deform/strain_matrix.h"
 
 namespace tetrastereo {
 
-// Each cubic lattice cell owns 12 lattice points.
-inline constexpr int kPointsPerCell = 12;
-
 // The name of the volume histogram, in the working directory.
 inline constexpr const char* kDistributionFileName = "thisVolumeDistri0505.dat";
 
-// Whether sizes of at least 1 give counts that the board's 32-bit fields hold.
+// The fixed tolerance of the coplanarity test, in the unit of length cubed.
+inline constexpr double kCoplanarTolerance = 1e-9;
+
+// How a board is built beyond its sizes. The defaults are the fixed
+// experiment's.
+struct BoardSetup {
+  // The volume histogram's file, created or emptied when the board is built;
+  // a driver that never writes the histogram passes nullptr, so that building
+  // the board leaves the working directory alone.
+  const char* distributionFileName = kDistributionFileName;
+  double coplanarTolerance = kCoplanarTolerance;
+  // The fixed experiment refuses a board whose counts do not fit 32 bits
+  // with "low memory"; a board with wide counts is refused only when its
+  // storage cannot be obtained.
+  bool wideCounts = false;
+};
+
+// Whether sizes of at least 1 give counts that 32-bit fields hold.
 bool boardCountsFit(int nx, int ny, int nz);
+
+// The bytes a board of these sizes obtains for its lattice, or 0 when the
+// number does not fit a size.
+std::uint64_t latticeBytes(int nx, int ny, int nz);
 
 // The aggregate: a body-centred-cubic packing of Tetras whose vertices are
 // stored once, as lattice points shared by the grains that meet there, with
@@ -27,23 +45,22 @@ bool boardCountsFit(int nx, int ny, int nz);
 //
 // The member operations live with their subsystem: lattice and addressing in
 // board/, measures of the scratch Tetra in geometry/, deformation and
-// randomisation in deform/, totals and reports in measures/.
+// randomisation in deform/, totals and reports in measures/. The members are
+// the experiment's plain walks, one Tetra at a time; measures/ and deform/
+// also hold batched forms of the same work, the same bits, for large boards.
 class TetraBoard {
  public:
   // Ends the process with a message when the grain size or the board sizes
-  // cannot make a board, or when its storage cannot be obtained. A driver
-  // that never writes the volume histogram passes no file name for it, so
-  // that building the board leaves the working directory alone.
-  TetraBoard(int nx, int ny, int nz, double grainSize,
-             const char* distributionFileName = kDistributionFileName);
+  // cannot make a board, or when its storage cannot be obtained.
+  TetraBoard(int nx, int ny, int nz, double grainSize, const BoardSetup& setup = {});
   TetraBoard(const TetraBoard&) = delete;
   TetraBoard& operator=(const TetraBoard&) = delete;
 
-  int tetraCapacity() const { return capacity; }
+  std::int64_t tetraCapacity() const { return capacity; }
 
-  // How many threads the whole-board operations may use; 1 runs the plain
-  // single-threaded code. Results are the same bits for every count. Call it
-  // before a run: more than one thread builds the per-grain work lists.
+  // How many threads the whole-lattice operations and the batched forms may
+  // use, where a thread pool is installed (board/thread_pool.h). Results are
+  // the same bits for every count.
   void setThreadCount(int threads);
 
   // Lattice points and Tetra addressing. fetchTetra and storeTetra work on
@@ -56,6 +73,10 @@ class TetraBoard {
   void gatherTetra(int i, int j, int k, TetraVertices& vertices) const;
   void scatterTetra(int i, int j, int k, const TetraVertices& vertices);
   std::optional<Point3> regularCenter(int i, int j, int k) const;
+
+  // Lattice point n of the defined lattice, 0 <= n < pointCount, stored or
+  // produced from the record of what was done to it.
+  Point3 point(std::int64_t n) const;
 
   // Primitives on the scratch vertices, by vertex number.
   double distance(int i, int j) const;
@@ -111,12 +132,13 @@ class TetraBoard {
   std::ofstream dumpFile;
   std::ofstream distributionFile;
 
-  // Configuration, set once by construction.
-  int pointCount = 0;
+  // Configuration, set once by construction. The counts are those of the
+  // defined lattice, whatever the store holds.
+  std::int64_t pointCount = 0;
   int nx = 0;
   int ny = 0;
   int nz = 0;
-  int capacity = 0;
+  std::int64_t capacity = 0;
   int cellsX = 0;
   int cellsY = 0;
   int cellsZ = 0;
@@ -124,29 +146,16 @@ class TetraBoard {
   double quarterGrain = 0.0;
   double halfGrain = 0.0;
   Point3 tetraCenter;
-  double coplanarTolerance = 1e-9;
+  double coplanarTolerance = kCoplanarTolerance;
   float dumpExtent = 0.0f;
   int threadCount = 1;
-  // Counts the changes of the lattice points made through the board's
-  // operations; the multi-threaded totals reuse per-grain measures of the
-  // same version. Write the points through those operations.
-  std::uint64_t latticeVersion = 0;
-  ParallelWork parallelWork;
 
-  // Lattice point n is (pointX[n], pointY[n], pointZ[n]).
-  std::unique_ptr<double[]> pointX;
-  std::unique_ptr<double[]> pointY;
-  std::unique_ptr<double[]> pointZ;
+  LatticeStore lattice;
+  // One slot per grain, in walk order, for the factors of the batched grain
+  // scaling; written and read within one operation.
+  ZeroedBlock grainFactors;
   TetraVertices tetraVertices{};
   StrainMatrix strainMatrix = kIdentityStrain;
-
- private:
-  // scatterTetra without counting the change, for many grains at once.
-  void writeTetra(int i, int j, int k, const TetraVertices& vertices);
-  void measureSurfacesInParallel();
-  template <typename Add>
-  void forEachTetraSurface(Add add);
-  void scalePointsOfCell(int cx, int cy, int cz);
 };
 
 }  // namespace tetrastereo

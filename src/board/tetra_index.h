@@ -31,6 +31,48 @@ inline long long walkPosition(int ny, int nz, int i, int j, int k) {
   return before + ((j - 1) / 2) * odd(nz) + (k - 1) / 2;
 }
 
+// The Tetra at a walk position, and from there on in walk order.
+class WalkCursor {
+ public:
+  WalkCursor(int nx, int ny, int nz, long long position) : nx_(nx), ny_(ny), nz_(nz) {
+    const auto even = [](int n) -> long long { return (n + 1) / 2; };
+    const auto odd = [](int n) -> long long { return n / 2; };
+    const long long evenSlab = even(ny) * even(nz), oddSlab = odd(ny) * odd(nz);
+    const long long pair = position / (evenSlab + oddSlab);
+    long long rest = position % (evenSlab + oddSlab);
+    const bool oddTetra = rest >= evenSlab;
+    if (oddTetra) rest -= evenSlab;
+    const long long row = oddTetra ? odd(nz) : even(nz);
+    const int offset = oddTetra ? 1 : 0;
+    i_ = static_cast<int>(2 * pair) + offset;
+    j_ = static_cast<int>(2 * (rest / row)) + offset;
+    k_ = static_cast<int>(2 * (rest % row)) + offset;
+  }
+
+  int i() const { return i_; }
+  int j() const { return j_; }
+  int k() const { return k_; }
+
+  // Past the last Tetra the cursor stands off the board.
+  void next() {
+    k_ += 2;
+    if (k_ < nz_) return;
+    j_ += 2;
+    k_ = j_ % 2;
+    if (j_ < ny_ && k_ < nz_) return;
+    // The next slab, and the one after when that has no Tetra of its parity.
+    do {
+      ++i_;
+      j_ = i_ % 2;
+      k_ = i_ % 2;
+    } while (i_ < nx_ && (j_ >= ny_ || k_ >= nz_));
+  }
+
+ private:
+  int nx_, ny_, nz_;
+  int i_, j_, k_;
+};
+
 // Every walk over the board visits the Tetras in this order: i outermost,
 // k innermost, skipping triples of mixed parity. Sums, random draws and the
 // sequential grain scaling all depend on it.

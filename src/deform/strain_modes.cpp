@@ -2,14 +2,12 @@
 #include <cstdint>
 
 #include "board/fatal.h"
-#include "board/parallel_chunks.h"
+#include "board/lattice_rows.h"
 #include "board/tetra_board.h"
 #include "deform/strain_matrix.h"
 
 namespace tetrastereo {
 namespace {
-
-constexpr std::int64_t kPointsPerBlock = 1 << 16;
 
 constexpr const char* kZeroS11 = "s11=0 is not allowed\n";
 constexpr const char* kZeroS33 = "s33=0 is not allowed\n";
@@ -49,16 +47,21 @@ void TetraBoard::setShear(double shear) {
   setStrainMatrix(1.0, 0.0, shear, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0);
 }
 
+// The points that are not stored keep the matrix in their record.
 void TetraBoard::applyStrain() {
-  forEachChunk(threadCount, pointCount, kPointsPerBlock, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t n = begin; n < end; ++n) {
-      const Point3 image = strained(strainMatrix, {pointX[n], pointY[n], pointZ[n]});
-      pointX[n] = image.x;
-      pointY[n] = image.y;
-      pointZ[n] = image.z;
+  const std::int64_t rowPoints = std::int64_t{lattice.storedCells().z} * kPointsPerCell;
+  double* const x = lattice.x();
+  double* const y = lattice.y();
+  double* const z = lattice.z();
+  forEachStoredRow(*this, [&](int, int, std::int64_t, std::int64_t first) {
+    for (std::int64_t n = first; n < first + rowPoints; ++n) {
+      const Point3 image = strained(strainMatrix, {x[n], y[n], z[n]});
+      x[n] = image.x;
+      y[n] = image.y;
+      z[n] = image.z;
     }
   });
-  ++latticeVersion;
+  lattice.recordStrain(strainMatrix);
 }
 
 void TetraBoard::deformCenter() { tetraCenter = strained(strainMatrix, tetraCenter); }

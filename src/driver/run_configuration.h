@@ -1,10 +1,8 @@
 #pragma once
 
-namespace tetrastereo {
+#include "deform/grain_scaling.h"
 
-// A scaling type under which every grain keeps its size (a factor of 1),
-// still drawing one deviate per grain.
-inline constexpr int kKeepGrainSize = 0;
+namespace tetrastereo {
 
 // The deformation mode whose reference is the unsheared board.
 inline constexpr int kShearMode = 4;

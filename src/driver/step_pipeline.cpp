@@ -3,8 +3,6 @@
 #include <iostream>
 
 namespace tetrastereo {
-namespace {
-
 void setDeformation(TetraBoard& board, const StepSettings& settings, double para) {
   switch (settings.deformationMode) {
     case 1:
@@ -25,6 +23,8 @@ void setDeformation(TetraBoard& board, const StepSettings& settings, double para
   }
 }
 
+namespace {
+
 // The volume is not kept: measuring it checks every pyramid of the
 // reference board for an inverted grain.
 void takeReference(TetraBoard& board, ReferenceTotals& reference) {
@@ -33,9 +33,9 @@ void takeReference(TetraBoard& board, ReferenceTotals& reference) {
   board.totalVolume();
 }
 
-double narrowed(double value) { return static_cast<float>(value); }
-
 }  // namespace
+
+double narrowed(double value) { return static_cast<float>(value); }
 
 StepMeasures measureStep(TetraBoard& board, const StepSettings& settings,
                          ReferenceTotals& reference, double randomIntensity, double para,

@@ -28,6 +28,13 @@ struct StepMeasures {
   double boundaryRatio;   // Sv / aSv0, with Sv narrowed to single precision
 };
 
+// Sets the board's strain matrix to the step's deformation of the mode.
+void setDeformation(TetraBoard& board, const StepSettings& settings, double para);
+
+// The value rounded to single precision and widened back, as the report
+// line narrows its lengths before it divides them.
+double narrowed(double value);
+
 // One complete experiment on the board: regenerate, perturb, scale, deform,
 // take the reference when asked, measure. The reference of the shear mode is
 // taken on the unsheared board, right after scaling.

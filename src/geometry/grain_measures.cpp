@@ -49,6 +49,16 @@ constexpr int lineOf(int a, int b) {
   throw "the two vertices are not joined by a line of the Tetra";
 }
 
+// The faces that must be shared for each line to lie inside the aggregate:
+// both faces at a crease edge, the face of a fan diagonal.
+constexpr std::array<long long, kLineCount> kLineInnerFaces = [] {
+  std::array<long long, kLineCount> faces{};
+  for (int e = 0; e < kEdgeCount; ++e)
+    faces[e] = (1LL << kCreaseFaces[e][0]) | (1LL << kCreaseFaces[e][1]);
+  for (int d = 0; d < kDiagonalCount; ++d) faces[kEdgeCount + d] = 1LL << kDiagonalFaces[d];
+  return faces;
+}();
+
 // The lines that Heron's formula reads for the triangle a, b, c as written:
 // a-b, a-c, b-c, in that order.
 struct HeronLines {
@@ -98,6 +108,10 @@ struct PackPoint {
   P x, y, z;
 };
 
+// The lanes of a comparison, which also hold the grains' shared-face bits.
+template <class P>
+using MaskOf = decltype(P{} < 0.0);
+
 // Lane by lane; the compiler turns the lanes into one vector square root,
 // since this file is compiled without errno (which no result depends on).
 template <class P>
@@ -105,6 +119,13 @@ template <class P>
   P root;
   for (int l = 0; l < kLanesOf<P>; ++l) root[l] = std::sqrt(p[l]);
   return root;
+}
+
+template <class P>
+[[gnu::always_inline]] inline P absolute(const P& p) {
+  P magnitude;
+  for (int l = 0; l < kLanesOf<P>; ++l) magnitude[l] = std::fabs(p[l]);
+  return magnitude;
 }
 
 template <class P>
@@ -132,13 +153,13 @@ template <class P>
   return product < 0.0 ? P{} : squareRoot(product);
 }
 
-// Lane l holds grain l, its centre and its line lengths; lanes past `count`
-// repeat the last grain, whose results are dropped: they can end the process
-// only where that grain does.
+// Lane l holds grain l, its centre, its shared faces and its line lengths;
+// lanes past `count` repeat the last grain, whose results are dropped.
 template <class P>
 struct GrainBlock {
   PackPoint<P> vertex[kTetraVertexCount];
   PackPoint<P> center;
+  MaskOf<P> shared;
   P line[kLineCount];
 };
 
@@ -149,24 +170,36 @@ template <class P>
   pack.z[l] = p.z;
 }
 
-// The centres only when there are any.
+// The centres and the shared faces only when there are any.
 template <class P>
 [[gnu::always_inline]] inline void loadBlock(GrainBlock<P>& block, const TetraVertices* grains,
-                                             const Point3* centers, int count) {
+                                             const Point3* centers, const SharedFaces* shared,
+                                             int count) {
   for (int l = 0; l < kLanesOf<P>; ++l) {
     const int g = l < count ? l : count - 1;
     for (int n = 0; n < kTetraVertexCount; ++n) loadPoint(block.vertex[n], l, grains[g][n]);
     if (centers != nullptr) loadPoint(block.center, l, centers[g]);
+    block.shared[l] = shared != nullptr ? shared[g] : 0;
   }
 }
 
+// What the lines of one table give: the folded length and, with Inner,
+// the folded length inside the aggregate and its projections on the axes.
+template <class P>
+struct LineSums {
+  P folded{};
+  P inner{};
+  P projection[3]{};
+};
+
 // distance of primitives.cpp for the lines [first, end) and, with Folds,
 // foldedLength of tetra_measures.cpp over their rows, whose coplanarity
-// tests overlap the lines' square roots.
-template <bool Folds, class P>
-[[gnu::always_inline]] inline P measureLines(GrainBlock<P>& block, int first, int end,
-                                             double tolerance) {
-  P folded{};
+// tests overlap the lines' square roots; with Inner, the inner lines of
+// innerMeasures in inner_measures.cpp.
+template <bool Folds, bool Inner, class P>
+[[gnu::always_inline]] inline LineSums<P> measureLines(GrainBlock<P>& block, int first, int end,
+                                                       double tolerance) {
+  LineSums<P> sums;
   for (int n = first; n < end; ++n) {
     const LineRow& row = kLines[n];
     const PackPoint<P>& i = block.vertex[row.from];
@@ -182,34 +215,92 @@ template <bool Folds, class P>
       const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
       const P test = dot(normal, block.vertex[t[3]]) - dot(normal, a);
       const auto coplanar = (-tolerance <= test) & (test <= tolerance);
-      folded = coplanar ? folded : length + folded;
+      sums.folded = coplanar ? sums.folded : length + sums.folded;
+      if constexpr (Inner) {
+        const auto counts =
+            ((block.shared & kLineInnerFaces[n]) == kLineInnerFaces[n]) & (coplanar == 0);
+        sums.inner = counts ? length + sums.inner : sums.inner;
+        const P components[3] = {dx, dy, dz};
+        for (int u = 0; u < 3; ++u)
+          sums.projection[u] =
+              counts ? absolute(components[u]) + sums.projection[u] : sums.projection[u];
+      }
     }
   }
-  return folded;
+  return sums;
 }
 
-// surfaceArea of tetra_measures.cpp: each face's fan summed from its first
-// triangle, then added in front of the running sum.
+// What the faces give: the surface area and, with Inner, the shared area
+// and the directional sums of the shared faces' fan triangles.
 template <class P>
-[[gnu::always_inline]] inline P surfaceOf(const GrainBlock<P>& block) {
-  P sum{};
-  int t = 0;
-  for (const Face& face : kFaces) {
-    P faceArea = heronArea(block.line, kFanLines[t++]);
-    for (int k = 2; k + 1 < face.count; ++k)
-      faceArea = faceArea + heronArea(block.line, kFanLines[t++]);
-    sum = faceArea + sum;
+struct FaceSums {
+  P area{};
+  P shared{};
+  P pl[3]{};
+  P la[3]{};
+};
+
+// projectionsOf of inner_measures.cpp for the fan triangle a, b, c.
+template <class P>
+[[gnu::always_inline]] inline void addProjections(const GrainBlock<P>& block, int a, int b, int c,
+                                                  const P& area, P (&pl)[3], P (&la)[3],
+                                                  bool first) {
+  const PackPoint<P> n = normalOf(block.vertex[a], block.vertex[b], block.vertex[c]);
+  const P norm = squareRoot(n.x * n.x + n.y * n.y + n.z * n.z);
+  const auto flat = norm == 0.0;
+  const P weight = area / norm;
+  const P terms[2][3] = {
+      {weight * absolute(n.x), weight * absolute(n.y), weight * absolute(n.z)},
+      {weight * squareRoot(n.y * n.y + n.z * n.z), weight * squareRoot(n.x * n.x + n.z * n.z),
+       weight * squareRoot(n.x * n.x + n.y * n.y)}};
+  for (int u = 0; u < 3; ++u) {
+    const P plTerm = flat ? P{} : terms[0][u];
+    const P laTerm = flat ? P{} : terms[1][u];
+    pl[u] = first ? plTerm : pl[u] + plTerm;
+    la[u] = first ? laTerm : la[u] + laTerm;
   }
-  return sum;
 }
 
-// volume of tetra_measures.cpp and pyramidVolume of primitives.cpp. Returns
-// whether a lane met a pyramid that ends the plain computation.
+// surfaceOf: surfaceArea of tetra_measures.cpp, each face's fan summed from
+// its first triangle, then added in front of the running sum; with Inner,
+// the shared faces' sums of innerMeasures in the same way.
+template <bool Inner, class P>
+[[gnu::always_inline]] inline FaceSums<P> surfaceOf(const GrainBlock<P>& block) {
+  FaceSums<P> sums;
+  int t = 0;
+  for (int f = 0; f < kFaceCount; ++f) {
+    const Face& face = kFaces[f];
+    const auto& v = face.vertices;
+    P faceArea = heronArea(block.line, kFanLines[t++]);
+    P pl[3], la[3];
+    if constexpr (Inner) addProjections(block, v[0], v[1], v[2], faceArea, pl, la, true);
+    for (int k = 2; k + 1 < face.count; ++k) {
+      const P triangle = heronArea(block.line, kFanLines[t++]);
+      faceArea = faceArea + triangle;
+      if constexpr (Inner) addProjections(block, v[0], v[k], v[k + 1], triangle, pl, la, false);
+    }
+    sums.area = faceArea + sums.area;
+    if constexpr (Inner) {
+      const auto shared = (block.shared & (1LL << f)) != 0;
+      sums.shared = shared ? faceArea + sums.shared : sums.shared;
+      for (int u = 0; u < 3; ++u) {
+        sums.pl[u] = shared ? pl[u] + sums.pl[u] : sums.pl[u];
+        sums.la[u] = shared ? la[u] + sums.la[u] : sums.la[u];
+      }
+    }
+  }
+  return sums;
+}
+
+// volume of tetra_measures.cpp and pyramidVolume of primitives.cpp; the
+// lanes whose grain has a negative pyramid, where the plain computation
+// ends, are marked.
 template <class P>
-[[gnu::always_inline]] inline bool volumeOf(const GrainBlock<P>& block, P& sum) {
+[[gnu::always_inline]] inline P volumeOf(const GrainBlock<P>& block,
+                                         MaskOf<P>& negative) {
   const PackPoint<P>& apex = block.center;
-  sum = P{};
-  decltype(P{} < 0.0) negative{};
+  P sum{};
+  negative = MaskOf<P>{};
   for (int n = 0; n < kFanTriangleCount; ++n) {
     const auto& t = kVolumeTriangles[n];
     const PackPoint<P>& a = block.vertex[t[0]];
@@ -221,63 +312,100 @@ template <class P>
     const P pyramid = height * heronArea(block.line, kVolumeLines[n]) / 3.0;
     sum = sum + (encloses ? pyramid : P{});
   }
-  for (int l = 0; l < kLanesOf<P>; ++l)
-    if (negative[l] != 0) return true;
-  return false;
+  return sum;
 }
 
-// Up to one grain per lane; a null `out` or `centers` leaves out those
-// measures.
-template <class P>
-[[gnu::always_inline]] inline void measureBlock(const TetraVertices* grains, const Point3* centers,
-                                                int count, double tolerance, GrainMeasures* out,
-                                                double* volumes) {
+// The measures of up to one grain per lane that a caller asks for.
+struct BlockRequest {
+  const TetraVertices* grains;
+  const Point3* centers;      // null: no volumes
+  const SharedFaces* shared;  // null: no inner measures
+  int count;
+  double tolerance;
+  GrainMeasures* surface;  // null: no surface measures
+  double* volumes;         // a negative pyramid ends the process
+  GrainRecord* records;    // the whole record instead, which marks it
+};
+
+template <bool Inner, class P>
+[[gnu::always_inline]] inline void measureBlock(const BlockRequest& r) {
   GrainBlock<P> block;
-  loadBlock(block, grains, centers, count);
-  P crease{}, diagonal{};
-  if (out != nullptr) {
-    crease = measureLines<true>(block, 0, kEdgeCount, tolerance);
-    diagonal = measureLines<true>(block, kEdgeCount, kLineCount, tolerance);
+  loadBlock(block, r.grains, r.centers, r.shared, r.count);
+  const bool surface = r.surface != nullptr || r.records != nullptr;
+  LineSums<P> creases{}, diagonals{};
+  if (surface) {
+    creases = measureLines<true, Inner>(block, 0, kEdgeCount, r.tolerance);
+    diagonals = measureLines<true, Inner>(block, kEdgeCount, kLineCount, r.tolerance);
   } else {
-    measureLines<false>(block, 0, kLineCount, tolerance);
+    measureLines<false, false>(block, 0, kLineCount, r.tolerance);
   }
-  if (centers != nullptr) {
-    P volume;
-    if (volumeOf(block, volume)) fatal(kNegativeVolume, 1);
-    for (int l = 0; l < count; ++l) volumes[l] = volume[l];
+  P volume{};
+  MaskOf<P> negative{};
+  if (r.centers != nullptr) {
+    volume = volumeOf(block, negative);
+    if (r.records == nullptr)
+      for (int l = 0; l < kLanesOf<P>; ++l)
+        if (negative[l] != 0) fatal(kNegativeVolume, 1);
   }
-  if (out != nullptr) {
-    const P area = surfaceOf(block);
-    for (int l = 0; l < count; ++l) out[l] = {area[l], crease[l], diagonal[l]};
+  FaceSums<P> faces{};
+  if (surface) faces = surfaceOf<Inner>(block);
+  for (int l = 0; l < r.count; ++l) {
+    const GrainMeasures measures{faces.area[l], creases.folded[l], diagonals.folded[l]};
+    if (r.records != nullptr) {
+      GrainRecord& record = r.records[l];
+      record.surface = measures;
+      record.volume = volume[l];
+      record.inverted = negative[l] != 0;
+      InnerMeasures& inner = record.inner;
+      inner.sharedArea = faces.shared[l];
+      inner.innerCreaseLength = creases.inner[l];
+      inner.innerDiagonalLength = diagonals.inner[l];
+      for (int u = 0; u < 3; ++u) {
+        inner.pl[u] = faces.pl[u][l];
+        inner.la[u] = faces.la[u][l];
+        inner.creaseProjection[u] = creases.projection[u][l];
+        inner.diagonalProjection[u] = diagonals.projection[u][l];
+      }
+      continue;
+    }
+    if (r.surface != nullptr) r.surface[l] = measures;
+    if (r.centers != nullptr) r.volumes[l] = volume[l];
   }
 }
 
+// Offsets every pointer of the request to its grain `first`.
+BlockRequest from(const BlockRequest& r, std::size_t first, int count) {
+  BlockRequest part = r;
+  part.grains += first;
+  if (part.centers != nullptr) part.centers += first;
+  if (part.shared != nullptr) part.shared += first;
+  if (part.surface != nullptr) part.surface += first;
+  if (part.volumes != nullptr) part.volumes += first;
+  if (part.records != nullptr) part.records += first;
+  part.count = count;
+  return part;
+}
+
 template <class P>
-[[gnu::always_inline]] inline void measureBlocksOf(const TetraVertices* grains,
-                                                   const Point3* centers, std::size_t count,
-                                                   double tolerance, GrainMeasures* out,
-                                                   double* volumes) {
+[[gnu::always_inline]] inline void measureBlocksOf(const BlockRequest& r) {
   constexpr std::size_t lanes = kLanesOf<P>;
+  const std::size_t count = static_cast<std::size_t>(r.count);
   for (std::size_t first = 0; first < count; first += lanes) {
     const int n = static_cast<int>(count - first < lanes ? count - first : lanes);
-    measureBlock<P>(grains + first, centers == nullptr ? nullptr : centers + first, n, tolerance,
-                    out + first, volumes == nullptr ? nullptr : volumes + first);
+    if (r.records != nullptr)
+      measureBlock<true, P>(from(r, first, n));
+    else
+      measureBlock<false, P>(from(r, first, n));
   }
 }
 
 // Two lanes fill an SSE2 register, which every x86-64 processor has; four
 // fill an AVX2 one. The version is chosen once, when the program is loaded.
-[[gnu::target("default")]] void measureBlocks(const TetraVertices* grains, const Point3* centers,
-                                              std::size_t count, double tolerance,
-                                              GrainMeasures* out, double* volumes) {
-  measureBlocksOf<Pack<2>>(grains, centers, count, tolerance, out, volumes);
+[[gnu::target("default")]] void measureBlocks(const BlockRequest& r) {
+  measureBlocksOf<Pack<2>>(r);
 }
 
-[[gnu::target("avx2")]] void measureBlocks(const TetraVertices* grains, const Point3* centers,
-                                           std::size_t count, double tolerance, GrainMeasures* out,
-                                           double* volumes) {
-  measureBlocksOf<Pack<4>>(grains, centers, count, tolerance, out, volumes);
-}
+[[gnu::target("avx2")]] void measureBlocks(const BlockRequest& r) { measureBlocksOf<Pack<4>>(r); }
 
 }  // namespace
 
@@ -285,13 +413,14 @@ template <class P>
 // that are dropped.
 GrainMeasures measureGrain(const TetraVertices& v, double coplanarTolerance) {
   GrainMeasures measures;
-  measureBlock<Pack<1>>(&v, nullptr, 1, coplanarTolerance, &measures, nullptr);
+  measureBlock<false, Pack<1>>(
+      {&v, nullptr, nullptr, 1, coplanarTolerance, &measures, nullptr, nullptr});
   return measures;
 }
 
 double grainVolume(const TetraVertices& v, const Point3& center) {
   double volume;
-  measureBlock<Pack<1>>(&v, &center, 1, 0.0, nullptr, &volume);
+  measureBlock<false, Pack<1>>({&v, &center, nullptr, 1, 0.0, nullptr, &volume, nullptr});
   return volume;
 }
 
@@ -300,8 +429,18 @@ void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3
                    std::span<double> volumes) {
   assert(out.size() == grains.size());
   assert(centers.empty() || (centers.size() == grains.size() && volumes.size() == grains.size()));
-  measureBlocks(grains.data(), centers.empty() ? nullptr : centers.data(), grains.size(),
-                coplanarTolerance, out.data(), centers.empty() ? nullptr : volumes.data());
+  measureBlocks({grains.data(), centers.empty() ? nullptr : centers.data(), nullptr,
+                 static_cast<int>(grains.size()), coplanarTolerance, out.data(),
+                 centers.empty() ? nullptr : volumes.data(), nullptr});
+}
+
+void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
+                         std::span<const SharedFaces> shared, double coplanarTolerance,
+                         std::span<GrainRecord> out) {
+  assert(centers.size() == grains.size() && shared.size() == grains.size() &&
+         out.size() == grains.size());
+  measureBlocks({grains.data(), centers.data(), shared.data(), static_cast<int>(grains.size()),
+                 coplanarTolerance, nullptr, nullptr, out.data()});
 }
 
 }  // namespace tetrastereo

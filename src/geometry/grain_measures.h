@@ -3,6 +3,8 @@
 #include <span>
 
 #include "board/point3.h"
+#include "geometry/face_neighbours.h"
+#include "geometry/inner_measures.h"
 
 namespace tetrastereo {
 
@@ -27,5 +29,22 @@ double grainVolume(const TetraVertices& v, const Point3& center);
 void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3> centers,
                    double coplanarTolerance, std::span<GrainMeasures> out,
                    std::span<double> volumes);
+
+// All that the aggregate's measures take of one grain: its surface
+// measures, its volume from its deformed centre, its inner measures, and
+// whether a pyramid of its volume was negative (where the plain volume
+// ends the process; the volume is then not meaningful).
+struct GrainRecord {
+  GrainMeasures surface;
+  double volume;
+  InnerMeasures inner;
+  bool inverted;
+};
+
+// out[g] for grains[g], centers[g] and shared[g]: the same bits as
+// measureGrain, volume and innerMeasures. Never ends the process.
+void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
+                         std::span<const SharedFaces> shared, double coplanarTolerance,
+                         std::span<GrainRecord> out);
 
 }  // namespace tetrastereo

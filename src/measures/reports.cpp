@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "board/lattice_rows.h"
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 
@@ -25,7 +26,7 @@ void reportUnwritable(const char* fileName) {
 // or not a number is counted nowhere. Each call appends its 20 lines.
 void TetraBoard::writeVolumeDistribution() {
   std::vector<double> volumes(static_cast<std::size_t>(tetraCapacity()));
-  int n = 0;
+  std::int64_t n = 0;
   forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
     fetchTetra(i, j, k);
     computeCenter(i, j, k);
@@ -37,7 +38,7 @@ void TetraBoard::writeVolumeDistribution() {
 
   const double width = (kHighestVolume - kLowestVolume) / 20.0;
   std::array<int, kVolumeBins> numg{};
-  for (int t = 0; t < n; ++t)
+  for (std::int64_t t = 0; t < n; ++t)
     for (int b = 0; b < kVolumeBins; ++b)
       if (b * width + kLowestVolume < volumes[t] && volumes[t] < (b + 1) * width + kLowestVolume)
         ++numg[b];
@@ -61,9 +62,10 @@ void TetraBoard::dumpVertices(const char* fileName) {
 
   dumpFile << dumpExtent << " " << nx << " " << ny << " " << nz << " " << pointCount << " "
            << grainSize << " ";
-  for (int p = 0; p < pointCount; ++p)
-    dumpFile << static_cast<float>(pointX[p]) << " " << static_cast<float>(pointY[p]) << " "
-             << static_cast<float>(pointZ[p]) << " ";
+  forEachDefinedPoint(*this, [&](const Point3& point) {
+    dumpFile << static_cast<float>(point.x) << " " << static_cast<float>(point.y) << " "
+             << static_cast<float>(point.z) << " ";
+  });
   dumpFile.close();
   if (!dumpFile) reportUnwritable(fileName);
   dumpFile.clear();

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "board/thread_pool.h"
 #include "driver/console_frame.h"
 #include "sweep/atomic_output.h"
 #include "sweep/csv_output.h"
@@ -127,6 +128,7 @@ int run(const SweepOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace tetrastereo;
+  useThreadPool();
   SweepOptions options;
   if (const int status = parseSweepOptions(argc, argv, options); status >= 0) return status;
   return options.summarizeInputs.empty() ? run(options) : summarize(options);

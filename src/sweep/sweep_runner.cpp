@@ -2,10 +2,37 @@
 
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
+#include "deform/equivalent_strain.h"
+#include "deform/lattice_pass.h"
 #include "driver/run_configuration.h"
+#include "measures/aggregate_measures.h"
 #include "measures/ideal_packing.h"
+#include "measures/orientation.h"
 
 namespace tetrastereo {
+namespace {
+
+// The reference totals that the ratios of an intensity divide by.
+struct Reference {
+  double lineLength;
+  double boundaryArea;
+};
+
+void fillDensities(SweepRow& row, const AggregateMeasures& m, int mode) {
+  row.volume = m.volume;
+  row.sv = m.sharedArea / m.volume;
+  row.lv = m.innerLineLength / m.volume;
+  for (int u = 0; u < 3; ++u) {
+    row.densities.pl[u] = m.pl[u] / m.volume;
+    row.densities.la[u] = m.la[u] / m.volume;
+    row.densities.pa[u] = m.pa[u] / m.volume;
+  }
+  const OrientationDegrees degrees = orientationDegrees(row.densities.pl, mainAxisOf(mode));
+  row.orientationParallel = degrees.parallel;
+  row.orientationPerpendicular = degrees.perpendicular;
+}
+
+}  // namespace
 
 std::uint64_t drawsPerReplicate(const SweepOptions& options) {
   const auto points = static_cast<std::uint64_t>(options.nx + 1) * (options.ny + 1) *
@@ -19,45 +46,79 @@ double sweepDraws(const SweepOptions& options) {
   return static_cast<double>(drawsPerReplicate(options)) * options.endReplicate;
 }
 
+double sweepCoplanarTolerance(double grainSize) {
+  const double scale = grainSize / 5;
+  return kCoplanarTolerance * (scale * scale * scale);
+}
+
+// Each intensity takes its reference on its first step, after the grain
+// scaling and before any deformation: the identity matrix, so that the
+// grains' centres are not taken through an earlier step's deformation, and
+// the volume check on that board. Every step's deformed board is measured
+// in one batched pass, whose volume check ends the run on an inverted grain.
 void runSweep(const SweepOptions& options, const SweepListener& listener) {
-  TetraBoard board(options.nx, options.ny, options.nz, options.grainSize, nullptr);
+  BoardSetup setup;
+  setup.distributionFileName = nullptr;
+  setup.coplanarTolerance = sweepCoplanarTolerance(options.grainSize);
+  setup.wideCounts = true;
+  TetraBoard board(options.nx, options.ny, options.nz, options.grainSize, setup);
   board.setThreadCount(options.threads);
   // The replicates before the range drew their deviates; start where they ended.
   board.randomSource = RandomSource(options.generator, options.seed)
                            .ahead(drawsPerReplicate(options) *
                                   static_cast<std::uint64_t>(options.firstReplicate));
+  AggregateMeter meter(board);
   board.generateLattice();
   board.fetchTetra(0, 0, 0);
   const TetraVertices regular = board.tetraVertices;
-  // The shear mode's reference board is unsheared.
-  const TetraShape unstrained =
+  const TetraShape undeformed =
       deformedTetraShape(regular, kIdentityStrain, board.coplanarTolerance);
   const StepSettings settings{options.deformationMode, options.scalingType,
                               kFixedRun.step.mode5Shear};
 
   for (int replicate = options.firstReplicate; replicate < options.endReplicate; ++replicate) {
     for (std::size_t i = 0; i < options.intensities.size(); ++i) {
-      listener.beginIntensity(replicate, options.intensities[i]);
-      ReferenceTotals reference;
-      TetraShape idealReference{};
+      const double intensity = options.intensities[i];
+      listener.beginIntensity(replicate, intensity);
+      Reference reference{};
       for (std::size_t p = 0; p < options.paras.size(); ++p) {
-        SweepRow row{replicate, static_cast<int>(i), static_cast<int>(p), options.intensities[i],
-                     {}, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, {}, 0.0, 0.0};
-        const bool referenceStep = p == 0;
+        const double para = options.paras[p];
+        SweepRow row{};
+        row.replicate = replicate;
+        row.intensityIndex = static_cast<int>(i);
+        row.paraIndex = static_cast<int>(p);
+        row.intensity = intensity;
+        AggregateMeasures m;
         try {
-          row.step = measureStep(board, settings, reference, row.intensity, options.paras[p],
-                                 referenceStep);
+          prepareLattice(board, intensity, options.scalingType);
+          if (p == 0) {
+            board.setStrainMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
+            const AggregateMeasures unstrained = meter.measure(board);
+            reference = {unstrained.lineLength, unstrained.boundaryArea};
+          }
+          setDeformation(board, settings, para);
+          board.applyStrain();
+          m = meter.measure(board);
         } catch (const FatalError& e) {
-          throw ExperimentFailure{replicate, row.intensity, options.paras[p], e.condition()};
+          throw ExperimentFailure{replicate, intensity, para, e.condition()};
         }
-        row.lineRatio = row.step.lineLength / reference.aL0;
-        row.boundaryRatio = row.step.boundaryArea / reference.aSv0;
+        StepMeasures& step = row.step;
+        step.para = para;
+        step.analytic = analyticValues(options.deformationMode, para);
+        step.lineLength = m.lineLength;
+        step.creaseLength = m.creaseLength;
+        step.diagonalLength = m.diagonalLength;
+        step.boundaryArea = m.boundaryArea;
+        step.lineRatio = narrowed(m.lineLength) / reference.lineLength;
+        step.boundaryRatio = narrowed(m.boundaryArea) / reference.boundaryArea;
+        row.lineRatio = m.lineLength / reference.lineLength;
+        row.boundaryRatio = m.boundaryArea / reference.boundaryArea;
         const TetraShape ideal =
             deformedTetraShape(regular, board.strainMatrix, board.coplanarTolerance);
-        if (referenceStep)
-          idealReference = options.deformationMode == kShearMode ? unstrained : ideal;
-        row.idealLineRatio = ideal.creaseLength / idealReference.creaseLength;
-        row.idealBoundaryRatio = ideal.surfaceArea / idealReference.surfaceArea;
+        row.idealLineRatio = ideal.creaseLength / undeformed.creaseLength;
+        row.idealBoundaryRatio = ideal.surfaceArea / undeformed.surfaceArea;
+        row.vonMisesStrain = vonMisesStrain(board.strainMatrix);
+        fillDensities(row, m, options.deformationMode);
         listener.row(row, board);
       }
     }

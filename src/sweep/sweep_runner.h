@@ -46,6 +46,11 @@ struct SweepRow {
 std::uint64_t drawsPerReplicate(const SweepOptions& options);
 double sweepDraws(const SweepOptions& options);
 
+// The coplanarity tolerance of a sweep's board, 1e-9 at the fixed grain
+// size 5 and scaled with the cube of the grain size, as the triple products
+// it bounds are: so whether a face folds does not depend on the unit.
+double sweepCoplanarTolerance(double grainSize);
+
 // What a run tells its caller as it goes: the start of each intensity,
 // before any of its steps can end the process, each row as soon as it is
 // measured, with the board as that step left it (deformed), and the end of

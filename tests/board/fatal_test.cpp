@@ -18,7 +18,7 @@ using testing::runInChild;
 TEST(FatalHandler, ThrowingHandlerHandsTheConditionToTheCaller) {
   setFatalHandler(throwFatalError);
   try {
-    TetraBoard board(3, 2, 2, 5.0, nullptr);
+    TetraBoard board(3, 2, 2, 5.0, BoardSetup{nullptr});
     board.fetchTetra(1, 0, 1);
     ADD_FAILURE() << "no error";
   } catch (const FatalError& e) {
@@ -27,7 +27,7 @@ TEST(FatalHandler, ThrowingHandlerHandsTheConditionToTheCaller) {
   }
   setFatalHandler(nullptr);
   const auto ended = runInChild([] {
-    TetraBoard board(3, 2, 2, 5.0, nullptr);
+    TetraBoard board(3, 2, 2, 5.0, BoardSetup{nullptr});
     board.fetchTetra(1, 0, 1);
   });
   EXPECT_EQ(ended.output, "the Tetra that you requested is neither odd nor even, aborted\n");
@@ -39,7 +39,7 @@ void returningHandler(const FatalCondition&) {}
 TEST(FatalHandler, HandlerThatReturnsIsFollowedByTheDefaultEnding) {
   const auto ended = runInChild([] {
     setFatalHandler(returningHandler);
-    TetraBoard board(3, 2, 2, 5.0, nullptr);
+    TetraBoard board(3, 2, 2, 5.0, BoardSetup{nullptr});
     board.fluctuate(2.0);
   });
   EXPECT_EQ(ended.output, "randomIntensity too large, should be within -1 and 1, aborted\n");

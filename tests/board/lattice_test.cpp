@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -12,13 +13,14 @@ namespace {
 
 using Position = std::tuple<double, double, double>;
 
-Position pointAt(const TetraBoard& board, int n) {
-  return {board.pointX[n], board.pointY[n], board.pointZ[n]};
+Position pointAt(const TetraBoard& board, std::int64_t n) {
+  const Point3 p = board.point(n);
+  return {p.x, p.y, p.z};
 }
 
 std::vector<Position> allPoints(const TetraBoard& board) {
   std::vector<Position> points;
-  for (int n = 0; n < board.pointCount; ++n) points.push_back(pointAt(board, n));
+  for (std::int64_t n = 0; n < board.pointCount; ++n) points.push_back(pointAt(board, n));
   return points;
 }
 
@@ -57,7 +59,7 @@ TEST(Lattice, PositionsAddTheQuarterRepeatedly) {
   // p0 of cell (1, 0, 0) sits at x = (0.3 + 0.075) + 0.075, entry 48.
   const double expected = (0.3 + 0.075) + 0.075;
   ASSERT_NE(expected, 0.3 + 0.15);
-  EXPECT_EQ(board.pointX[48], expected);
+  EXPECT_EQ(board.point(48).x, expected);
 }
 
 TEST(Lattice, RegenerationUndoesEveryChange) {

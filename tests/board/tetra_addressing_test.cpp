@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -30,9 +31,7 @@ TEST(TetraAddressing, ShippedBoardVertices) {
 
   board.fetchTetra(1, 1, 1);
   EXPECT_EQ(positionOf(board.tetraVertices[0]), Position(6.25, 5.0, 7.5));  // lattice point 161
-  EXPECT_EQ(board.pointX[161], 6.25);
-  EXPECT_EQ(board.pointY[161], 5.0);
-  EXPECT_EQ(board.pointZ[161], 7.5);
+  EXPECT_EQ(positionOf(board.point(161)), Position(6.25, 5.0, 7.5));
   board.computeCenter(1, 1, 1);
   EXPECT_EQ(positionOf(board.tetraCenter), Position(5.0, 5.0, 5.0));
   board.computeCenter(2, 0, 0);
@@ -120,20 +119,22 @@ TEST(TetraAddressing, StoreIsTheInverseOfFetch) {
   TetraBoard board(3, 2, 2, 5.0);
   board.generateLattice();
   board.fluctuate(0.7);
-  const std::vector<double> before(board.pointX.get(), board.pointX.get() + board.pointCount);
+  auto snapshot = [&] {
+    std::vector<double> all;
+    for (std::int64_t n = 0; n < board.pointCount; ++n) {
+      const Point3 p = board.point(n);
+      all.insert(all.end(), {p.x, p.y, p.z});
+    }
+    return all;
+  };
+  const auto before = snapshot();
   forEachTetra(3, 2, 2, [&](int i, int j, int k) {
     board.fetchTetra(i, j, k);
     board.storeTetra(i, j, k);
   });
-  EXPECT_EQ(std::vector<double>(board.pointX.get(), board.pointX.get() + board.pointCount), before);
+  EXPECT_EQ(snapshot(), before);
 
   // One changed vertex changes exactly the three doubles of one point.
-  auto snapshot = [&] {
-    std::vector<double> all;
-    for (int n = 0; n < board.pointCount; ++n)
-      all.insert(all.end(), {board.pointX[n], board.pointY[n], board.pointZ[n]});
-    return all;
-  };
   const auto old = snapshot();
   board.fetchTetra(1, 1, 1);
   board.tetraVertices[7] = {100.0, 200.0, 300.0};

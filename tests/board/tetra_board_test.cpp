@@ -37,10 +37,11 @@ TEST(BoardConstruction, SmallestBoard) {
 
 TEST(BoardConstruction, StorageIsDefinedBeforeFirstUse) {
   const TetraBoard board(2, 3, 4, 1.0);
-  for (int n = 0; n < board.pointCount; ++n) {
-    ASSERT_EQ(board.pointX[n], 0.0);
-    ASSERT_EQ(board.pointY[n], 0.0);
-    ASSERT_EQ(board.pointZ[n], 0.0);
+  for (std::int64_t n = 0; n < board.pointCount; ++n) {
+    const Point3 p = board.point(n);
+    ASSERT_EQ(p.x, 0.0);
+    ASSERT_EQ(p.y, 0.0);
+    ASSERT_EQ(p.z, 0.0);
   }
   const StrainMatrix identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
   EXPECT_EQ(board.strainMatrix, identity);

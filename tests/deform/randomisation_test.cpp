@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/tetra_board.h"
+#include "board_points.h"
 #include "child_process.h"
 
 namespace tetrastereo {
@@ -39,12 +40,7 @@ TEST(RandomSource, DeviatesCoverZeroToOne) {
   EXPECT_TRUE(sawOne);
 }
 
-std::vector<double> coordinates(const TetraBoard& board) {
-  std::vector<double> all;
-  for (int n = 0; n < board.pointCount; ++n)
-    all.insert(all.end(), {board.pointX[n], board.pointY[n], board.pointZ[n]});
-  return all;
-}
+using testing::coordinates;
 
 TEST(Fluctuation, ZeroIntensityStillDrawsThreePerPoint) {
   TetraBoard board(3, 2, 2, 5.0);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "board/tetra_board.h"
+#include "board_points.h"
 #include "child_process.h"
 
 namespace tetrastereo {
@@ -31,14 +32,13 @@ TEST(StrainModes, UndeformedArgumentsGiveTheIdentity) {
       [&] { board.setPlaneStrain(1.0); }, [&] { board.setUniaxialX(1.0); },
       [&] { board.setUniaxialZ(1.0); }, [&] { board.setShear(0.0); }};
   board.generateLattice();
-  const std::vector<double> before(board.pointZ.get(), board.pointZ.get() + board.pointCount);
+  const std::vector<double> before = testing::coordinates(board);
   for (const auto& set : setters) {
     board.setShear(0.7);
     set();
     EXPECT_EQ(board.strainMatrix, identity);
     board.applyStrain();
-    EXPECT_EQ(std::vector<double>(board.pointZ.get(), board.pointZ.get() + board.pointCount),
-              before);
+    EXPECT_EQ(testing::coordinates(board), before);
   }
 }
 
@@ -64,9 +64,7 @@ TEST(StrainModes, ImagesUseTheOldCoordinatesOnly) {
   board.generateLattice();
   board.applyStrain();
   // p0 of cell (0, 0, 0) is (0.5, 0.75, 0): its x and y swap.
-  EXPECT_EQ(board.pointX[0], 0.75);
-  EXPECT_EQ(board.pointY[0], 0.5);
-  EXPECT_EQ(board.pointZ[0], 0.0);
+  expectPoint(board.point(0), 0.75, 0.5, 0.0);
 }
 
 TEST(StrainModes, ZeroArgumentsAreRefused) {

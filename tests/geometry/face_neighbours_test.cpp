@@ -28,7 +28,7 @@ std::set<Position> facePoints(const TetraVertices& v, int face) {
 // On the regular lattice the grain across each face holds the same lattice
 // points as one of its own faces; no other grain shares three of them.
 TEST(FaceNeighbours, TheGrainAcrossEachFaceHasTheSamePoints) {
-  TetraBoard board(5, 5, 5, 1.0, nullptr);
+  TetraBoard board(5, 5, 5, 1.0, BoardSetup{nullptr});
   board.generateLattice();
   forEachTetra(5, 5, 5, [&](int i, int j, int k) {
     TetraVertices own, other;

@@ -60,7 +60,7 @@ Grains grainsOf(const TetraBoard& board) {
 
 // A 7 x 7 x 7 board of 91 grains, deformed by `deform`.
 Grains boardGrains(const std::function<void(TetraBoard&)>& deform) {
-  TetraBoard board(7, 7, 7, 5.0, nullptr);
+  TetraBoard board(7, 7, 7, 5.0, BoardSetup{nullptr});
   board.generateLattice();
   deform(board);
   return grainsOf(board);
@@ -255,7 +255,7 @@ TEST(GrainMeasures, CollapsedGrains) {
 // The test of the square +z of a regular Tetra, laid in z = 0, is twice the
 // height of vertex 3, so that the height can put it exactly on the bound.
 TEST(GrainMeasures, CoplanarityTestOnTheTolerance) {
-  TetraBoard board(3, 3, 3, 4.0, nullptr);
+  TetraBoard board(3, 3, 3, 4.0, BoardSetup{nullptr});
   board.generateLattice();
   Grains grains{{TetraVertices{}}, {*board.regularCenter(0, 0, 0)}};
   TetraVertices& v = grains.vertices[0];
@@ -334,7 +334,7 @@ TEST(GrainMeasures, NonFiniteAndExtremeCoordinates) {
 
 // A centre far above the square +z sees its pyramids from outside.
 TEST(GrainMeasures, NegativePyramidEndsTheProcess) {
-  TetraBoard board(3, 3, 3, 5.0, nullptr);
+  TetraBoard board(3, 3, 3, 5.0, BoardSetup{nullptr});
   board.generateLattice();
   TetraVertices v;
   board.gatherTetra(0, 0, 0, v);

@@ -96,11 +96,35 @@ TEST(VertexDump, ShippedBoard) {
   EXPECT_EQ(fields(text).size(), 1302u);
 }
 
+// The board stores only the cells that hold grain vertices; the dump still
+// writes every point of the defined lattice, the others produced from their
+// regular positions and what was done to them. These files were written by
+// a board that stored every point: three in five of this board's points
+// are not stored, and they were fluctuated twice and strained twice.
+TEST(VertexDump, EveryPointOfTheDefinedLatticeAsAFullLatticeWritesIt) {
+  TetraBoard board(4, 3, 2, 0.7);
+  board.randomSource = RandomSource(RandomGenerator::kPhilox, 3);
+  board.generateLattice();
+  board.fluctuate(0.6);
+  board.scaleTetras(2);
+  board.setStrainMatrix(1.2, 0.1, 0.0, 0.0, 0.9, 0.3, 0.0, 0.0, 1.0 / 1.08);
+  board.applyStrain();
+  board.dumpVertices("deformed.txt");
+  board.fluctuate(-0.2);
+  board.setShear(0.3);
+  board.applyStrain();
+  board.dumpVertices("twice.txt");
+  EXPECT_EQ(readFile("deformed.txt"),
+            readFile(TETRASTEREO_TEST_DATA "/measures/data/dump-deformed.expected"));
+  EXPECT_EQ(readFile("twice.txt"),
+            readFile(TETRASTEREO_TEST_DATA "/measures/data/dump-twice.expected"));
+}
+
 TEST(VertexDump, SmallestBoardAndNarrowedCoordinates) {
   TetraBoard board(1, 1, 1, 1.0);
   board.generateLattice();
-  board.pointX[0] = 0.1;
-  board.pointY[0] = 1.0 / 3.0;
+  board.lattice.x()[0] = 0.1;  // point 0 is stored first
+  board.lattice.y()[0] = 1.0 / 3.0;
   board.dumpVertices("first.txt");
   board.dumpVertices("first.txt");  // the second dump replaces the first
   const auto all = fields(readFile("first.txt"));

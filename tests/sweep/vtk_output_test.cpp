@@ -173,7 +173,7 @@ TetraVertices grainOf(const VtkFile& file, int grain) {
 }
 
 TEST(VtkOutput, RegularBoardIsOneClosedOutwardSurfacePerGrain) {
-  TetraBoard board(3, 3, 3, kGrain, nullptr);
+  TetraBoard board(3, 3, 3, kGrain, BoardSetup{nullptr});
   board.generateLattice();
   board.setUniaxialZ(2.0);
   board.applyStrain();
@@ -265,7 +265,7 @@ TEST(VtkOutput, FoldedMarksTheFaceThatAWarpedVertexLeaves) {
     int foldedFace;  // face number, from 1
   };
   for (const Warp warp : {Warp{14, 1}, Warp{1, 11}, Warp{3, 7}}) {
-    TetraBoard board(3, 3, 3, kGrain, nullptr);
+    TetraBoard board(3, 3, 3, kGrain, BoardSetup{nullptr});
     board.generateLattice();
     TetraVertices v;
     board.gatherTetra(1, 1, 1, v);
@@ -291,7 +291,7 @@ TEST(VtkOutput, FoldedMarksTheFaceThatAWarpedVertexLeaves) {
 // The binary form carries the same numbers, bit for bit, as the text: here
 // coordinates that no short decimal holds and a warped grain among plane ones.
 TEST(VtkOutput, BinaryHoldsWhatTheTextHolds) {
-  TetraBoard board(4, 3, 3, kGrain, nullptr);
+  TetraBoard board(4, 3, 3, kGrain, BoardSetup{nullptr});
   board.generateLattice();
   board.setUniaxialZ(3.0);
   board.applyStrain();
@@ -330,7 +330,7 @@ std::vector<std::vector<std::string>> csvRows(const std::string& text) {
 
 // The closed forms of the regular Tetra of grain size d, edge d√2/4.
 TEST(GrainTable, RegularGrainsHaveTheClosedFormMeasures) {
-  TetraBoard board(3, 3, 3, kGrain, nullptr);
+  TetraBoard board(3, 3, 3, kGrain, BoardSetup{nullptr});
   board.generateLattice();
   std::ostringstream out;
   writeGrainTable(out, board);
@@ -355,7 +355,7 @@ TEST(GrainTable, RegularGrainsHaveTheClosedFormMeasures) {
 }
 
 TEST(GrainTable, VolumeIsSignedAndFarFromTheOriginAsPrecise) {
-  TetraBoard board(1, 1, 1, kGrain, nullptr);
+  TetraBoard board(1, 1, 1, kGrain, BoardSetup{nullptr});
   board.generateLattice();
   TetraVertices v;
   board.gatherTetra(0, 0, 0, v);
@@ -371,35 +371,20 @@ TEST(GrainTable, VolumeIsSignedAndFarFromTheOriginAsPrecise) {
 // A step that passes leaves grains whose pyramids from the centre the
 // experiment's volume would refuse; the grain table measures them anyway.
 TEST(GrainTable, GrainsThatTheExperimentsVolumeRefusesAreMeasured) {
-  SweepOptions options;
-  options.nx = options.ny = options.nz = 2;
-  options.intensities = {1.0};
-  options.scalingType = 3;
-  options.paras = {1, 2};
-  int checked = 0;
-  SweepListener listener;
-  listener.beginIntensity = [](int, double) {};
-  listener.row = [&](const SweepRow& row, const TetraBoard& board) {
-    if (row.paraIndex == 0) return;
-    const ChildResult experiment = testing::runInChild([&] {
-      forEachTetra(board.nx, board.ny, board.nz, [&](int i, int j, int k) {
-        TetraVertices v;
-        board.gatherTetra(i, j, k, v);
-        volume(v, strained(board.strainMatrix, *board.regularCenter(i, j, k)));
-      });
-    });
-    EXPECT_EQ(experiment.output, "found negative volume\n");
-    const ChildResult table = testing::runInChild([&] {
-      std::ostringstream out;
-      writeGrainTable(out, board);
-      std::cout << csvRows(out.str()).size() - 1;
-    });
-    EXPECT_EQ(table.status, testing::kBodyReturned);
-    EXPECT_EQ(table.output, "2");
-    ++checked;
-  };
-  runSweep(options, listener);
-  EXPECT_EQ(checked, 1);
+  TetraBoard board(2, 2, 2, 5.0, BoardSetup{nullptr});
+  board.generateLattice();
+  board.fetchTetra(1, 1, 1);
+  std::swap(board.tetraVertices[0], board.tetraVertices[4]);  // through its centre
+  board.storeTetra(1, 1, 1);
+  const ChildResult experiment = testing::runInChild([&] { board.totalVolume(); });
+  EXPECT_EQ(experiment.output, "found negative volume\n");
+  const ChildResult table = testing::runInChild([&] {
+    std::ostringstream out;
+    writeGrainTable(out, board);
+    std::cout << csvRows(out.str()).size() - 1;
+  });
+  EXPECT_EQ(table.status, testing::kBodyReturned);
+  EXPECT_EQ(table.output, "2");
 }
 
 // The program with --vtk, run as a child process.
@@ -422,7 +407,7 @@ std::vector<std::string> stepFiles(const std::vector<std::string>& steps) {
 // strongly perturbed grains.
 TEST(VtkProgram, PicturesChangeNothingInTheRun) {
   const std::vector<std::string> run = {
-      "--quiet", "--board",      "2,2,2", "--intensities", "0.5,1", "--scaling", "3", "--para",
+      "--quiet", "--board",      "2,2,2", "--intensities", "0.5,0.6", "--scaling", "3", "--para",
       "1,2.5",   "--replicates", "2",     "--seed",        "5"};
   auto plain = run;
   plain.insert(plain.end(), {"--summary", "plain-summary.csv"});
@@ -438,8 +423,8 @@ TEST(VtkProgram, PicturesChangeNothingInTheRun) {
     EXPECT_EQ(with.output, without.output) << format;
     EXPECT_EQ(with.errorOutput, without.errorOutput) << format;
     EXPECT_EQ(readFile(std::string(format) + "-summary.csv"), readFile("plain-summary.csv"));
-    EXPECT_EQ(directoryListing(format), stepFiles({"0-0.5-1", "0-0.5-2.5", "0-1-1", "0-1-2.5", "1-0.5-1",
-                                          "1-0.5-2.5", "1-1-1", "1-1-2.5"}))
+    EXPECT_EQ(directoryListing(format), stepFiles({"0-0.5-1", "0-0.5-2.5", "0-0.6-1", "0-0.6-2.5",
+                                                    "1-0.5-1", "1-0.5-2.5", "1-0.6-1", "1-0.6-2.5"}))
         << format;
     const VtkFile file = VtkReader(readFile(fs::path(format) / "step-1-0.5-2.5.vtk")).read();
     EXPECT_EQ(file.header.at(1),

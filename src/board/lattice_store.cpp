@@ -1,0 +1,32 @@
+#include "board/lattice_store.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace tetrastereo {
+
+void ReleaseBlock::operator()(double* block) const { std::free(block); }
+
+ZeroedBlock obtainZeroed(std::int64_t count) {
+  if (count < 0 ||
+      static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeof(double))
+    return nullptr;
+  return ZeroedBlock(static_cast<double*>(
+      std::calloc(count == 0 ? 1 : static_cast<std::size_t>(count), sizeof(double))));
+}
+
+bool LatticeStore::allocate(CellIndex defined, CellIndex stored) {
+  const std::int64_t count = std::int64_t{stored.x} * stored.y * stored.z * kPointsPerCell;
+  if (count > std::numeric_limits<std::int64_t>::max() / 3) return false;
+  coordinates_ = obtainZeroed(3 * count);
+  if (!coordinates_) return false;
+  defined_ = defined;
+  stored_ = stored;
+  storedCount_ = count;
+  // A regeneration, a fluctuation and a strain per step, twice at a
+  // reference step: reserved once, so that no step obtains storage.
+  history_.reserve(8);
+  return true;
+}
+
+}  // namespace tetrastereo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+
+#include "board/point3.h"
+#include "geometry/face_neighbours.h"
+
+namespace tetrastereo {
+
+// What one Tetra contributes to the densities of the aggregate: its faces
+// that another grain shares, and its triple lines inside the aggregate,
+// with their projections on the three axes. Shared faces and diagonals are
+// measured by both their grains and crease edges by all three, so the
+// aggregate weights these sums by 1/2, 1/3 and 1/2 as the totals do.
+struct InnerMeasures {
+  double sharedArea;           // the shared faces' fan triangles
+  double innerCreaseLength;    // crease edges whose three grains are all on the board
+  double innerDiagonalLength;  // folded fan diagonals of shared faces
+  // Over the fan triangles of the shared faces, A·|n·u| (pl) and
+  // A·sqrt(1 - (n·u)²) (la) for each axis u, A the triangle's area and n
+  // its unit normal.
+  std::array<double, 3> pl;
+  std::array<double, 3> la;
+  // Over the inner crease edges and inner diagonals, ℓ·|t·u| for each axis
+  // u: the length of the line's projection on the axis.
+  std::array<double, 3> creaseProjection;
+  std::array<double, 3> diagonalProjection;
+};
+
+// Every sum in table order, as the totals of one Tetra run: the faces in
+// face order, each face's fan triangles from the first, each face's terms
+// added in front of the running sum; the lines in the order of their tables.
+InnerMeasures innerMeasures(const TetraVertices& v, SharedFaces shared, double tolerance);
+
+}  // namespace tetrastereo

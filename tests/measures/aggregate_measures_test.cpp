@@ -1,0 +1,185 @@
+// The batched forms of the experiment give the plain walks' bits on any
+// number of threads: the point-by-point randomisation, the one-pass
+// aggregate measures, and the densities, against the plain functions of one
+// Tetra summed in walk order.
+#include "measures/aggregate_measures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "board/tetra_board.h"
+#include "board/tetra_index.h"
+#include "board/thread_pool.h"
+#include "board_points.h"
+#include "child_process.h"
+#include "deform/grain_scaling.h"
+#include "deform/lattice_pass.h"
+#include "geometry/inner_measures.h"
+
+namespace tetrastereo {
+namespace {
+
+// Bit patterns, so that a not-a-number compares equal to itself.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+struct BoardState {
+  std::vector<double> points;
+  std::vector<double> totals;
+  double lastDeviate;
+  std::uint64_t draws;
+};
+
+constexpr int kNx = 26, kNy = 24, kNz = 22;  // 3432 grains
+
+void deform(TetraBoard& board, double para) {
+  board.setStrainMatrix(para, 0.1, 0.0, 0.0, 1.0, 0.3, 0.0, 0.0, 1.0 / para);
+  board.applyStrain();
+}
+
+BoardState stateOf(const TetraBoard& board, std::vector<double> totals) {
+  return {testing::coordinates(board), std::move(totals), board.lastDeviate,
+          board.randomSource.draws()};
+}
+
+// The fixed experiment's walks, one Tetra at a time.
+BoardState plainSteps(RandomGenerator generator, int scaling, double intensity) {
+  TetraBoard board(kNx, kNy, kNz, 5.0, BoardSetup{nullptr});
+  board.randomSource = RandomSource(generator, 11u);
+  std::vector<double> totals;
+  for (const double para : {1.0, 2.5}) {
+    board.generateLattice();
+    board.fluctuate(intensity);
+    if (scaling == kKeepGrainSize)
+      board.keepTetraSizes();
+    else
+      board.scaleTetras(scaling);
+    deform(board, para);
+    totals.insert(totals.end(), {board.totalBoundaryArea(), board.totalCreaseLength(),
+                                 board.totalDiagonalLength(), board.totalLineLength(),
+                                 board.totalVolume()});
+  }
+  return stateOf(board, totals);
+}
+
+// The same steps batched: one pass per step for the lattice, one for the
+// measures.
+BoardState batchedSteps(int threads, RandomGenerator generator, int scaling, double intensity) {
+  TetraBoard board(kNx, kNy, kNz, 5.0, BoardSetup{nullptr});
+  board.setThreadCount(threads);
+  board.randomSource = RandomSource(generator, 11u);
+  AggregateMeter meter(board);
+  std::vector<double> totals;
+  for (const double para : {1.0, 2.5}) {
+    prepareLattice(board, intensity, scaling);
+    deform(board, para);
+    const AggregateMeasures m = meter.measure(board);
+    totals.insert(totals.end(),
+                  {m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength, m.volume});
+  }
+  return stateOf(board, totals);
+}
+
+class BatchedBoard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { useThreadPool(); }
+};
+
+TEST_F(BatchedBoard, SameBitsAsThePlainWalksOnEveryThreadCount) {
+  const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  for (const RandomGenerator generator : {RandomGenerator::kLcg15, RandomGenerator::kPhilox})
+    for (const int scaling : {1, 2, 3, 4, kKeepGrainSize})
+      for (const double intensity : {0.0, 0.4}) {
+        const BoardState plain = plainSteps(generator, scaling, intensity);
+        for (const int threads : {1, 2, 3, all}) {
+          const BoardState batched = batchedSteps(threads, generator, scaling, intensity);
+          const auto name = ::testing::Message() << "generator " << static_cast<int>(generator)
+                                                 << ", scaling " << scaling << ", intensity "
+                                                 << intensity << ", threads " << threads;
+          EXPECT_TRUE(sameBits(batched.points, plain.points)) << name;
+          EXPECT_TRUE(sameBits(batched.totals, plain.totals)) << name;
+          EXPECT_EQ(batched.lastDeviate, plain.lastDeviate) << name;
+          EXPECT_EQ(batched.draws, plain.draws) << name;
+        }
+      }
+}
+
+// The grain scaling point by point is scaleTetras, whatever the lattice
+// held before.
+TEST_F(BatchedBoard, ScalingAtPointsIsTheSequentialWalk) {
+  TetraBoard plain(9, 8, 7, 0.3, BoardSetup{nullptr});
+  TetraBoard batched(9, 8, 7, 0.3, BoardSetup{nullptr});
+  batched.setThreadCount(5);
+  for (TetraBoard* board : {&plain, &batched}) {
+    board->generateLattice();
+    board->fluctuate(0.8);
+    board->setShear(0.4);
+    board->applyStrain();
+  }
+  plain.scaleTetras(3);
+  scaleTetrasAtPoints(batched, 3);
+  EXPECT_TRUE(sameBits(testing::coordinates(batched), testing::coordinates(plain)));
+  EXPECT_EQ(batched.lastDeviate, plain.lastDeviate);
+  EXPECT_EQ(batched.randomSource.draws(), plain.randomSource.draws());
+}
+
+// The densities' sums are the plain inner measures of every Tetra, weighted
+// and added in walk order.
+TEST_F(BatchedBoard, DensitiesAreThePlainInnerMeasuresInWalkOrder) {
+  for (const int threads : {1, 7}) {
+    TetraBoard board(11, 9, 10, 2.0, BoardSetup{nullptr});
+    board.setThreadCount(threads);
+    board.randomSource = RandomSource(RandomGenerator::kPhilox, 5u);
+    prepareLattice(board, 0.4, 4);
+    deform(board, 1.7);
+    double shared = 0.0, inner = 0.0;
+    std::array<double, 3> pl{}, la{}, pa{};
+    forEachTetra(11, 9, 10, [&](int i, int j, int k) {
+      board.fetchTetra(i, j, k);
+      const InnerMeasures m = innerMeasures(board.tetraVertices, sharedFaces(11, 9, 10, i, j, k),
+                                            board.coplanarTolerance);
+      shared = shared + m.sharedArea;
+      inner = inner + m.innerCreaseLength / 3.0;
+      inner = inner + m.innerDiagonalLength / 2.0;
+      for (int u = 0; u < 3; ++u) {
+        pl[u] = pl[u] + m.pl[u];
+        la[u] = la[u] + m.la[u];
+        pa[u] = pa[u] + m.creaseProjection[u] / 3.0;
+        pa[u] = pa[u] + m.diagonalProjection[u] / 2.0;
+      }
+    });
+    AggregateMeter meter(board);
+    const AggregateMeasures m = meter.measure(board);
+    EXPECT_EQ(m.sharedArea, 0.5 * shared) << threads;
+    EXPECT_EQ(m.innerLineLength, inner) << threads;
+    for (int u = 0; u < 3; ++u) {
+      EXPECT_EQ(m.pl[u], 0.5 * pl[u]) << threads << " axis " << u;
+      EXPECT_EQ(m.la[u], 0.5 * la[u]) << threads << " axis " << u;
+      EXPECT_EQ(m.pa[u], pa[u]) << threads << " axis " << u;
+    }
+  }
+}
+
+// An inverted grain ends the run with the plain volume's message, wherever
+// it stands in the walk.
+TEST_F(BatchedBoard, InvertedGrainEndsAsTheVolumeDoes) {
+  const auto ended = testing::runInChild([] {
+    TetraBoard board(40, 40, 40, 1.0, BoardSetup{nullptr});
+    board.setThreadCount(4);
+    board.generateLattice();
+    board.fetchTetra(39, 39, 39);
+    std::swap(board.tetraVertices[0], board.tetraVertices[4]);  // through its centre
+    board.storeTetra(39, 39, 39);
+    AggregateMeter meter(board);
+    meter.measure(board);
+  });
+  EXPECT_EQ(ended.output, "found negative volume\n");
+  EXPECT_EQ(ended.status, 1);
+}
+
+}  // namespace
+}  // namespace tetrastereo
