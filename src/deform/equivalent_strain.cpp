@@ -1,5 +1,6 @@
 #include "deform/equivalent_strain.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -45,10 +46,18 @@ double vonMisesStrain(const StrainMatrix& f) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
       left[r][c] = f[3 * r] * f[3 * c] + f[3 * r + 1] * f[3 * c + 1] + f[3 * r + 2] * f[3 * c + 2];
-  const std::array<double, 3> lambda = eigenvalues(left);
-  // ln √λ = ln λ / 2.
+  std::array<double, 3> lambda = eigenvalues(left);
+  std::sort(lambda.begin(), lambda.end());
+  // ln √λ = ln λ / 2. The rotations leave each eigenvalue an error of the
+  // order of the largest one, which the smallest may not survive; the
+  // product of the three is det(F)², so its logarithm comes from the
+  // determinant and the two largest.
+  const double det = f[0] * (f[4] * f[8] - f[5] * f[7]) - f[1] * (f[3] * f[8] - f[5] * f[6]) +
+                     f[2] * (f[3] * f[7] - f[4] * f[6]);
   std::array<double, 3> e{};
-  for (int n = 0; n < 3; ++n) e[n] = 0.5 * std::log(lambda[n]);
+  e[2] = 0.5 * std::log(lambda[2]);
+  e[1] = 0.5 * std::log(lambda[1]);
+  e[0] = std::log(std::fabs(det)) - e[1] - e[2];
   const double mean = (e[0] + e[1] + e[2]) / 3.0;
   double squares = 0.0;
   for (const double value : e) squares = squares + (value - mean) * (value - mean);

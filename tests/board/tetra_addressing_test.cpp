@@ -198,3 +198,28 @@ TEST(TetraAddressing, RefusesBadIndices) {
 
 }  // namespace
 }  // namespace tetrastereo
+
+namespace tetrastereo {
+namespace {
+
+// A cursor set at any walk position names the Tetra the walk visits there
+// and then goes on as the walk does, on boards with odd and even sizes and
+// with no odd Tetras at all.
+TEST(WalkCursor, FollowsTheWalkFromAnyPosition) {
+  const int shapes[][3] = {{1, 1, 1}, {3, 2, 2}, {4, 4, 4}, {5, 1, 3}, {2, 7, 1}, {6, 5, 3}};
+  for (const auto& shape : shapes) {
+    std::vector<std::tuple<int, int, int>> walk;
+    forEachTetra(shape[0], shape[1], shape[2], [&](int i, int j, int k) { walk.push_back({i, j, k}); });
+    ASSERT_EQ(static_cast<long long>(walk.size()), tetraCountOf(shape[0], shape[1], shape[2]));
+    for (std::size_t start = 0; start < walk.size(); ++start) {
+      WalkCursor cursor(shape[0], shape[1], shape[2], static_cast<long long>(start));
+      for (std::size_t n = start; n < walk.size(); ++n, cursor.next())
+        ASSERT_EQ(std::make_tuple(cursor.i(), cursor.j(), cursor.k()), walk[n])
+            << shape[0] << "x" << shape[1] << "x" << shape[2] << " from " << start;
+      EXPECT_GE(cursor.i(), shape[0]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tetrastereo

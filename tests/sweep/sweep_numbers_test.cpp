@@ -1,0 +1,184 @@
+// The sweep's numbers outside the fixed experiment's window: independent of
+// the unit of length, one reference for every column, one strain measure
+// across the modes, true densities, and a run that stops where a grain
+// turns over.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "sweep_test_support.h"
+
+namespace tetrastereo {
+namespace {
+
+using testing::ChildResult;
+using testing::CsvRow;
+using testing::number;
+using testing::parseCsv;
+using testing::sweep;
+
+std::vector<CsvRow> rowsOf(const std::vector<std::string>& arguments) {
+  std::vector<std::string> quiet{"--quiet"};
+  quiet.insert(quiet.end(), arguments.begin(), arguments.end());
+  const ChildResult r = sweep(quiet);
+  EXPECT_EQ(r.status, 0) << r.errorOutput;
+  return parseCsv(r.output);
+}
+
+bool near(double a, double b, double relative) {
+  return std::abs(a - b) <= relative * std::max(std::abs(a), std::abs(b));
+}
+
+// Every column that is a pure number, and the power of the grain size in
+// the unit of each other one.
+const std::vector<std::pair<std::string, int>> kScaledColumns{
+    {"epsplain", 0},        {"edge_theory", 0},      {"surface_theory", 0},
+    {"line_ratio", 0},      {"boundary_ratio", 0},   {"ideal_line_ratio", 0},
+    {"ideal_boundary_ratio", 0}, {"von_mises_strain", 0}, {"orientation_parallel", 0},
+    {"orientation_perpendicular", 0}, {"diagonal_length", 1}, {"crease_length", 1},
+    {"line_length", 1},     {"boundary_area", 2},    {"volume", 3},
+    {"sv", -1},             {"lv", -2},              {"pl_x", -1},
+    {"pl_y", -1},           {"pl_z", -1},            {"la_x", -1},
+    {"la_y", -1},           {"la_z", -1},            {"pa_x", -2},
+    {"pa_y", -2},           {"pa_z", -2}};
+
+// The coplanarity tolerance bounds a triple product, a length cubed, so it
+// follows the grain size: the same perturbed aggregate measured in another
+// unit folds along the same lines and gives the same ratios.
+TEST(SweepNumbers, ResultsDoNotDependOnTheUnitOfLength) {
+  const std::vector<std::string> shape{"--board", "5,4,6", "--intensities", "0.5",
+                                       "--scaling", "4",   "--para",        "1,2.5"};
+  auto withGrain = [&](const std::string& grain) {
+    auto arguments = shape;
+    arguments.insert(arguments.end(), {"--grain", grain});
+    return rowsOf(arguments);
+  };
+  const auto reference = withGrain("5");
+  ASSERT_EQ(reference.size(), 2u);
+  for (const char* grain : {"1e-6", "1e-3", "0.05", "1", "100", "500", "1e6"}) {
+    const auto rows = withGrain(grain);
+    ASSERT_EQ(rows.size(), reference.size()) << grain;
+    const double scale = std::stod(grain) / 5;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      for (const auto& [column, power] : kScaledColumns) {
+        const double expected = number(reference[r], column) * std::pow(scale, power);
+        const double value = number(rows[r], column);
+        EXPECT_TRUE(near(value, expected, 1e-12) || std::abs(value - expected) < 1e-13)
+            << "grain " << grain << ", row " << r << ", " << column << ": " << value
+            << " against " << expected;
+      }
+  }
+}
+
+// The perfect packing at any unit: no face folds, and the measured line
+// ratio is the exact one of the regular Tetra.
+TEST(SweepNumbers, RegularBoardHasNoFoldsAtAnyGrainSize) {
+  for (const char* grain : {"1e-6", "1e-3", "0.05", "1", "5", "100", "500", "1e6"})
+    for (const auto& row : rowsOf({"--board", "2,2,2", "--grain", grain, "--intensities", "0",
+                                   "--scaling", "none", "--para", "1,2,12", "--mode", "5"})) {
+      EXPECT_EQ(number(row, "diagonal_length"), 0.0) << grain;
+      EXPECT_TRUE(near(number(row, "line_ratio"), number(row, "ideal_line_ratio"), 1e-12))
+          << grain << " para " << row.at("para");
+    }
+}
+
+// Every mode takes its reference on the undeformed board of the first step
+// of each intensity, so on a regular board every measured ratio is the
+// exact ratio of the packing, whichever para the list starts at.
+TEST(SweepNumbers, EveryColumnHasTheUndeformedReference) {
+  struct Case {
+    const char* mode;
+    const char* paras;
+  };
+  const Case cases[] = {{"1", "2,4,8"}, {"2", "3,1.5"}, {"3", "2,4,8"},
+                        {"4", "0.5,1,2"}, {"5", "1,2,4"}, {"3", "1,2"}};
+  for (const Case& c : cases)
+    for (const auto& row : rowsOf({"--board", "6,6,6", "--intensities", "0", "--scaling", "none",
+                                   "--mode", c.mode, "--para", c.paras})) {
+      const auto name = ::testing::Message() << "mode " << c.mode << " para " << row.at("para");
+      EXPECT_TRUE(near(number(row, "boundary_ratio"), number(row, "ideal_boundary_ratio"), 1e-13))
+          << name;
+      EXPECT_TRUE(near(number(row, "line_ratio"), number(row, "ideal_line_ratio"), 1e-13)) << name;
+    }
+  // The stretch along z by 4 against the undeformed packing.
+  const auto rows = rowsOf({"--board", "6,6,6", "--intensities", "0", "--scaling", "none",
+                            "--para", "2,4,8"});
+  EXPECT_NEAR(number(rows[1], "boundary_ratio"), 1.5894743, 1e-7);
+  // Mode 5 is sheared at para 1, so its first row is no longer 1.
+  const auto sheared = rowsOf({"--board", "4,4,4", "--mode", "5", "--para", "1,2"});
+  EXPECT_GT(number(sheared[0], "boundary_ratio"), 1.5);
+}
+
+// The same deformation turned in space has the same equivalent strain.
+TEST(SweepNumbers, VonMisesStrainOfEveryMode) {
+  const double r3 = std::sqrt(3.0);
+  struct Case {
+    const char* mode;
+    double para;
+    double expected;
+  };
+  const Case cases[] = {
+      {"2", 2.0, std::log(2.0)},          {"3", 2.0, std::log(2.0)},
+      {"3", 12.0, std::log(12.0)},        {"1", 3.0, 2 / r3 * std::log(3.0)},
+      {"4", 1.5, 2 / r3 * std::asinh(0.75)}, {"4", 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    const auto rows = rowsOf({"--board", "2,2,2", "--mode", c.mode, "--para",
+                              std::to_string(c.para)});
+    EXPECT_NEAR(number(rows[0], "von_mises_strain"), c.expected, 1e-14 * (1 + c.expected))
+        << "mode " << c.mode << " para " << c.para;
+  }
+}
+
+// Regular cell of edge d: volume d³/2, its 6 squares (d²/8) and 8 hexagons
+// (3√3·d²/16) each shared by two cells, its 36 edges (d·√2/4) each by three.
+// A board of n = 2m positions per axis holds 2m³ grains and, counted from
+// the packing, 3m²(2m - 2) shared squares, (2m - 1)³ shared hexagons and
+// 6(m - 1)(2m - 1)² triple lines inside; the free surface takes the rest.
+TEST(SweepNumbers, DensitiesOfRegularBoardsApproachThePacking) {
+  const double square = 1.0 / 8, hexagon = 3 * std::sqrt(3.0) / 16, edge = std::sqrt(2.0) / 4;
+  const double packingSv = (6 * square + 8 * hexagon) / 2 / 0.5;
+  const double packingLv = 36 * edge / 3 / 0.5;
+  double svDeficit = 0.0, lvDeficit = 0.0;
+  for (const int m : {2, 4, 8}) {
+    const std::string n = std::to_string(2 * m);
+    const auto row = rowsOf({"--board", n + "," + n + "," + n, "--grain", "1", "--intensities",
+                             "0", "--scaling", "none", "--para", "1"})[0];
+    const double volume = 2.0 * m * m * m * 0.5;
+    EXPECT_TRUE(near(number(row, "volume"), volume, 1e-14)) << n;
+    const double shared = 3.0 * m * m * (2 * m - 2) * square + std::pow(2 * m - 1, 3) * hexagon;
+    EXPECT_TRUE(near(number(row, "sv"), shared / volume, 1e-13)) << n;
+    const double lines = 6.0 * (m - 1) * (2 * m - 1) * (2 * m - 1) * edge;
+    EXPECT_TRUE(near(number(row, "lv"), lines / volume, 1e-13)) << n;
+    // The shortfall from the free surface halves as the board doubles.
+    const double sv = packingSv - number(row, "sv"), lv = packingLv - number(row, "lv");
+    if (svDeficit > 0) {
+      EXPECT_GT(svDeficit / sv, 1.7) << n;
+      EXPECT_LT(svDeficit / sv, 2.1) << n;
+      EXPECT_GT(lvDeficit / lv, 1.6) << n;
+      EXPECT_LT(lvDeficit / lv, 2.1) << n;
+    }
+    svDeficit = sv;
+    lvDeficit = lv;
+    // Totals count the free surface as well: they are not densities.
+    EXPECT_GT(number(row, "boundary_area"), number(row, "sv") * volume) << n;
+  }
+}
+
+// A grain that turns over at a later step stops the run there: the default
+// board at intensity 1 inverts a grain at its second para.
+TEST(SweepNumbers, InvertedGrainAtAnyStepStopsTheRun) {
+  const ChildResult r = sweep({"--quiet", "--intensities", "0,0.25,1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE((r.output + r.errorOutput).find("found negative volume"), std::string::npos);
+  int atOne = 0;
+  for (const auto& line : testing::splitOn(r.output, '\n')) atOne += line.rfind("0,1,", 0) == 0;
+  EXPECT_EQ(atOne, 1);  // the reference step's row only
+}
+
+}  // namespace
+}  // namespace tetrastereo
