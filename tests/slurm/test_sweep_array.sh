@@ -145,6 +145,12 @@ EOF
   output=$("$script" merge 2>&1)
   [[ $output == *"part-1.csv (replicates 2 to 3): no rows of replicate 2"* ]] ||
     fail "merge did not refuse a part with no rows: $output"
+  # A part of the experiment with a para fewer: the right replicates, too few rows.
+  SWEEP_OPTIONS="--board 10,10,10 --para 1:3:1" "$script" part 1
+  "$script" part 2
+  output=$("$script" merge 2>&1)
+  [[ $? == 1 && $output == *"part-1.csv: other columns or another number of rows per replicate"* ]] ||
+    fail "merge did not refuse a part of another experiment: $output"
   finish
 }
 
@@ -209,6 +215,8 @@ JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
 SchedulerType=sched/builtin
+# Start a job as soon as one ends, not batched up for seconds.
+SchedulerParameters=batch_sched_delay=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
@@ -238,8 +246,9 @@ queueEmpty() { [[ -z $(squeue -h -o %i 2> /dev/null) ]]; }
 stopCluster() {
   local status=$? pid jobs
   if ((${#daemonPids[@]} > 1)); then
-    jobs=$(squeue -h -o %i 2> /dev/null | paste -sd, -)
-    [[ -z $jobs ]] || scancel --quiet --full "$jobs"
+    # The job ids, an array's once.
+    mapfile -t jobs < <(squeue -h -o %F 2> /dev/null | sort -u)
+    ((${#jobs[@]} == 0)) || scancel --quiet --full "${jobs[@]}"
     waitFor 10 queueEmpty || echo "jobs still queued: $(squeue 2>&1)"
   fi
   for ((i = ${#daemonPids[@]} - 1; i >= 0; --i)); do

@@ -55,7 +55,8 @@ checkExperiment() {
   esac
   [[ -d $SWEEP_DIR ]] || refuse "SWEEP_DIR=$SWEEP_DIR: no such folder; make it first"
   [[ -w $SWEEP_DIR ]] || refuse "SWEEP_DIR=$SWEEP_DIR: folder not writable"
-  read -r -a sweepOptions <<< "$SWEEP_OPTIONS"
+  # Split at any white space, new lines included (read stops at the NUL that never comes).
+  read -r -d '' -a sweepOptions <<< "$SWEEP_OPTIONS" || true
   local option reserved
   for option in "${sweepOptions[@]}"; do
     for reserved in "${kReservedOptions[@]}"; do
@@ -142,7 +143,7 @@ inspectPart() {
 
 merge() {
   checkExperiment
-  local part file found expected="" problems=() parts=()
+  local part file found expected="" expectedFile problems=() parts=()
   for ((part = 0; part < SWEEP_PARTS; ++part)); do
     file=$(partFile "$part")
     partRange "$part"
@@ -151,8 +152,9 @@ merge() {
       problems+=("$file (replicates $first to $((end - 1))): $found")
     elif [[ -z $expected ]]; then
       expected=$found
+      expectedFile=$file
     elif [[ $found != "$expected" ]]; then
-      problems+=("$file: other columns or another number of rows per replicate than $(partFile 0)")
+      problems+=("$file: other columns or another number of rows per replicate than $expectedFile")
     fi
   done
   if ((${#problems[@]})); then
