@@ -111,9 +111,11 @@ EOF
   [[ $? == 2 && $output == *"not plain sbatch"* ]] || fail "submitted from inside a batch job"
   [[ ! -e $work/submissions ]] || fail "submitted from inside a batch job"
 
-  # The two submissions: the array of parts, then the merge waiting on it.
+  # The two submissions: the array of parts, then the merge waiting on it, both
+  # with the folder made absolute for jobs that start elsewhere.
   experiment "$work/out" 7 3 last "$kOptions"
-  (cd "$work" && "$script" --partition=small > "$work/submit.out") || fail "submission refused"
+  (cd "$work" && SWEEP_DIR=out "$script" --partition=small > "$work/submit.out") ||
+    fail "submission refused"
   local parts="--parsable --array=0-2 --output=$work/out/part-%a.log --partition=small $script part"
   local merge="--parsable --dependency=afterok:41 --kill-on-invalid-dep=yes"
   merge+=" --output=$work/out/merge.log --partition=small --cpus-per-task=1 $script merge"
