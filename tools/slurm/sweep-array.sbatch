@@ -121,7 +121,7 @@ runPart() {
 
 # Prints what is wrong with part file $1 of replicates $2 to $3-1 and fails,
 # or prints its header and the number of rows of each replicate.
-inspectPart() {
+examinePart() {
   [[ -f $1 ]] || { echo "missing"; return 1; }
   awk -F, -v first="$2" -v end="$3" '
     NR == 1 { header = $0; next }
@@ -148,7 +148,7 @@ merge() {
     file=$(partFile "$part")
     partRange "$part"
     parts+=("$file")
-    if ! found=$(inspectPart "$file" "$first" "$end"); then
+    if ! found=$(examinePart "$file" "$first" "$end"); then
       problems+=("$file (replicates $first to $((end - 1))): $found")
     elif [[ -z $expected ]]; then
       expected=$found
