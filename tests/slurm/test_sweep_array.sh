@@ -1,0 +1,346 @@
+#!/bin/bash
+# Tests of tools/slurm/sweep-array.sbatch.
+#
+#   test_sweep_array.sh input   --script SCRIPT --sweep PROGRAM
+#   test_sweep_array.sh cluster --script SCRIPT --sweep PROGRAM
+#
+# input: the refusals before anything is submitted (with an sbatch that only
+# records its calls), the two submissions, and parts run without Slurm merged
+# into the bytes of one run. cluster: starts a one-node Slurm cluster of its own
+# (munged, slurmctld, slurmd in a temporary folder, on free ports), submits the
+# script there, compares the merged files with one run of the whole
+# experiment, and stops the daemons by their process ids.
+# Exit status 0 on pass, 1 on a failed check, 77 where the cluster cannot run.
+
+set -uo pipefail
+
+readonly kSkip=77
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+skip() {
+  echo "SKIP: $*"
+  exit "$kSkip"
+}
+
+finish() {
+  if ((failures)); then
+    echo "$failures checks failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# The environment the script reads, all set, so that none leaks in from the caller.
+experiment() {
+  local dir=$1 replicates=$2 parts=$3 remainder=$4 options=$5
+  export SWEEP_DIR=$dir SWEEP_REPLICATES=$replicates SWEEP_PARTS=$parts
+  export SWEEP_REMAINDER=$remainder SWEEP_OPTIONS=$options TETRASTEREO_SWEEP=$sweep
+}
+
+# The files one run of all replicates writes, beside those of the parts.
+checkMerged() {
+  local name=$1 dir=$2 file
+  mkdir -p "$dir/single"
+  # shellcheck disable=SC2086 # the options are words, as the script splits them
+  "$sweep" $SWEEP_OPTIONS --replicates "$SWEEP_REPLICATES" --quiet \
+    --output "$dir/single/rows.csv" --summary "$dir/single/summary.csv" ||
+    { fail "$name: the single run failed"; return; }
+  for file in rows.csv summary.csv; do
+    cmp "$dir/single/$file" "$dir/$file" ||
+      fail "$name: merged $file differs from the single run's"
+  done
+}
+
+readonly kOptions="--board 10,10,10 --para 1:4:1 --intensities 0,0.5"
+
+testInput() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir "$work/bin" "$work/out"
+  # Records every submission and answers as sbatch --parsable does.
+  cat > "$work/bin/sbatch" <<EOF
+#!/bin/bash
+echo "\$*" >> "$work/submissions"
+echo \$((\$(wc -l < "$work/submissions") + 40))
+EOF
+  chmod +x "$work/bin/sbatch"
+  PATH=$work/bin:$PATH
+
+  # Each case: replicates, parts, remainder, options, folder, program, the
+  # script's arguments, and a word of the refusal.
+  local cases=(
+    "7|3|refuse|$kOptions|out|$sweep||does not divide SWEEP_REPLICATES=7 evenly"
+    "8|3|refuse|$kOptions|out|$sweep||set SWEEP_REMAINDER=last"
+    "7|3|some|$kOptions|out|$sweep||SWEEP_REMAINDER=some: expected 'refuse' or 'last'"
+    "6|3|refuse|$kOptions|missing|$sweep||SWEEP_DIR=$work/missing: no such folder"
+    "6|3|refuse|$kOptions|out/part-0.csv|$sweep||no such folder"
+    "6|0|refuse|$kOptions|out|$sweep||SWEEP_PARTS=0: expected a whole number"
+    "6|x|refuse|$kOptions|out|$sweep||SWEEP_PARTS=x: expected a whole number"
+    "-6|3|refuse|$kOptions|out|$sweep||SWEEP_REPLICATES=-6: expected a whole number"
+    "2|3|last|$kOptions|out|$sweep||SWEEP_PARTS=3 is more than SWEEP_REPLICATES=2"
+    "6|3|refuse|$kOptions --replicates 6|out|$sweep||holds --replicates"
+    "6|3|refuse|--output=rows.csv|out|$sweep||holds --output"
+    "6|3|refuse|--threads 2|out|$sweep||holds --threads"
+    "6|3|refuse|$kOptions|out|$work/no-program||TETRASTEREO_SWEEP=$work/no-program: no such program"
+    "6|3|refuse|$kOptions|out|$sweep|part 3|part '3': expected a number from 0 to 2"
+    "6|3|refuse|$kOptions|out|$sweep|part|part '': expected a number from 0 to 2"
+  )
+  local entry replicates parts remainder options dir program arguments message output status
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r replicates parts remainder options dir program arguments message <<< "$entry"
+    rm -f "$work/submissions"
+    experiment "$work/$dir" "$replicates" "$parts" "$remainder" "$options"
+    TETRASTEREO_SWEEP=$program
+    # shellcheck disable=SC2086 # the arguments are words
+    output=$("$script" $arguments 2>&1)
+    status=$?
+    [[ $status == 2 ]] || fail "$entry: exit status $status, expected 2"
+    [[ $output == *"$message"* ]] || fail "$entry: said '$output'"
+    [[ ! -e $work/submissions ]] || fail "$entry: submitted $(cat "$work/submissions")"
+  done
+
+  # Plain sbatch on the file would run the submission inside a batch job.
+  rm -f "$work/submissions"
+  experiment "$work/out" 6 3 refuse "$kOptions"
+  output=$(ENVIRONMENT=BATCH SLURM_JOB_ID=7 "$script" 2>&1)
+  [[ $? == 2 && $output == *"not plain sbatch"* ]] || fail "submitted from inside a batch job"
+  [[ ! -e $work/submissions ]] || fail "submitted from inside a batch job"
+
+  # The two submissions: the array of parts, then the merge waiting on it, both
+  # with the folder made absolute for jobs that start elsewhere.
+  experiment "$work/out" 7 3 last "$kOptions"
+  (cd "$work" && SWEEP_DIR=out "$script" --partition=small > "$work/submit.out") ||
+    fail "submission refused"
+  local parts="--parsable --array=0-2 --output=$work/out/part-%a.log --partition=small $script part"
+  local merge="--parsable --dependency=afterok:41 --kill-on-invalid-dep=yes"
+  merge+=" --output=$work/out/merge.log --partition=small --cpus-per-task=1 $script merge"
+  [[ $(cat "$work/submissions") == "$parts"$'\n'"$merge" ]] ||
+    fail "submitted: $(cat "$work/submissions")"
+
+  # Parts of an uneven division run here, as GNU parallel would run them.
+  local part
+  for part in 2 0 1; do
+    SWEEP_THREADS=2 "$script" part "$part" || fail "part $part failed"
+  done
+  "$script" merge > /dev/null || fail "merge of 3 parts of 7 replicates refused"
+  checkMerged "3 parts of 7 replicates" "$work/out"
+
+  # The merge refuses a missing part, a part of other replicates and a part
+  # with no rows, and names each.
+  mv "$work/out/part-1.csv" "$work/part-1.csv"
+  cp "$work/out/part-0.csv" "$work/out/part-2.csv"
+  rm "$work/out/rows.csv" "$work/out/summary.csv"
+  output=$("$script" merge 2>&1)
+  status=$?
+  [[ $status == 1 ]] || fail "merge of broken parts: exit status $status, expected 1"
+  [[ $output == *"$work/out/part-1.csv (replicates 2 to 3): missing"* ]] ||
+    fail "merge did not name the missing part: $output"
+  [[ $output == *"$work/out/part-2.csv (replicates 4 to 6): row 2 is of replicate 0"* ]] ||
+    fail "merge did not name the part of other replicates: $output"
+  [[ ! -e $work/out/rows.csv && ! -e $work/out/summary.csv ]] || fail "refused merge wrote files"
+  head -n 1 "$work/part-1.csv" > "$work/out/part-1.csv"
+  output=$("$script" merge 2>&1)
+  [[ $output == *"part-1.csv (replicates 2 to 3): no rows of replicate 2"* ]] ||
+    fail "merge did not refuse a part with no rows: $output"
+  # A part of the experiment with a para fewer: the right replicates, too few rows.
+  SWEEP_OPTIONS="--board 10,10,10 --para 1:3:1" "$script" part 1
+  "$script" part 2
+  output=$("$script" merge 2>&1)
+  [[ $? == 1 && $output == *"part-1.csv: other columns or another number of rows per replicate"* ]] ||
+    fail "merge did not refuse a part of another experiment: $output"
+  finish
+}
+
+# A free TCP port below the ephemeral range: one that no socket of this
+# machine has as its local port.
+freePort() {
+  local used=" " address port
+  while read -r _ address _; do
+    [[ $address == *:* ]] && used+="$((16#${address##*:})) "
+  done < <(cat /proc/net/tcp /proc/net/tcp6 2> /dev/null)
+  while :; do
+    port=$((20000 + RANDOM % 12000))
+    [[ $used != *" $port "* && $port != "${1-}" ]] && break
+  done
+  echo "$port"
+}
+
+# Polls a command for up to $1 seconds.
+waitFor() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+daemonPids=()
+
+startCluster() {
+  local munge=$work/munge
+  mkdir "$munge" "$work/state" "$work/spool"
+  # munged wants its socket's folder open to all, its key private.
+  chmod 755 "$work" "$munge"
+  head -c 1024 /dev/urandom > "$munge/munge.key"
+  chmod 400 "$munge/munge.key"
+  munged --foreground --key-file="$munge/munge.key" --socket="$munge/socket" \
+    --pid-file="$munge/munged.pid" --log-file="$munge/munged.log" --seed-file="$munge/munged.seed" \
+    < /dev/null > "$work/munged.out" 2>&1 &
+  daemonPids+=($!)
+  waitFor 10 test -S "$munge/socket" || { fail "munged did not start"; return 1; }
+
+  local controllerPort nodePort node
+  controllerPort=$(freePort)
+  nodePort=$(freePort "$controllerPort")
+  # The machine's cores and boards as slurmd finds them, under a name of our own.
+  node=$(slurmd -C | head -n 1 | sed -e 's/^NodeName=[^ ]*//' -e 's/ RealMemory=[^ ]*//')
+  cat > "$SLURM_CONF" <<EOF
+ClusterName=tetrastereo-test
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=$controllerPort
+SlurmdPort=$nodePort
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket=$munge/socket
+CredType=cred/munge
+MpiDefault=none
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+SchedulerType=sched/builtin
+# Start a job as soon as one ends, not batched up for seconds.
+SchedulerParameters=batch_sched_delay=0
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+ReturnToService=2
+MinJobAge=600
+SlurmctldPidFile=$work/slurmctld.pid
+SlurmdPidFile=$work/slurmd.pid
+StateSaveLocation=$work/state
+SlurmdSpoolDir=$work/spool
+SlurmctldLogFile=$work/slurmctld.log
+SlurmdLogFile=$work/slurmd.log
+NodeName=localhost NodeAddr=127.0.0.1$node State=UNKNOWN
+PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+EOF
+  slurmctld -D -i -f "$SLURM_CONF" < /dev/null > "$work/slurmctld.out" 2>&1 &
+  daemonPids+=($!)
+  slurmd -D -f "$SLURM_CONF" -N localhost < /dev/null > "$work/slurmd.out" 2>&1 &
+  daemonPids+=($!)
+  waitFor 30 nodeIdle || { fail "the node did not come up: $(sinfo 2>&1)"; return 1; }
+}
+
+nodeIdle() { [[ $(sinfo -h -n localhost -o %T 2> /dev/null) == idle ]]; }
+
+queueEmpty() { [[ -z $(squeue -h -o %i 2> /dev/null) ]]; }
+
+# Cancels what is left, stops the daemons by their process ids (slurmd first,
+# munged last) and waits until each is gone.
+stopCluster() {
+  local status=$? pid jobs
+  if ((${#daemonPids[@]} > 1)); then
+    # The job ids, an array's once.
+    mapfile -t jobs < <(squeue -h -o %F 2> /dev/null | sort -u)
+    ((${#jobs[@]} == 0)) || scancel --quiet --full "${jobs[@]}"
+    waitFor 10 queueEmpty || echo "jobs still queued: $(squeue 2>&1)"
+  fi
+  for ((i = ${#daemonPids[@]} - 1; i >= 0; --i)); do
+    pid=${daemonPids[i]}
+    kill "$pid" 2> /dev/null
+    waitFor 10 eval "! kill -0 $pid 2> /dev/null" || kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+  done
+  if ((status != 0 || failures)); then
+    for log in munge/munged.log slurmctld.log slurmd.log; do
+      [[ -f $work/$log ]] && { echo "--- $log"; tail -n 20 "$work/$log"; }
+    done
+  fi
+  rm -rf "$work"
+}
+
+# The merge job's id, from the script's own report of the submission.
+mergeJob() { awk '$1 == "merge:" { sub(/,$/, "", $3); print $3 }' "$1"; }
+
+jobState() { scontrol show job -o "$1" | grep -o 'JobState=[A-Z_]*' | sort -u | paste -sd' ' -; }
+
+testCluster() {
+  [[ $(id -u) == 0 ]] || skip "slurmd needs root"
+  PATH=$PATH:/usr/sbin:/sbin
+  local command
+  for command in munged slurmctld slurmd sbatch squeue scancel scontrol sinfo; do
+    command -v "$command" > /dev/null || skip "no $command (Debian: slurm-wlm, munge)"
+  done
+  # A caller inside a Slurm job must not hand its job's settings to ours.
+  unset ENVIRONMENT "${!SLURM_@}" "${!SBATCH_@}"
+  work=$(mktemp -d)
+  export SLURM_CONF=$work/slurm.conf
+  trap stopCluster EXIT
+  trap 'exit 1' INT TERM HUP
+  startCluster || exit 1
+
+  local cpus=2
+  (($(sinfo -h -o %c) >= 2)) || cpus=1
+  # Part 1 of one experiment fails as a fatal condition of the run would.
+  mkdir "$work/bin"
+  cat > "$work/bin/failing-sweep" <<EOF
+#!/bin/bash
+[[ " \$* " == *" --replicate-range 2:4 "* ]] && { echo "found negative volume"; exit 1; }
+exec "$sweep" "\$@"
+EOF
+  chmod +x "$work/bin/failing-sweep"
+
+  local rng
+  for rng in lcg15 philox failing; do
+    mkdir "$work/$rng"
+    if [[ $rng == failing ]]; then
+      experiment "$work/$rng" 6 3 refuse "$kOptions --rng philox"
+      TETRASTEREO_SWEEP=$work/bin/failing-sweep
+    else
+      experiment "$work/$rng" 6 3 refuse "$kOptions --rng $rng"
+    fi
+    "$script" --cpus-per-task="$cpus" > "$work/$rng/submit.out" ||
+      { fail "$rng: submission refused"; exit 1; }
+  done
+  waitFor 60 queueEmpty || { fail "jobs still queued after a minute: $(squeue 2>&1)"; exit 1; }
+
+  for rng in lcg15 philox; do
+    experiment "$work/$rng" 6 3 refuse "$kOptions --rng $rng"
+    [[ $(jobState "$(mergeJob "$work/$rng/submit.out")") == JobState=COMPLETED ]] ||
+      fail "$rng: merge $(jobState "$(mergeJob "$work/$rng/submit.out")"), $(cat "$work/$rng"/*.log)"
+    checkMerged "$rng on the cluster" "$work/$rng"
+  done
+
+  local merge
+  merge=$(mergeJob "$work/failing/submit.out")
+  scontrol show job -o "$merge" | grep -q 'JobState=CANCELLED Reason=DependencyNeverSatisfied' ||
+    fail "a failed part left the merge $(scontrol show job -o "$merge")"
+  grep -q "found negative volume" "$work/failing/part-1.log" || fail "no error in the part's log"
+  [[ ! -e $work/failing/summary.csv && ! -e $work/failing/rows.csv ]] ||
+    fail "a failed part still gave merged files"
+  finish
+}
+
+mode=${1-}
+shift
+while (($#)); do
+  case $1 in
+    --script) script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
+    --sweep) sweep=$2 ;;
+    *) echo "unknown argument $1"; exit 2 ;;
+  esac
+  shift 2
+done
+case $mode in
+  input) testInput ;;
+  cluster) testCluster ;;
+  *) echo "usage: $0 input|cluster --script SCRIPT --sweep PROGRAM"; exit 2 ;;
+esac
