@@ -1,0 +1,106 @@
+"""Runs a tool of tetrastereo under a Python that has the modules it needs.
+
+The first python3 on the PATH is often a version manager's, a conda or a
+virtual environment's interpreter without Debian's modules, while Debian's
+own /usr/bin/python3 has them. A tool calls require() before it does any
+work: when the running interpreter lacks a module, the tool starts again, with
+the same arguments, under the system's Python (TETRASTEREO_SYSTEM_PYTHON, by
+default /usr/bin/python3), once; where that cannot help either, it says in one
+line what to install for which interpreter and ends with status 1.
+
+A tool imports this module from its own directory (the directory of the
+script, symbolic links resolved, comes first on sys.path), so it works from
+the source tree and installed beside the programs alike.
+"""
+
+import importlib
+import json
+import os
+import shutil
+import sys
+
+SYSTEM_PYTHON_VARIABLE = "TETRASTEREO_SYSTEM_PYTHON"
+DEFAULT_SYSTEM_PYTHON = "/usr/bin/python3"
+# Set on the second run: the first interpreter and what it lacked. It also
+# keeps the second run from starting a third.
+RERUN_VARIABLE = "TETRASTEREO_TOOL_RERUN"
+MISSING_MODULES = 1
+
+# Debian's package of each module; pip's names are the modules' own.
+DEBIAN_PACKAGES = {"matplotlib": "python3-matplotlib", "numpy": "python3-numpy",
+                   "meshio": "python3-meshio", "vtk": "python3-vtk9"}
+
+
+def unmet(requirements):
+    """Imports the first importable module of each requirement (a tuple of
+    alternatives). Returns (the modules imported, the requirements unmet)."""
+    found, lacking = [], []
+    for alternatives in requirements:
+        for name in alternatives:
+            try:
+                importlib.import_module(name)
+            except ImportError:
+                continue
+            found.append(name)
+            break
+        else:
+            lacking.append(tuple(alternatives))
+    return found, lacking
+
+
+def needs_text(requirements):
+    names = [" or ".join(alternatives) for alternatives in requirements]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+def debian_packages(requirements):
+    return " ".join(DEBIAN_PACKAGES.get(alternatives[0], "python3-" + alternatives[0])
+                    for alternatives in requirements)
+
+
+def advice(tool, system, system_found, system_lacking, first, first_lacking):
+    """The one line: which Debian packages for the system's Python, and which
+    modules for the first interpreter when that was another one."""
+    needs = first_lacking + [r for r in system_lacking if r not in first_lacking]
+    debian = debian_packages(system_lacking)
+    if not system_found:
+        debian = "python3 " + debian
+    line = f"{tool} needs {needs_text(needs)}: install {debian} (Debian) for {system}"
+    if first != system:
+        line += f", or {' '.join(alternatives[0] for alternatives in first_lacking)} for {first}"
+    return line
+
+
+def require(tool, requirements):
+    """Returns the first importable module of each requirement, in order,
+    having started the tool again under the system's Python or ended it when
+    one is missing."""
+    found, lacking = unmet(requirements)
+    rerun = os.environ.pop(RERUN_VARIABLE, None)
+    if not lacking:
+        return found
+    configured = os.environ.get(SYSTEM_PYTHON_VARIABLE) or DEFAULT_SYSTEM_PYTHON
+    system = shutil.which(configured)
+    if rerun is None and system is not None and system != sys.executable:
+        environment = dict(os.environ)
+        # Another interpreter's home would break the system's Python.
+        environment.pop("PYTHONHOME", None)
+        environment[RERUN_VARIABLE] = json.dumps({"python": sys.executable,
+                                                  "lacking": lacking})
+        sys.stdout.flush()
+        sys.stderr.flush()
+        try:
+            os.execve(system, [system, os.path.abspath(sys.argv[0]), *sys.argv[1:]],
+                      environment)
+        except OSError:
+            pass  # not runnable after all: the advice below names it
+    if rerun is not None:
+        first = json.loads(rerun)
+        first_python, first_lacking = first["python"], [tuple(r) for r in first["lacking"]]
+    else:
+        first_python, first_lacking = sys.executable, lacking
+    # Either this is the system's Python, or that one could not be run and
+    # is taken to lack the same.
+    print(advice(tool, system or configured, system is not None, lacking, first_python,
+                 first_lacking), file=sys.stderr)
+    sys.exit(MISSING_MODULES)
