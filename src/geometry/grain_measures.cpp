@@ -231,7 +231,7 @@ template <bool Folds, bool Inner, class P>
 }
 
 // What the faces give: the surface area and, with Inner, the shared area
-// and the directional sums of the shared faces' fan triangles.
+// and the directional sums of the shared faces' triangles.
 template <class P>
 struct FaceSums {
   P area{};
@@ -240,64 +240,34 @@ struct FaceSums {
   P la[3]{};
 };
 
-// projectionsOf of inner_measures.cpp for the fan triangle a, b, c.
-template <class P>
-[[gnu::always_inline]] inline void addProjections(const GrainBlock<P>& block, int a, int b, int c,
-                                                  const P& area, P (&pl)[3], P (&la)[3],
-                                                  bool first) {
-  const PackPoint<P> n = normalOf(block.vertex[a], block.vertex[b], block.vertex[c]);
-  const P norm = squareRoot(n.x * n.x + n.y * n.y + n.z * n.z);
-  const auto flat = norm == 0.0;
-  const P weight = area / norm;
-  const P terms[2][3] = {
-      {weight * absolute(n.x), weight * absolute(n.y), weight * absolute(n.z)},
-      {weight * squareRoot(n.y * n.y + n.z * n.z), weight * squareRoot(n.x * n.x + n.z * n.z),
-       weight * squareRoot(n.x * n.x + n.y * n.y)}};
-  for (int u = 0; u < 3; ++u) {
-    const P plTerm = flat ? P{} : terms[0][u];
-    const P laTerm = flat ? P{} : terms[1][u];
-    pl[u] = first ? plTerm : pl[u] + plTerm;
-    la[u] = first ? laTerm : la[u] + laTerm;
-  }
-}
-
 // surfaceOf: surfaceArea of tetra_measures.cpp, each face's fan summed from
 // its first triangle, then added in front of the running sum; with Inner,
-// the shared faces' sums of innerMeasures in the same way.
+// the shared faces' area of innerMeasures in the same way.
 template <bool Inner, class P>
-[[gnu::always_inline]] inline FaceSums<P> surfaceOf(const GrainBlock<P>& block) {
-  FaceSums<P> sums;
+[[gnu::always_inline]] inline void surfaceOf(const GrainBlock<P>& block, FaceSums<P>& sums) {
   int t = 0;
   for (int f = 0; f < kFaceCount; ++f) {
-    const Face& face = kFaces[f];
-    const auto& v = face.vertices;
     P faceArea = heronArea(block.line, kFanLines[t++]);
-    P pl[3], la[3];
-    if constexpr (Inner) addProjections(block, v[0], v[1], v[2], faceArea, pl, la, true);
-    for (int k = 2; k + 1 < face.count; ++k) {
-      const P triangle = heronArea(block.line, kFanLines[t++]);
-      faceArea = faceArea + triangle;
-      if constexpr (Inner) addProjections(block, v[0], v[k], v[k + 1], triangle, pl, la, false);
-    }
+    for (int k = 2; k + 1 < kFaces[f].count; ++k)
+      faceArea = faceArea + heronArea(block.line, kFanLines[t++]);
     sums.area = faceArea + sums.area;
     if constexpr (Inner) {
       const auto shared = (block.shared & (1LL << f)) != 0;
       sums.shared = shared ? faceArea + sums.shared : sums.shared;
-      for (int u = 0; u < 3; ++u) {
-        sums.pl[u] = shared ? pl[u] + sums.pl[u] : sums.pl[u];
-        sums.la[u] = shared ? la[u] + sums.la[u] : sums.la[u];
-      }
     }
   }
-  return sums;
 }
+
+// The face that each triangle of the volume table lies in.
+constexpr int faceOfVolumeTriangle(int n) { return n < 12 ? n / 2 : 6 + (n - 12) / 4; }
 
 // volume of tetra_measures.cpp and pyramidVolume of primitives.cpp; the
 // lanes whose grain has a negative pyramid, where the plain computation
-// ends, are marked.
-template <class P>
-[[gnu::always_inline]] inline P volumeOf(const GrainBlock<P>& block,
-                                         MaskOf<P>& negative) {
+// ends, are marked. With Inner, the directional sums of innerMeasures from
+// the same cross products.
+template <bool Inner, class P>
+[[gnu::always_inline]] inline P volumeOf(const GrainBlock<P>& block, MaskOf<P>& negative,
+                                         FaceSums<P>& faces) {
   const PackPoint<P>& apex = block.center;
   P sum{};
   negative = MaskOf<P>{};
@@ -305,12 +275,22 @@ template <class P>
     const auto& t = kVolumeTriangles[n];
     const PackPoint<P>& a = block.vertex[t[0]];
     const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
-    const P normSquared = normal.x * normal.x + normal.y * normal.y + normal.z * normal.z;
+    const P xx = normal.x * normal.x, yy = normal.y * normal.y, zz = normal.z * normal.z;
+    const P normSquared = xx + yy + zz;
     const P height = (dot(normal, apex) - dot(normal, a)) / squareRoot(normSquared);
     const auto encloses = normSquared != 0.0;
     negative |= encloses & (height < 0.0);
     const P pyramid = height * heronArea(block.line, kVolumeLines[n]) / 3.0;
     sum = sum + (encloses ? pyramid : P{});
+    if constexpr (Inner) {
+      const auto shared = (block.shared & (1LL << faceOfVolumeTriangle(n))) != 0;
+      const P pl[3] = {absolute(normal.x), absolute(normal.y), absolute(normal.z)};
+      const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
+      for (int u = 0; u < 3; ++u) {
+        faces.pl[u] = shared ? pl[u] + faces.pl[u] : faces.pl[u];
+        faces.la[u] = shared ? la[u] + faces.la[u] : faces.la[u];
+      }
+    }
   }
   return sum;
 }
@@ -341,14 +321,14 @@ template <bool Inner, class P>
   }
   P volume{};
   MaskOf<P> negative{};
+  FaceSums<P> faces{};
   if (r.centers != nullptr) {
-    volume = volumeOf(block, negative);
+    volume = volumeOf<Inner>(block, negative, faces);
     if (r.records == nullptr)
       for (int l = 0; l < kLanesOf<P>; ++l)
         if (negative[l] != 0) fatal(kNegativeVolume, 1);
   }
-  FaceSums<P> faces{};
-  if (surface) faces = surfaceOf<Inner>(block);
+  if (surface) surfaceOf<Inner>(block, faces);
   for (int l = 0; l < r.count; ++l) {
     const GrainMeasures measures{faces.area[l], creases.folded[l], diagonals.folded[l]};
     if (r.records != nullptr) {
@@ -361,8 +341,8 @@ template <bool Inner, class P>
       inner.innerCreaseLength = creases.inner[l];
       inner.innerDiagonalLength = diagonals.inner[l];
       for (int u = 0; u < 3; ++u) {
-        inner.pl[u] = faces.pl[u][l];
-        inner.la[u] = faces.la[u][l];
+        inner.pl[u] = 0.5 * faces.pl[u][l];
+        inner.la[u] = 0.5 * faces.la[u][l];
         inner.creaseProjection[u] = creases.projection[u][l];
         inner.diagonalProjection[u] = diagonals.projection[u][l];
       }

@@ -4,28 +4,14 @@
 #include <cstddef>
 
 #include "geometry/primitives.h"
+#include "geometry/tetra_measures.h"
 
 namespace tetrastereo {
 namespace {
 
-// A·|n·u| and A·sqrt(1 - (n·u)²) of one fan triangle for the three axes,
-// from its cross product c: |c_u|·A/|c| and sqrt(c_v² + c_w²)·A/|c|, the
-// other two components taken in axis order. A triangle without a normal
-// adds nothing.
-struct TriangleProjections {
-  std::array<double, 3> pl, la;
-};
-
-TriangleProjections projectionsOf(const TetraVertices& v, int a, int b, int c) {
-  const double area = triangleArea(v, a, b, c);
-  const Point3 n = triangleNormal(v, a, b, c);
-  const double norm = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-  if (norm == 0.0) return {};
-  const double weight = area / norm;
-  return {{weight * std::fabs(n.x), weight * std::fabs(n.y), weight * std::fabs(n.z)},
-          {weight * std::sqrt(n.y * n.y + n.z * n.z), weight * std::sqrt(n.x * n.x + n.z * n.z),
-           weight * std::sqrt(n.x * n.x + n.y * n.y)}};
-}
+// The face that each triangle of the volume table lies in: two per square,
+// four per hexagon, in the order of the face table.
+constexpr int faceOfVolumeTriangle(int n) { return n < 12 ? n / 2 : 6 + (n - 12) / 4; }
 
 void addProjections(std::array<double, 3>& sum, const LineRow& row, const TetraVertices& v) {
   sum[0] = std::fabs(v[row.from].x - v[row.to].x) + sum[0];
@@ -42,25 +28,23 @@ bool folds(const TetraVertices& v, const LineRow& row, double tolerance) {
 
 InnerMeasures innerMeasures(const TetraVertices& v, SharedFaces shared, double tolerance) {
   InnerMeasures m{};
-  for (int f = 0; f < kFaceCount; ++f) {
-    if (!isShared(shared, f)) continue;
-    const Face& face = kFaces[f];
-    const auto& p = face.vertices;
-    double area = triangleArea(v, p[0], p[1], p[2]);
-    TriangleProjections faceSums = projectionsOf(v, p[0], p[1], p[2]);
-    for (int k = 2; k + 1 < face.count; ++k) {
-      area = area + triangleArea(v, p[0], p[k], p[k + 1]);
-      const TriangleProjections t = projectionsOf(v, p[0], p[k], p[k + 1]);
-      for (std::size_t u = 0; u < 3; ++u) {
-        faceSums.pl[u] = faceSums.pl[u] + t.pl[u];
-        faceSums.la[u] = faceSums.la[u] + t.la[u];
-      }
-    }
-    m.sharedArea = area + m.sharedArea;
-    for (std::size_t u = 0; u < 3; ++u) {
-      m.pl[u] = faceSums.pl[u] + m.pl[u];
-      m.la[u] = faceSums.la[u] + m.la[u];
-    }
+  for (int f = 0; f < kFaceCount; ++f)
+    if (isShared(shared, f)) m.sharedArea = faceArea(v, kFaces[f]) + m.sharedArea;
+  for (int n = 0; n < kFanTriangleCount; ++n) {
+    if (!isShared(shared, faceOfVolumeTriangle(n))) continue;
+    const auto& t = kVolumeTriangles[n];
+    const Point3 c = triangleNormal(v, t[0], t[1], t[2]);
+    m.pl[0] = std::fabs(c.x) + m.pl[0];
+    m.pl[1] = std::fabs(c.y) + m.pl[1];
+    m.pl[2] = std::fabs(c.z) + m.pl[2];
+    m.la[0] = std::sqrt(c.y * c.y + c.z * c.z) + m.la[0];
+    m.la[1] = std::sqrt(c.x * c.x + c.z * c.z) + m.la[1];
+    m.la[2] = std::sqrt(c.x * c.x + c.y * c.y) + m.la[2];
+  }
+  // Halving is exact.
+  for (int u = 0; u < 3; ++u) {
+    m.pl[u] = 0.5 * m.pl[u];
+    m.la[u] = 0.5 * m.la[u];
   }
   for (int e = 0; e < kEdgeCount; ++e) {
     const LineRow& row = kCreases[e];

@@ -18,7 +18,8 @@ struct InnerMeasures {
   double innerDiagonalLength;  // folded fan diagonals of shared faces
   // Over the fan triangles of the shared faces, A·|n·u| (pl) and
   // A·sqrt(1 - (n·u)²) (la) for each axis u, A the triangle's area and n
-  // its unit normal.
+  // its unit normal: with c the triangle's cross product as the volume
+  // takes it, A·n = c/2, so these are |c_u|/2 and sqrt(c_v² + c_w²)/2.
   std::array<double, 3> pl;
   std::array<double, 3> la;
   // Over the inner crease edges and inner diagonals, ℓ·|t·u| for each axis
@@ -27,9 +28,10 @@ struct InnerMeasures {
   std::array<double, 3> diagonalProjection;
 };
 
-// Every sum in table order, as the totals of one Tetra run: the faces in
-// face order, each face's fan triangles from the first, each face's terms
-// added in front of the running sum; the lines in the order of their tables.
+// Every sum in table order: the shared area face by face as the surface
+// area adds it, the directional sums over the triangles of the volume table,
+// the lines in the order of their tables, each term added in front of its
+// running sum.
 InnerMeasures innerMeasures(const TetraVertices& v, SharedFaces shared, double tolerance);
 
 }  // namespace tetrastereo

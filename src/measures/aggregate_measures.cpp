@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "board/fatal.h"
 #include "board/parallel_chunks.h"
@@ -17,71 +18,84 @@ constexpr const char* kNegativeVolume = "found negative volume\n";
 constexpr const char* kLowMemory = "low memory, aborted\n";
 
 // Grains measured before their terms are added: enough to keep every
-// thread busy, few enough that their records stay small.
-constexpr std::int64_t kGrainsPerWave = 1 << 15;
+// thread busy, few enough that their terms stay small.
+constexpr std::int64_t kGrainsPerWave = 1 << 17;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
-// Each sum adds one term per grain, or two for the line lengths, in walk
-// order; the sums run side by side, each on its own.
+// What the sums take of each grain, one array per term across the grains
+// of a wave, so that each sum reads only its own terms.
+enum Term {
+  kArea, kCrease, kDiagonal, kVolume, kShared, kInnerCrease, kInnerDiagonal,
+  kPl, kLa = kPl + 3, kCreaseProjection = kLa + 3, kDiagonalProjection = kCreaseProjection + 3,
+  kTermCount = kDiagonalProjection + 3
+};
+
+void storeTerms(const GrainRecord& r, double* terms, std::size_t stride) {
+  const auto put = [&](int term, double value) { terms[term * stride] = value; };
+  put(kArea, r.surface.surfaceArea);
+  put(kCrease, r.surface.creaseLength);
+  put(kDiagonal, r.surface.diagonalLength);
+  put(kVolume, r.volume);
+  put(kShared, r.inner.sharedArea);
+  put(kInnerCrease, r.inner.innerCreaseLength);
+  put(kInnerDiagonal, r.inner.innerDiagonalLength);
+  for (int u = 0; u < 3; ++u) {
+    put(kPl + u, r.inner.pl[u]);
+    put(kLa + u, r.inner.la[u]);
+    put(kCreaseProjection + u, r.inner.creaseProjection[u]);
+    put(kDiagonalProjection + u, r.inner.diagonalProjection[u]);
+  }
+}
+
+// Each sum adds one term per grain, or two for the lengths of lines, in
+// walk order: sum = sum + term, the weights 1/3 and 1/2 of the creases and
+// diagonals applied to each term. The sums run side by side, each on its own.
 constexpr int kSumCount = 16;
 
-template <typename Term>
-double addAll(std::span<const GrainRecord> records, double total, Term term) {
-  for (const GrainRecord& r : records) total = term(total, r);
+double addOne(const double* a, std::size_t count, double total) {
+  for (std::size_t g = 0; g < count; ++g) total = total + a[g];
   return total;
 }
 
-double addWave(int sum, std::span<const GrainRecord> records, double total) {
+double addLines(const double* creases, const double* diagonals, std::size_t count, double total) {
+  for (std::size_t g = 0; g < count; ++g) {
+    total = total + creases[g] / 3.0;
+    total = total + diagonals[g] / 2.0;
+  }
+  return total;
+}
+
+double addWeighted(const double* a, double weight, std::size_t count, double total) {
+  for (std::size_t g = 0; g < count; ++g) total = total + a[g] / weight;
+  return total;
+}
+
+double addWave(int sum, const double* terms, std::size_t stride, std::size_t count, double total) {
+  const auto term = [&](int t) { return terms + t * stride; };
   switch (sum) {
-    case 0:
-      return addAll(records, total, [](double t, const GrainRecord& r) {
-        return t + r.surface.surfaceArea;
-      });
-    case 1:
-      return addAll(records, total, [](double t, const GrainRecord& r) {
-        return t + r.surface.creaseLength / 3.0;
-      });
-    case 2:
-      return addAll(records, total, [](double t, const GrainRecord& r) {
-        return t + r.surface.diagonalLength / 2.0;
-      });
-    case 3:
-      return addAll(records, total, [](double t, const GrainRecord& r) {
-        return t + r.surface.creaseLength / 3.0 + r.surface.diagonalLength / 2.0;
-      });
-    case 4:
-      return addAll(records, total, [](double t, const GrainRecord& r) { return t + r.volume; });
-    case 5:
-      return addAll(records, total, [](double t, const GrainRecord& r) {
-        return t + r.inner.sharedArea;
-      });
-    case 6:
-      return addAll(records, total, [](double t, const GrainRecord& r) {
-        return t + r.inner.innerCreaseLength / 3.0 + r.inner.innerDiagonalLength / 2.0;
-      });
-    default:
-      break;
+    case 0: return addOne(term(kArea), count, total);
+    case 1: return addWeighted(term(kCrease), 3.0, count, total);
+    case 2: return addWeighted(term(kDiagonal), 2.0, count, total);
+    case 3: return addLines(term(kCrease), term(kDiagonal), count, total);
+    case 4: return addOne(term(kVolume), count, total);
+    case 5: return addOne(term(kShared), count, total);
+    case 6: return addLines(term(kInnerCrease), term(kInnerDiagonal), count, total);
+    default: break;
   }
   const int axis = (sum - 7) % 3;
-  if (sum < 10)
-    return addAll(records, total, [axis](double t, const GrainRecord& r) {
-      return t + r.inner.pl[axis];
-    });
-  if (sum < 13)
-    return addAll(records, total, [axis](double t, const GrainRecord& r) {
-      return t + r.inner.la[axis];
-    });
-  return addAll(records, total, [axis](double t, const GrainRecord& r) {
-    return t + r.inner.creaseProjection[axis] / 3.0 + r.inner.diagonalProjection[axis] / 2.0;
-  });
+  if (sum < 10) return addOne(term(kPl + axis), count, total);
+  if (sum < 13) return addOne(term(kLa + axis), count, total);
+  return addLines(term(kCreaseProjection + axis), term(kDiagonalProjection + axis), count, total);
 }
 
 }  // namespace
 
-AggregateMeter::AggregateMeter(const TetraBoard& board) {
+AggregateMeter::AggregateMeter(const TetraBoard& board)
+    : wave_(static_cast<std::size_t>(
+          std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz)))) {
   try {
-    records_.resize(static_cast<std::size_t>(
-        std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz))));
+    terms_.resize(wave_ * kTermCount);
+    inverted_.resize(wave_);
   } catch (const std::bad_alloc&) {
     fatal(kLowMemory, 1);
   }
@@ -97,6 +111,7 @@ AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
                    std::array<TetraVertices, kGrainsPerChunk> vertices;
                    std::array<Point3, kGrainsPerChunk> centers;
                    std::array<SharedFaces, kGrainsPerChunk> shared;
+                   std::array<GrainRecord, kGrainsPerChunk> records;
                    const auto count = static_cast<std::size_t>(end - begin);
                    WalkCursor cursor(board.nx, board.ny, board.nz, wave + begin);
                    for (std::size_t g = 0; g < count; ++g, cursor.next()) {
@@ -108,14 +123,17 @@ AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
                    measureGrainRecords(std::span(vertices.data(), count),
                                        std::span(centers.data(), count),
                                        std::span(shared.data(), count), board.coplanarTolerance,
-                                       std::span(records_).subspan(begin, count));
+                                       std::span(records.data(), count));
+                   for (std::size_t g = 0; g < count; ++g) {
+                     storeTerms(records[g], terms_.data() + begin + g, wave_);
+                     inverted_[begin + g] = records[g].inverted;
+                   }
                  });
-    const std::span<const GrainRecord> records(records_.data(),
-                                               static_cast<std::size_t>(waveGrains));
-    for (const GrainRecord& record : records)
-      if (record.inverted) fatal(kNegativeVolume, 1);
+    const auto count = static_cast<std::size_t>(waveGrains);
+    for (std::size_t g = 0; g < count; ++g)
+      if (inverted_[g]) fatal(kNegativeVolume, 1);
     forEachChunk(board.threadCount, kSumCount, 1, [&](std::int64_t sum, std::int64_t) {
-      sums[sum] = addWave(static_cast<int>(sum), records, sums[sum]);
+      sums[sum] = addWave(static_cast<int>(sum), terms_.data(), wave_, count, sums[sum]);
     });
   }
   AggregateMeasures m{};

@@ -36,7 +36,9 @@ class AggregateMeter {
   AggregateMeasures measure(const TetraBoard& board);
 
  private:
-  std::vector<GrainRecord> records_;
+  std::size_t wave_;
+  std::vector<double> terms_;
+  std::vector<char> inverted_;
 };
 
 }  // namespace tetrastereo
