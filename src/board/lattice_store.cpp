@@ -1,5 +1,7 @@
 #include "board/lattice_store.h"
 
+#include "board/vertex_table.h"
+
 #include <cstdlib>
 #include <limits>
 
@@ -23,6 +25,12 @@ bool LatticeStore::allocate(CellIndex defined, CellIndex stored) {
   defined_ = defined;
   stored_ = stored;
   storedCount_ = count;
+  for (int v = 0; v < kTetraVertexCount; ++v) {
+    const VertexSource& even = kVertexTable[v].even;
+    const VertexSource& odd = kVertexTable[v].odd;
+    tetraOffsets_[0][v] = storedIndex({even.cell[0], even.cell[1], even.cell[2]}, even.point);
+    tetraOffsets_[1][v] = storedIndex({odd.cell[0], odd.cell[1], odd.cell[2]}, odd.point);
+  }
   // A regeneration, a fluctuation and a strain per step, twice at a
   // reference step: reserved once, so that no step obtains storage.
   history_.reserve(8);

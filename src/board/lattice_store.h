@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -81,6 +82,10 @@ class LatticeStore {
            p;
   }
 
+  // Where the vertices of a Tetra are stored: vertex v at the stored index
+  // of its base cell's first point plus tetraOffsets(odd)[v].
+  const std::int64_t* tetraOffsets(bool odd) const { return tetraOffsets_[odd ? 1 : 0].data(); }
+
   // The record of operations since the lattice was last put at its regular
   // positions, or since it was obtained, all zero.
   bool fromRegularPositions() const { return regular_; }
@@ -101,6 +106,7 @@ class LatticeStore {
   CellIndex stored_{0, 0, 0};
   std::int64_t storedCount_ = 0;
   ZeroedBlock coordinates_;
+  std::array<std::array<std::int64_t, kTetraVertexCount>, 2> tetraOffsets_{};
   bool regular_ = false;
   std::vector<LatticeOperation> history_;
 };

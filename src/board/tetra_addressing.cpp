@@ -23,12 +23,10 @@ VertexIndices vertexIndices(const TetraBoard& board, int i, int j, int k, TetraP
   const int a = odd ? (i - 1) / 2 : i / 2;
   const int b = odd ? (j - 1) / 2 : j / 2;
   const int c = odd ? (k - 1) / 2 : k / 2;
+  const std::int64_t base = board.lattice.storedIndex({a, b, c}, 0);
+  const std::int64_t* const offsets = board.lattice.tetraOffsets(odd);
   VertexIndices indices{};
-  for (int v = 0; v < kTetraVertexCount; ++v) {
-    const VertexSource& source = odd ? kVertexTable[v].odd : kVertexTable[v].even;
-    indices[v] = board.lattice.storedIndex(
-        {a + source.cell[0], b + source.cell[1], c + source.cell[2]}, source.point);
-  }
+  for (int v = 0; v < kTetraVertexCount; ++v) indices[v] = base + offsets[v];
   return indices;
 }
 

@@ -5,17 +5,21 @@
 
 namespace tetrastereo {
 
-// One lattice point moved at random, x then y then z, each by a deviate u
-// drawn in that order: ((u - 0.5) × d/4) × intensity added to the old value.
+// One lattice point moved at random by three deviates u, for x, y and z in
+// that order: ((u - 0.5) × d/4) × intensity added to the old value.
+inline Point3 fluctuated(const Point3& point, const double* u, double quarterGrain,
+                         double randomIntensity) {
+  return {(u[0] - 0.5) * quarterGrain * randomIntensity + point.x,
+          (u[1] - 0.5) * quarterGrain * randomIntensity + point.y,
+          (u[2] - 0.5) * quarterGrain * randomIntensity + point.z};
+}
+
+// The same with the deviates drawn from the source.
 inline Point3 fluctuated(const Point3& point, RandomSource& source, double quarterGrain,
                          double randomIntensity) {
-  const double ux = source.nextDeviate();
-  const double x = (ux - 0.5) * quarterGrain * randomIntensity + point.x;
-  const double uy = source.nextDeviate();
-  const double y = (uy - 0.5) * quarterGrain * randomIntensity + point.y;
-  const double uz = source.nextDeviate();
-  const double z = (uz - 0.5) * quarterGrain * randomIntensity + point.z;
-  return {x, y, z};
+  double u[3];
+  source.fill(u, 3);
+  return fluctuated(point, u, quarterGrain, randomIntensity);
 }
 
 }  // namespace tetrastereo

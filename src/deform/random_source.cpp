@@ -54,6 +54,30 @@ double RandomSource::philoxDeviate(std::uint64_t n) {
                     : deviateOf(philoxBlock_[2], philoxBlock_[3]);
 }
 
+// Whole Philox blocks are computed in a loop of their own, two deviates
+// each, so that the compiler can keep several in flight.
+void RandomSource::fill(double* out, std::size_t count) {
+  std::size_t n = 0;
+  if (generator_ == RandomGenerator::kLcg15) {
+    for (; n < count; ++n) out[n] = lcg_.next() * 1.0 / 32767.0;
+    draws_ += count;
+    return;
+  }
+  if (draws_ % 2 == 1 && n < count) out[n++] = nextDeviate();
+  const r123::Philox4x32::key_type key = {{seed_, 0u}};
+  const r123::Philox4x32 philox;
+  for (; n + 1 < count; n += 2) {
+    const std::uint64_t block = draws_ / 2;
+    const r123::Philox4x32::ctr_type counter = {
+        {static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(block >> 32), 0u, 0u}};
+    const r123::Philox4x32::ctr_type r = philox(counter, key);
+    out[n] = deviateOf(r.v[0], r.v[1]);
+    out[n + 1] = deviateOf(r.v[2], r.v[3]);
+    draws_ += 2;
+  }
+  if (n < count) out[n] = nextDeviate();
+}
+
 void RandomSource::skip(std::uint64_t draws) {
   if (generator_ == RandomGenerator::kLcg15) lcg_.jump(draws);
   draws_ += draws;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tetrastereo {
@@ -48,6 +49,8 @@ class RandomSource {
     if (generator_ == RandomGenerator::kLcg15) return lcg_.next() * 1.0 / 32767.0;
     return philoxDeviate(n);
   }
+  // The next `count` deviates into `out`, as many calls of nextDeviate.
+  void fill(double* out, std::size_t count);
   void skip(std::uint64_t draws);
   RandomSource ahead(std::uint64_t draws) const;
 

@@ -85,6 +85,8 @@ inline constexpr SharedFaces kAllFacesShared = (1u << kFaceCount) - 1;
 // The faces of the Tetra (i, j, k) that it shares with another grain of an
 // nx × ny × nz board.
 constexpr SharedFaces sharedFaces(int nx, int ny, int nz, int i, int j, int k) {
+  if (i >= 2 && i + 2 < nx && j >= 2 && j + 2 < ny && k >= 2 && k + 2 < nz)
+    return kAllFacesShared;  // every neighbour is at most two index steps away
   SharedFaces shared = 0;
   for (int f = 0; f < kFaceCount; ++f) {
     const int ni = i + kFaceNeighbours[f][0], nj = j + kFaceNeighbours[f][1],

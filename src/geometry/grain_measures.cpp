@@ -170,14 +170,34 @@ template <class P>
   pack.z[l] = p.z;
 }
 
+// Where the vertices come from: a grain's own 24, or points of a lattice.
+struct GrainSource {
+  const TetraVertices* grains;
+  const LatticeGrains* lattice;
+  const std::int64_t* first;
+  const std::uint8_t* odd;
+};
+
 // The centres and the shared faces only when there are any.
 template <class P>
-[[gnu::always_inline]] inline void loadBlock(GrainBlock<P>& block, const TetraVertices* grains,
+[[gnu::always_inline]] inline void loadBlock(GrainBlock<P>& block, const GrainSource& source,
                                              const Point3* centers, const SharedFaces* shared,
                                              int count) {
   for (int l = 0; l < kLanesOf<P>; ++l) {
     const int g = l < count ? l : count - 1;
-    for (int n = 0; n < kTetraVertexCount; ++n) loadPoint(block.vertex[n], l, grains[g][n]);
+    if (source.lattice != nullptr) {
+      const LatticeGrains& lattice = *source.lattice;
+      const std::int64_t* const offsets = lattice.offsets[source.odd[g]];
+      const std::int64_t first = source.first[g];
+      for (int n = 0; n < kTetraVertexCount; ++n) {
+        const std::int64_t p = first + offsets[n];
+        block.vertex[n].x[l] = lattice.x[p];
+        block.vertex[n].y[l] = lattice.y[p];
+        block.vertex[n].z[l] = lattice.z[p];
+      }
+    } else {
+      for (int n = 0; n < kTetraVertexCount; ++n) loadPoint(block.vertex[n], l, source.grains[g][n]);
+    }
     if (centers != nullptr) loadPoint(block.center, l, centers[g]);
     block.shared[l] = shared != nullptr ? shared[g] : 0;
   }
@@ -297,7 +317,7 @@ template <bool Inner, class P>
 
 // The measures of up to one grain per lane that a caller asks for.
 struct BlockRequest {
-  const TetraVertices* grains;
+  GrainSource source;
   const Point3* centers;      // null: no volumes
   const SharedFaces* shared;  // null: no inner measures
   int count;
@@ -310,7 +330,7 @@ struct BlockRequest {
 template <bool Inner, class P>
 [[gnu::always_inline]] inline void measureBlock(const BlockRequest& r) {
   GrainBlock<P> block;
-  loadBlock(block, r.grains, r.centers, r.shared, r.count);
+  loadBlock(block, r.source, r.centers, r.shared, r.count);
   const bool surface = r.surface != nullptr || r.records != nullptr;
   LineSums<P> creases{}, diagonals{};
   if (surface) {
@@ -356,7 +376,9 @@ template <bool Inner, class P>
 // Offsets every pointer of the request to its grain `first`.
 BlockRequest from(const BlockRequest& r, std::size_t first, int count) {
   BlockRequest part = r;
-  part.grains += first;
+  if (part.source.grains != nullptr) part.source.grains += first;
+  if (part.source.first != nullptr) part.source.first += first;
+  if (part.source.odd != nullptr) part.source.odd += first;
   if (part.centers != nullptr) part.centers += first;
   if (part.shared != nullptr) part.shared += first;
   if (part.surface != nullptr) part.surface += first;
@@ -394,13 +416,13 @@ template <class P>
 GrainMeasures measureGrain(const TetraVertices& v, double coplanarTolerance) {
   GrainMeasures measures;
   measureBlock<false, Pack<1>>(
-      {&v, nullptr, nullptr, 1, coplanarTolerance, &measures, nullptr, nullptr});
+      {{&v, nullptr, nullptr, nullptr}, nullptr, nullptr, 1, coplanarTolerance, &measures, nullptr, nullptr});
   return measures;
 }
 
 double grainVolume(const TetraVertices& v, const Point3& center) {
   double volume;
-  measureBlock<false, Pack<1>>({&v, &center, nullptr, 1, 0.0, nullptr, &volume, nullptr});
+  measureBlock<false, Pack<1>>({{&v, nullptr, nullptr, nullptr}, &center, nullptr, 1, 0.0, nullptr, &volume, nullptr});
   return volume;
 }
 
@@ -409,7 +431,8 @@ void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3
                    std::span<double> volumes) {
   assert(out.size() == grains.size());
   assert(centers.empty() || (centers.size() == grains.size() && volumes.size() == grains.size()));
-  measureBlocks({grains.data(), centers.empty() ? nullptr : centers.data(), nullptr,
+  measureBlocks({{grains.data(), nullptr, nullptr, nullptr},
+                 centers.empty() ? nullptr : centers.data(), nullptr,
                  static_cast<int>(grains.size()), coplanarTolerance, out.data(),
                  centers.empty() ? nullptr : volumes.data(), nullptr});
 }
@@ -419,8 +442,19 @@ void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const 
                          std::span<GrainRecord> out) {
   assert(centers.size() == grains.size() && shared.size() == grains.size() &&
          out.size() == grains.size());
-  measureBlocks({grains.data(), centers.data(), shared.data(), static_cast<int>(grains.size()),
-                 coplanarTolerance, nullptr, nullptr, out.data()});
+  measureBlocks({{grains.data(), nullptr, nullptr, nullptr}, centers.data(), shared.data(),
+                 static_cast<int>(grains.size()), coplanarTolerance, nullptr, nullptr, out.data()});
+}
+
+void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
+                                std::span<const std::uint8_t> odd,
+                                std::span<const Point3> centers,
+                                std::span<const SharedFaces> shared, double coplanarTolerance,
+                                std::span<GrainRecord> out) {
+  assert(odd.size() == first.size() && centers.size() == first.size() &&
+         shared.size() == first.size() && out.size() == first.size());
+  measureBlocks({{nullptr, &lattice, first.data(), odd.data()}, centers.data(), shared.data(),
+                 static_cast<int>(first.size()), coplanarTolerance, nullptr, nullptr, out.data()});
 }
 
 }  // namespace tetrastereo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "board/point3.h"
@@ -46,5 +47,22 @@ struct GrainRecord {
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
                          std::span<const SharedFaces> shared, double coplanarTolerance,
                          std::span<GrainRecord> out);
+
+// Grains read straight from a lattice stored axis by axis: vertex v of a
+// grain is point first + offsets[odd][v] of the coordinate arrays, first
+// and odd being the grain's own.
+struct LatticeGrains {
+  const double* x;
+  const double* y;
+  const double* z;
+  const std::int64_t* offsets[2];
+};
+
+// The same as measureGrainRecords on the grains so read.
+void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
+                                std::span<const std::uint8_t> odd,
+                                std::span<const Point3> centers,
+                                std::span<const SharedFaces> shared, double coplanarTolerance,
+                                std::span<GrainRecord> out);
 
 }  // namespace tetrastereo

@@ -48,44 +48,50 @@ void storeTerms(const GrainRecord& r, double* terms, std::size_t stride) {
 }
 
 // Each sum adds one term per grain, or two for the lengths of lines, in
-// walk order: sum = sum + term, the weights 1/3 and 1/2 of the creases and
-// diagonals applied to each term. The sums run side by side, each on its own.
-constexpr int kSumCount = 16;
+// walk order: sum = sum + term / weight, the weights 3 and 2 of the creases
+// and diagonals applied to each term, a weight of 1 not applied at all.
+struct SumTerms {
+  int term;
+  double weight;
+  int second;  // -1: none
+  double secondWeight;
+};
 
-double addOne(const double* a, std::size_t count, double total) {
-  for (std::size_t g = 0; g < count; ++g) total = total + a[g];
-  return total;
-}
+constexpr std::array<SumTerms, 16> kSums{{
+    {kArea, 1.0, -1, 1.0},
+    {kCrease, 3.0, -1, 1.0},
+    {kDiagonal, 2.0, -1, 1.0},
+    {kCrease, 3.0, kDiagonal, 2.0},
+    {kVolume, 1.0, -1, 1.0},
+    {kShared, 1.0, -1, 1.0},
+    {kInnerCrease, 3.0, kInnerDiagonal, 2.0},
+    {kPl, 1.0, -1, 1.0},
+    {kPl + 1, 1.0, -1, 1.0},
+    {kPl + 2, 1.0, -1, 1.0},
+    {kLa, 1.0, -1, 1.0},
+    {kLa + 1, 1.0, -1, 1.0},
+    {kLa + 2, 1.0, -1, 1.0},
+    {kCreaseProjection, 3.0, kDiagonalProjection, 2.0},
+    {kCreaseProjection + 1, 3.0, kDiagonalProjection + 1, 2.0},
+    {kCreaseProjection + 2, 3.0, kDiagonalProjection + 2, 2.0},
+}};
+constexpr int kSumCount = static_cast<int>(kSums.size());
 
-double addLines(const double* creases, const double* diagonals, std::size_t count, double total) {
-  for (std::size_t g = 0; g < count; ++g) {
-    total = total + creases[g] / 3.0;
-    total = total + diagonals[g] / 2.0;
-  }
-  return total;
-}
+double weighted(double term, double weight) { return weight == 1.0 ? term : term / weight; }
 
-double addWeighted(const double* a, double weight, std::size_t count, double total) {
-  for (std::size_t g = 0; g < count; ++g) total = total + a[g] / weight;
-  return total;
-}
-
-double addWave(int sum, const double* terms, std::size_t stride, std::size_t count, double total) {
-  const auto term = [&](int t) { return terms + t * stride; };
-  switch (sum) {
-    case 0: return addOne(term(kArea), count, total);
-    case 1: return addWeighted(term(kCrease), 3.0, count, total);
-    case 2: return addWeighted(term(kDiagonal), 2.0, count, total);
-    case 3: return addLines(term(kCrease), term(kDiagonal), count, total);
-    case 4: return addOne(term(kVolume), count, total);
-    case 5: return addOne(term(kShared), count, total);
-    case 6: return addLines(term(kInnerCrease), term(kInnerDiagonal), count, total);
-    default: break;
-  }
-  const int axis = (sum - 7) % 3;
-  if (sum < 10) return addOne(term(kPl + axis), count, total);
-  if (sum < 13) return addOne(term(kLa + axis), count, total);
-  return addLines(term(kCreaseProjection + axis), term(kDiagonalProjection + axis), count, total);
+// The sums [first, end) over the wave's grains, side by side so that their
+// chains of additions overlap; each still adds its grains in walk order.
+void addWave(int first, int end, const double* terms, std::size_t stride, std::size_t count,
+             std::array<double, kSumCount>& sums) {
+  std::array<double, kSumCount> totals = sums;
+  for (std::size_t g = 0; g < count; ++g)
+    for (int s = first; s < end; ++s) {
+      const SumTerms& sum = kSums[s];
+      totals[s] = totals[s] + weighted(terms[sum.term * stride + g], sum.weight);
+      if (sum.second >= 0)
+        totals[s] = totals[s] + weighted(terms[sum.second * stride + g], sum.secondWeight);
+    }
+  for (int s = first; s < end; ++s) sums[s] = totals[s];
 }
 
 }  // namespace
@@ -103,12 +109,16 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
 
 AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
+  const LatticeStore& lattice = board.lattice;
+  const LatticeGrains points{lattice.x(), lattice.y(), lattice.z(),
+                             {lattice.tetraOffsets(false), lattice.tetraOffsets(true)}};
   std::array<double, kSumCount> sums{};
   for (std::int64_t wave = 0; wave < grains; wave += kGrainsPerWave) {
     const std::int64_t waveGrains = std::min(kGrainsPerWave, grains - wave);
     forEachChunk(board.threadCount, waveGrains, kGrainsPerChunk,
                  [&](std::int64_t begin, std::int64_t end) {
-                   std::array<TetraVertices, kGrainsPerChunk> vertices;
+                   std::array<std::int64_t, kGrainsPerChunk> first;
+                   std::array<std::uint8_t, kGrainsPerChunk> odd;
                    std::array<Point3, kGrainsPerChunk> centers;
                    std::array<SharedFaces, kGrainsPerChunk> shared;
                    std::array<GrainRecord, kGrainsPerChunk> records;
@@ -116,14 +126,16 @@ AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
                    WalkCursor cursor(board.nx, board.ny, board.nz, wave + begin);
                    for (std::size_t g = 0; g < count; ++g, cursor.next()) {
                      const int i = cursor.i(), j = cursor.j(), k = cursor.k();
-                     board.gatherTetra(i, j, k, vertices[g]);
+                     // Even and odd Tetras alike have their base cell at half their index.
+                     first[g] = lattice.storedIndex({i / 2, j / 2, k / 2}, 0);
+                     odd[g] = i % 2;
                      centers[g] = strained(board.strainMatrix, *board.regularCenter(i, j, k));
                      shared[g] = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
                    }
-                   measureGrainRecords(std::span(vertices.data(), count),
-                                       std::span(centers.data(), count),
-                                       std::span(shared.data(), count), board.coplanarTolerance,
-                                       std::span(records.data(), count));
+                   measureLatticeGrainRecords(
+                       points, std::span(first.data(), count), std::span(odd.data(), count),
+                       std::span(centers.data(), count), std::span(shared.data(), count),
+                       board.coplanarTolerance, std::span(records.data(), count));
                    for (std::size_t g = 0; g < count; ++g) {
                      storeTerms(records[g], terms_.data() + begin + g, wave_);
                      inverted_[begin + g] = records[g].inverted;
@@ -132,8 +144,10 @@ AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
     const auto count = static_cast<std::size_t>(waveGrains);
     for (std::size_t g = 0; g < count; ++g)
       if (inverted_[g]) fatal(kNegativeVolume, 1);
-    forEachChunk(board.threadCount, kSumCount, 1, [&](std::int64_t sum, std::int64_t) {
-      sums[sum] = addWave(static_cast<int>(sum), terms_.data(), wave_, count, sums[sum]);
+    // As many groups of sums as threads, each group in one pass.
+    const int perGroup = (kSumCount + board.threadCount - 1) / board.threadCount;
+    forEachChunk(board.threadCount, kSumCount, perGroup, [&](std::int64_t begin, std::int64_t end) {
+      addWave(static_cast<int>(begin), static_cast<int>(end), terms_.data(), wave_, count, sums);
     });
   }
   AggregateMeasures m{};

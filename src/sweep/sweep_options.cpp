@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -57,6 +58,12 @@ BadOption bad(const char* option, const std::string& value, const std::string& a
   return {std::string(option) + " " + value + ": expected " + accepted};
 }
 
+std::string gigabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  return text;
+}
+
 void parseBoard(const std::string& text, SweepOptions& options) {
   const auto parts = split(text, ',');
   std::optional<int> sizes[3];
@@ -65,8 +72,16 @@ void parseBoard(const std::string& text, SweepOptions& options) {
   if (parts.size() != 3 || !sizes[0] || !sizes[1] || !sizes[2] || *sizes[0] < 1 ||
       *sizes[1] < 1 || *sizes[2] < 1)
     throw bad("--board", text, "three whole numbers NX,NY,NZ, each at least 1");
-  if (!boardCountsFit(*sizes[0], *sizes[1], *sizes[2]))
-    throw bad("--board", text, "a board whose lattice point count fits a 32-bit integer");
+  // The sweep's counts are 64-bit; what bounds a board is the memory its
+  // lattice takes.
+  const std::uint64_t bytes = latticeBytes(*sizes[0], *sizes[1], *sizes[2]);
+  const std::uint64_t memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                               static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  if (bytes == 0 || bytes > memory)
+    throw bad("--board", text,
+              "a board whose lattice fits in this machine's memory (" + gigabytes(memory) +
+                  "); it needs " + (bytes == 0 ? std::string("more than can be counted")
+                                               : gigabytes(bytes)));
   options.nx = *sizes[0];
   options.ny = *sizes[1];
   options.nz = *sizes[2];

@@ -35,6 +35,24 @@ TEST(BoardConstruction, SmallestBoard) {
   EXPECT_EQ(board.tetraCapacity(), 2);
 }
 
+// The fixed experiment refuses counts beyond 32 bits; a board with wide
+// counts holds them, and stores only the cells with grain vertices, here
+// 301³ of 601³. Nothing is generated, so the storage is never touched.
+TEST(BoardConstruction, WideCountsBeyondThirtyTwoBits) {
+  const auto refused = testing::runInChild([] { TetraBoard board(600, 600, 600, 1.0); });
+  EXPECT_EQ(refused.output, "low memory, aborted\n");
+  EXPECT_EQ(refused.status, 1);
+  BoardSetup wide;
+  wide.distributionFileName = nullptr;
+  wide.wideCounts = true;
+  const TetraBoard board(600, 600, 600, 1.0, wide);
+  EXPECT_EQ(board.pointCount, 601LL * 601 * 601 * 12);
+  EXPECT_GT(board.pointCount, 2147483647LL);
+  EXPECT_EQ(board.tetraCapacity(), 2LL * 600 * 600 * 600);
+  EXPECT_EQ(board.lattice.storedCount(), 301LL * 301 * 301 * 12);
+  EXPECT_EQ(board.lattice.definedIndex({600, 600, 600}, 11), board.pointCount - 1);
+}
+
 TEST(BoardConstruction, StorageIsDefinedBeforeFirstUse) {
   const TetraBoard board(2, 3, 4, 1.0);
   for (std::int64_t n = 0; n < board.pointCount; ++n) {

@@ -159,7 +159,7 @@ TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
       {{"--board", "3,2"}, "--board"},
       {{"--board", "3,0,2"}, "--board"},
       {{"--board", "3,x,2"}, "--board"},
-      {{"--board", "2000,2000,2000"}, "32-bit"},
+      {{"--board", "2000,2000,2000"}, "memory"},
       {{"--grain", "1e-11"}, "--grain"},
       {{"--grain", "inf"}, "--grain"},
       {{"--grain", "five"}, "--grain"},
