@@ -1,8 +1,8 @@
 // tetrastereo-bench: the board's whole-board operations, timed per lattice
 // point or per grain, on boards from the fixed three-grain one up to 10^6
-// grains, with one thread and with every core. Everything goes through the
-// board's public operations, so a faster or parallel library shows here
-// without a change.
+// grains: the plain walks of the fixed experiment on one thread, and the
+// batched forms that the sweep runs, the same bits, on one thread and on
+// every core.
 //
 //   tetrastereo-bench [--smoke] [Google Benchmark options]
 //
@@ -21,8 +21,11 @@
 
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
+#include "board/thread_pool.h"
+#include "deform/lattice_pass.h"
 #include "driver/run_configuration.h"
 #include "driver/step_pipeline.h"
+#include "measures/aggregate_measures.h"
 
 namespace {
 
@@ -52,14 +55,20 @@ long long grainsOf(const BoardSize& size) {
 // timed on; every benchmark that moves its points clears it.
 struct CachedBoard {
   std::unique_ptr<TetraBoard> board;
+  std::unique_ptr<tetrastereo::AggregateMeter> meter;
   bool measurable = false;
 };
 
 CachedBoard& cachedBoard(const BoardSize& size) {
   static std::map<BoardSize, CachedBoard> boards;
   CachedBoard& entry = boards[size];
-  if (!entry.board)
-    entry.board = std::make_unique<TetraBoard>(size.nx, size.ny, size.nz, kGrainSize, tetrastereo::BoardSetup{nullptr});
+  if (!entry.board) {
+    tetrastereo::BoardSetup setup;
+    setup.distributionFileName = nullptr;
+    setup.wideCounts = true;
+    entry.board = std::make_unique<TetraBoard>(size.nx, size.ny, size.nz, kGrainSize, setup);
+    entry.meter = std::make_unique<tetrastereo::AggregateMeter>(*entry.board);
+  }
   return entry;
 }
 
@@ -146,34 +155,67 @@ void benchScaleTetras(benchmark::State& state, BoardSize size, int threads) {
 
 using Total = double (TetraBoard::*)();
 
-// Each call measures the lattice afresh: an identity map between calls, not
-// timed, changes the lattice's version, so that the multi-threaded totals
-// cannot reuse the last call's per-grain measures. The strain in force,
-// which maps the centres, stays the stretch the lattice has had.
+// Nothing is kept between calls: each measures the lattice afresh.
 void benchTotal(benchmark::State& state, BoardSize size, int threads, Total total) {
   TetraBoard& board = measurableBoard(size, threads);
-  for (auto _ : state) {
-    state.PauseTiming();
-    const tetrastereo::StrainMatrix strain = board.strainMatrix;
-    board.strainMatrix = tetrastereo::kIdentityStrain;
-    board.applyStrain();
-    board.strainMatrix = strain;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize((board.*total)());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize((board.*total)());
   countItems(state, grainsOf(size), "per_grain");
 }
 
 // A step of the default sweep (stretch along z, uniform grain shrink,
-// intensity 0.5) that is not a reference step: the reference step also
-// measures the volume, which on large boards finds an inverted grain and
-// ends the process.
+// intensity 0.5) through the plain walks, that is not a reference step: the
+// reference step also measures the volume, which on large boards finds an
+// inverted grain and ends the process.
 void benchStep(benchmark::State& state, BoardSize size, int threads) {
   TetraBoard& board = movableBoard(size, threads);
   tetrastereo::ReferenceTotals reference;
   for (auto _ : state)
     benchmark::DoNotOptimize(
         tetrastereo::measureStep(board, tetrastereo::kFixedRun.step, reference, 0.5, 2.0, false));
+  countItems(state, grainsOf(size), "per_grain");
+}
+
+// The batched forms. prepareLattice is generateLattice, fluctuate and
+// scaleTetras in one pass over the stored points.
+void benchPrepareLattice(benchmark::State& state, BoardSize size, int threads) {
+  TetraBoard& board = movableBoard(size, threads);
+  for (auto _ : state) {
+    tetrastereo::prepareLattice(board, 0.5, 4);
+    benchmark::ClobberMemory();
+  }
+  countItems(state, grainsOf(size), "per_grain");
+}
+
+void benchScaleAtPoints(benchmark::State& state, BoardSize size, int threads) {
+  TetraBoard& board = movableBoard(size, threads);
+  board.generateLattice();
+  for (auto _ : state) {
+    tetrastereo::scaleTetrasAtPoints(board, 1);
+    benchmark::ClobberMemory();
+  }
+  countItems(state, grainsOf(size), "per_grain");
+}
+
+// Every grain's totals, volume and densities in one pass.
+void benchMeasure(benchmark::State& state, BoardSize size, int threads) {
+  TetraBoard& board = measurableBoard(size, threads);
+  tetrastereo::AggregateMeter& meter = *cachedBoard(size).meter;
+  for (auto _ : state) benchmark::DoNotOptimize(meter.measure(board));
+  countItems(state, grainsOf(size), "per_grain");
+}
+
+// A step of the sweep that is not a reference step: the lattice pass, the
+// stretch along z, the measures, with the scaling 4 and the intensity 0.25
+// that keep every grain upright on large boards.
+void benchSweepStep(benchmark::State& state, BoardSize size, int threads) {
+  TetraBoard& board = movableBoard(size, threads);
+  tetrastereo::AggregateMeter& meter = *cachedBoard(size).meter;
+  for (auto _ : state) {
+    tetrastereo::prepareLattice(board, 0.25, 4);
+    board.setUniaxialZ(2.0);
+    board.applyStrain();
+    benchmark::DoNotOptimize(meter.measure(board));
+  }
   countItems(state, grainsOf(size), "per_grain");
 }
 
@@ -198,7 +240,8 @@ void registerBenchmark(const std::string& operation, BoardSize size, int threads
 }
 
 // Grouped by board, so that each board is built once and the totals share
-// one measurable state.
+// one measurable state. The plain walks run on one thread, as the fixed
+// experiment runs them; the batched forms on one thread and on every core.
 void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
   const std::vector<std::pair<const char*, Total>> totals{
       {"totalBoundaryArea", &TetraBoard::totalBoundaryArea},
@@ -207,19 +250,25 @@ void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
       {"totalLineLength", &TetraBoard::totalLineLength},
       {"totalVolume", &TetraBoard::totalVolume},
   };
-  for (const BoardSize& size : sizes)
+  for (const BoardSize& size : sizes) {
+    registerBenchmark("plain/generateLattice", size, 1, smoke, benchGenerateLattice);
+    registerBenchmark("plain/fluctuate", size, 1, smoke, benchFluctuate);
+    registerBenchmark("plain/applyStrain", size, 1, smoke, benchApplyStrain);
+    registerBenchmark("plain/scaleTetras", size, 1, smoke, benchScaleTetras);
+    for (const auto& [name, total] : totals)
+      registerBenchmark(std::string("plain/") + name, size, 1, smoke,
+                        [total](benchmark::State& state, BoardSize s, int t) {
+                          benchTotal(state, s, t, total);
+                        });
+    registerBenchmark("plain/measureStep", size, 1, smoke, benchStep);
     for (const int threads : threadCounts()) {
-      registerBenchmark("generateLattice", size, threads, smoke, benchGenerateLattice);
-      registerBenchmark("fluctuate", size, threads, smoke, benchFluctuate);
-      registerBenchmark("applyStrain", size, threads, smoke, benchApplyStrain);
-      registerBenchmark("scaleTetras", size, threads, smoke, benchScaleTetras);
-      for (const auto& [name, total] : totals)
-        registerBenchmark(name, size, threads, smoke,
-                          [total](benchmark::State& state, BoardSize s, int t) {
-                            benchTotal(state, s, t, total);
-                          });
-      registerBenchmark("measureStep", size, threads, smoke, benchStep);
+      registerBenchmark("batched/prepareLattice", size, threads, smoke, benchPrepareLattice);
+      registerBenchmark("batched/scaleTetrasAtPoints", size, threads, smoke, benchScaleAtPoints);
+      registerBenchmark("batched/applyStrain", size, threads, smoke, benchApplyStrain);
+      registerBenchmark("batched/measure", size, threads, smoke, benchMeasure);
+      registerBenchmark("batched/sweepStep", size, threads, smoke, benchSweepStep);
     }
+  }
 }
 
 }  // namespace
@@ -236,6 +285,7 @@ int main(int argc, char** argv) {
   }
   argc = kept;
 
+  tetrastereo::useThreadPool();
   registerAll(smoke ? kSmokeSizes : kFullSizes, smoke);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,8 +1,10 @@
 // compare-voro: every grain of the regular body-centred-cubic packing of
 // truncated octahedra measured twice, by voro++ from the packing's points and
 // by tetrastereo from its board, one thread each. Prints the time per grain of
-// both, their ratio, whether both give the regular cell's closed forms, and
-// the board's totals with one thread and with every core.
+// both, their ratio, whether both give the regular cell's closed forms, the
+// whole processes side by side (voro++'s pass as a program of its own, and
+// one step of tetrastereo-sweep), and the board's batched measures with one
+// thread and with every core against its plain totals.
 //
 //   compare-voro [--smoke] [--repeats R]
 //
@@ -22,9 +24,19 @@
 #include <thread>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
+#include "board/thread_pool.h"
+#include "deform/grain_scaling.h"
+#include "deform/lattice_pass.h"
 #include "geometry/grain_measures.h"
+#include "measures/aggregate_measures.h"
 
 namespace {
 
@@ -109,8 +121,7 @@ Timing voroPass(int m, GrainValues& out) {
 Timing tetrastereoPass(int m, GrainValues& out) {
   const Clock::time_point start = Clock::now();
   TetraBoard board(2 * m, 2 * m, 2 * m, kGrain, tetrastereo::BoardSetup{nullptr});
-  board.generateLattice();
-  board.fluctuate(0.0);
+  tetrastereo::prepareLattice(board, 0.0, tetrastereo::kKeepGrainSize);
   const Clock::time_point built = Clock::now();
 
   constexpr std::size_t kBatch = 64;
@@ -145,15 +156,25 @@ struct Totals {
   bool operator==(const Totals&) const = default;
 };
 
-// The same step through the board's totals, each a walk over every grain.
-double totalsPass(TetraBoard& board, int threads, Totals& totals) {
+// The same step through the board's batched measures on a board allocated
+// beforehand.
+double meterPass(TetraBoard& board, tetrastereo::AggregateMeter& meter, int threads,
+                 Totals& totals) {
   board.setThreadCount(threads);
   const Clock::time_point start = Clock::now();
+  tetrastereo::prepareLattice(board, 0.0, tetrastereo::kKeepGrainSize);
+  const tetrastereo::AggregateMeasures m = meter.measure(board);
+  totals = {m.boundaryArea, m.creaseLength, m.diagonalLength, m.volume};
+  return secondsBetween(start, Clock::now());
+}
+
+// The plain walks of the fixed experiment, for their bits.
+Totals plainTotals(TetraBoard& board) {
   board.generateLattice();
   board.fluctuate(0.0);
-  totals = {board.totalBoundaryArea(), board.totalCreaseLength(), board.totalDiagonalLength(),
-            board.totalVolume()};
-  return secondsBetween(start, Clock::now());
+  board.keepTetraSizes();
+  return {board.totalBoundaryArea(), board.totalCreaseLength(), board.totalDiagonalLength(),
+          board.totalVolume()};
 }
 
 // The totals as the board weights and adds them, from the grains' values.
@@ -167,6 +188,27 @@ Totals totalsOf(const GrainValues& values) {
   }
   sum.area = 0.5 * sum.area;
   return sum;
+}
+
+// A program run from its start to its end, in seconds.
+double processSeconds(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const double seconds = secondsBetween(start, Clock::now());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
+    std::exit(1);
+  }
+  return seconds;
 }
 
 double largestDifference(const std::vector<double>& values, double expected) {
@@ -204,6 +246,7 @@ std::string microseconds(double seconds, long long grains) {
 struct Options {
   bool smoke = false;
   int repeats = 5;
+  int voroCells = 0;  // run only voro++'s pass on this many cubes, as a process of its own
 };
 
 Options parse(int argc, char** argv) {
@@ -211,6 +254,8 @@ Options parse(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--smoke") == 0) {
       options.smoke = true;
+    } else if (std::strcmp(argv[a], "--voro-cells") == 0 && a + 1 < argc) {
+      options.voroCells = std::atoi(argv[++a]);
     } else if (std::strcmp(argv[a], "--repeats") == 0 && a + 1 < argc) {
       options.repeats = std::atoi(argv[++a]);
       if (options.repeats < 1) {
@@ -230,6 +275,17 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  if (options.voroCells > 0) {
+    GrainValues values(2LL * options.voroCells * options.voroCells * options.voroCells);
+    voroPass(options.voroCells, values);
+    return 0;
+  }
+  tetrastereo::useThreadPool();
+  namespace fs = std::filesystem;
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const fs::path sweepProgram = self.parent_path() / "tetrastereo-sweep";
+  const fs::path work = fs::temp_directory_path() / ("compare-voro-" + std::to_string(getpid()));
+  fs::create_directories(work);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::printf("Regular body-centred-cubic packing, d = %g; microseconds per grain, median of %d "
               "run%s; one thread unless said.\n"
@@ -240,9 +296,11 @@ int main(int argc, char** argv) {
               "check: the largest relative deviation of every grain's volume, area, edge length "
               "(and folded\n  diagonals, against the edge length) from d^3/2, (6 + 12 sqrt 3) d^2/8, "
               "9 sqrt 2 d (and 0); agree within %g.\n"
-              "board totals: on a board allocated beforehand, lattice and fluctuation 0, then "
-              "area, creases,\n  diagonals and volume, each a walk of the board; same bits: for "
-              "both thread counts, and as\n  the sums of the grains' measures.\n\n",
+              "processes: voro++'s pass as a program of its own, and tetrastereo-sweep --threads 1 "
+              "for one step at\n  intensity 0 with no scaling, each from its start to its end.\n"
+              "board measures: on a board allocated beforehand, the lattice pass and the batched "
+              "measures; same\n  bits: for both thread counts, as the plain totals, and as the "
+              "sums of the grains' measures.\n\n",
               kGrain, options.repeats, options.repeats == 1 ? "" : "s", kRelativeTolerance);
   std::printf("%9s | %-26s | %-26s | voro++/tetrastereo\n", "", "voro++", "tetrastereo");
   std::printf("%9s | %8s %8s %8s | %8s %8s %8s | %8s %8s\n", "grains", "build", "measure",
@@ -280,20 +338,40 @@ int main(int argc, char** argv) {
                 voro.volume, voro.area, voro.edges, tetra.volume, tetra.area, tetra.edges,
                 tetra.diagonals, regular ? "agree" : "DISAGREE");
 
-    // The totals path, once with one thread and once with every core.
+    // Whole processes: voro++'s, and the sweep's one step on one thread.
+    std::vector<double> voroProcess, sweepProcess;
+    const std::string boardSizes = std::to_string(2 * m) + "," + std::to_string(2 * m) + "," +
+                              std::to_string(2 * m);
+    for (int r = 0; r < options.repeats; ++r) {
+      voroProcess.push_back(processSeconds({self.string(), "--voro-cells", std::to_string(m)}));
+      sweepProcess.push_back(processSeconds(
+          {sweepProgram.string(), "--board", boardSizes, "--grain", "1", "--threads", "1",
+           "--intensities", "0", "--scaling", "none", "--para", "1", "--quiet", "--output",
+           (work / "rows.csv").string()}));
+    }
+    std::printf("%9s   processes: voro++ %s, tetrastereo-sweep %s, ratio %.2f\n", "",
+                microseconds(median(voroProcess), grains).c_str(),
+                microseconds(median(sweepProcess), grains).c_str(),
+                median(voroProcess) / median(sweepProcess));
+
+    // The batched measures, once with one thread and once with every core.
     TetraBoard board(2 * m, 2 * m, 2 * m, kGrain, tetrastereo::BoardSetup{nullptr});
+    tetrastereo::AggregateMeter meter(board);
     std::vector<double> single, parallel;
     Totals singleTotals{}, parallelTotals{};
     for (int r = 0; r < options.repeats; ++r) {
-      single.push_back(totalsPass(board, 1, singleTotals));
-      parallel.push_back(totalsPass(board, cores, parallelTotals));
+      single.push_back(meterPass(board, meter, 1, singleTotals));
+      parallel.push_back(meterPass(board, meter, cores, parallelTotals));
     }
-    const bool sameBits = singleTotals == parallelTotals && singleTotals == totalsOf(tetraValues);
-    std::printf("%9s   board totals: 1 thread %s, %d threads %s, speed-up %.2f, same bits: %s\n",
+    const Totals plain = plainTotals(board);
+    const bool sameBits = singleTotals == parallelTotals && singleTotals == plain &&
+                          singleTotals == totalsOf(tetraValues);
+    std::printf("%9s   board measures: 1 thread %s, %d threads %s, speed-up %.2f, same bits: %s\n",
                 "", microseconds(median(single), grains).c_str(), cores,
                 microseconds(median(parallel), grains).c_str(), median(single) / median(parallel),
                 sameBits ? "yes" : "NO");
     agreed = agreed && regular && sameBits;
   }
+  fs::remove_all(work);
   return agreed ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "sweep/sweep_runner.h"
 
+#include <optional>
+
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "deform/equivalent_strain.h"
@@ -68,9 +70,13 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
                            .ahead(drawsPerReplicate(options) *
                                   static_cast<std::uint64_t>(options.firstReplicate));
   AggregateMeter meter(board);
-  board.generateLattice();
-  board.fetchTetra(0, 0, 0);
-  const TetraVertices regular = board.tetraVertices;
+  // The regular Tetra (0, 0, 0) has the same vertices on any board of this
+  // grain size; a board of one cell's worth gives it without touching the
+  // large one, whose first touch is its first step, on its threads.
+  TetraBoard single(1, 1, 1, options.grainSize, setup);
+  single.generateLattice();
+  single.fetchTetra(0, 0, 0);
+  const TetraVertices regular = single.tetraVertices;
   const TetraShape undeformed =
       deformedTetraShape(regular, kIdentityStrain, board.coplanarTolerance);
   const StepSettings settings{options.deformationMode, options.scalingType,
@@ -91,14 +97,21 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         AggregateMeasures m;
         try {
           prepareLattice(board, intensity, options.scalingType);
+          std::optional<AggregateMeasures> unstrained;
           if (p == 0) {
             board.setStrainMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
-            const AggregateMeasures unstrained = meter.measure(board);
-            reference = {unstrained.lineLength, unstrained.boundaryArea};
+            unstrained = meter.measure(board);
+            reference = {unstrained->lineLength, unstrained->boundaryArea};
           }
           setDeformation(board, settings, para);
-          board.applyStrain();
-          m = meter.measure(board);
+          // The identity leaves every point as it is, so the board measured
+          // as the reference is the step's own.
+          if (unstrained && board.strainMatrix == kIdentityStrain) {
+            m = *unstrained;
+          } else {
+            board.applyStrain();
+            m = meter.measure(board);
+          }
         } catch (const FatalError& e) {
           throw ExperimentFailure{replicate, intensity, para, e.condition()};
         }
