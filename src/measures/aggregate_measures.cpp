@@ -19,7 +19,7 @@ constexpr const char* kLowMemory = "low memory, aborted\n";
 
 // Grains measured before their terms are added: enough to keep every
 // thread busy, few enough that their terms stay small.
-constexpr std::int64_t kGrainsPerWave = 1 << 17;
+constexpr std::int64_t kGrainsPerWave = 1 << 16;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
 // What the sums take of each grain, one array per term across the grains
@@ -100,55 +100,81 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
     : wave_(static_cast<std::size_t>(
           std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz)))) {
   try {
-    terms_.resize(wave_ * kTermCount);
-    inverted_.resize(wave_);
+    for (Wave& wave : waves_) {
+      wave.terms.resize(wave_ * kTermCount);
+      wave.inverted.resize(wave_);
+    }
   } catch (const std::bad_alloc&) {
     fatal(kLowMemory, 1);
   }
 }
 
-AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
-  const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
+void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count,
+                                  Wave& wave, std::size_t offset) {
   const LatticeStore& lattice = board.lattice;
   const LatticeGrains points{lattice.x(), lattice.y(), lattice.z(),
                              {lattice.tetraOffsets(false), lattice.tetraOffsets(true)}};
+  std::array<std::int64_t, kGrainsPerChunk> firstPoints;
+  std::array<std::uint8_t, kGrainsPerChunk> odd;
+  std::array<Point3, kGrainsPerChunk> centers;
+  std::array<SharedFaces, kGrainsPerChunk> shared;
+  std::array<GrainRecord, kGrainsPerChunk> records;
+  WalkCursor cursor(board.nx, board.ny, board.nz, first);
+  for (std::size_t g = 0; g < count; ++g, cursor.next()) {
+    const int i = cursor.i(), j = cursor.j(), k = cursor.k();
+    // Even and odd Tetras alike have their base cell at half their index.
+    firstPoints[g] = lattice.storedIndex({i / 2, j / 2, k / 2}, 0);
+    odd[g] = i % 2;
+    centers[g] = strained(board.strainMatrix, *board.regularCenter(i, j, k));
+    shared[g] = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
+  }
+  measureLatticeGrainRecords(points, std::span(firstPoints.data(), count),
+                             std::span(odd.data(), count), std::span(centers.data(), count),
+                             std::span(shared.data(), count), board.coplanarTolerance,
+                             std::span(records.data(), count));
+  for (std::size_t g = 0; g < count; ++g) {
+    storeTerms(records[g], wave.terms.data() + offset + g, wave_);
+    wave.inverted[offset + g] = records[g].inverted;
+  }
+}
+
+// The grains go in waves, each measured in chunks into the terms of one of
+// two buffers while the other's terms, of the wave before, are added in the
+// same parallel pass: the sums never wait for the next wave, nor it for them.
+AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
+  const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
+  const auto wave = static_cast<std::int64_t>(wave_);
+  const std::int64_t waveCount = (grains + wave - 1) / wave;
+  const auto grainsOf = [&](std::int64_t w) {
+    return static_cast<std::size_t>(std::min(wave, grains - w * wave));
+  };
+  // As many groups of sums as threads, each group in one pass.
+  const int perGroup = (kSumCount + board.threadCount - 1) / board.threadCount;
+  const int groups = (kSumCount + perGroup - 1) / perGroup;
   std::array<double, kSumCount> sums{};
-  for (std::int64_t wave = 0; wave < grains; wave += kGrainsPerWave) {
-    const std::int64_t waveGrains = std::min(kGrainsPerWave, grains - wave);
-    forEachChunk(board.threadCount, waveGrains, kGrainsPerChunk,
-                 [&](std::int64_t begin, std::int64_t end) {
-                   std::array<std::int64_t, kGrainsPerChunk> first;
-                   std::array<std::uint8_t, kGrainsPerChunk> odd;
-                   std::array<Point3, kGrainsPerChunk> centers;
-                   std::array<SharedFaces, kGrainsPerChunk> shared;
-                   std::array<GrainRecord, kGrainsPerChunk> records;
-                   const auto count = static_cast<std::size_t>(end - begin);
-                   WalkCursor cursor(board.nx, board.ny, board.nz, wave + begin);
-                   for (std::size_t g = 0; g < count; ++g, cursor.next()) {
-                     const int i = cursor.i(), j = cursor.j(), k = cursor.k();
-                     // Even and odd Tetras alike have their base cell at half their index.
-                     first[g] = lattice.storedIndex({i / 2, j / 2, k / 2}, 0);
-                     odd[g] = i % 2;
-                     centers[g] = strained(board.strainMatrix, *board.regularCenter(i, j, k));
-                     shared[g] = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
+  for (std::int64_t w = 0; w <= waveCount; ++w) {
+    const std::int64_t sumChunks = w > 0 ? groups : 0;
+    const std::int64_t measureChunks =
+        w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
+                            kGrainsPerChunk
+                      : 0;
+    forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
+                 [&](std::int64_t chunk, std::int64_t) {
+                   if (chunk < sumChunks) {
+                     const int first = static_cast<int>(chunk) * perGroup;
+                     addWave(first, std::min(kSumCount, first + perGroup),
+                             waves_[(w - 1) % 2].terms.data(), wave_, grainsOf(w - 1), sums);
+                     return;
                    }
-                   measureLatticeGrainRecords(
-                       points, std::span(first.data(), count), std::span(odd.data(), count),
-                       std::span(centers.data(), count), std::span(shared.data(), count),
-                       board.coplanarTolerance, std::span(records.data(), count));
-                   for (std::size_t g = 0; g < count; ++g) {
-                     storeTerms(records[g], terms_.data() + begin + g, wave_);
-                     inverted_[begin + g] = records[g].inverted;
-                   }
+                   const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
+                   const std::size_t count = std::min<std::size_t>(
+                       kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
+                   measureChunk(board, w * wave + begin, count, waves_[w % 2],
+                                static_cast<std::size_t>(begin));
                  });
-    const auto count = static_cast<std::size_t>(waveGrains);
-    for (std::size_t g = 0; g < count; ++g)
-      if (inverted_[g]) fatal(kNegativeVolume, 1);
-    // As many groups of sums as threads, each group in one pass.
-    const int perGroup = (kSumCount + board.threadCount - 1) / board.threadCount;
-    forEachChunk(board.threadCount, kSumCount, perGroup, [&](std::int64_t begin, std::int64_t end) {
-      addWave(static_cast<int>(begin), static_cast<int>(end), terms_.data(), wave_, count, sums);
-    });
+    if (w < waveCount)
+      for (std::size_t g = 0; g < grainsOf(w); ++g)
+        if (waves_[w % 2].inverted[g]) fatal(kNegativeVolume, 1);
   }
   AggregateMeasures m{};
   m.boundaryArea = 0.5 * sums[0];

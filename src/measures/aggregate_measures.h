@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "board/tetra_board.h"
@@ -36,9 +38,16 @@ class AggregateMeter {
   AggregateMeasures measure(const TetraBoard& board);
 
  private:
+  // One wave's terms, axis by axis: term t of grain g at t × wave_ + g.
+  struct Wave {
+    std::vector<double> terms;
+    std::vector<char> inverted;
+  };
+  void measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count, Wave& wave,
+                    std::size_t offset);
+
   std::size_t wave_;
-  std::vector<double> terms_;
-  std::vector<char> inverted_;
+  std::array<Wave, 2> waves_;
 };
 
 }  // namespace tetrastereo
