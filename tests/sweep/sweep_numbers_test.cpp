@@ -169,6 +169,23 @@ TEST(SweepNumbers, DensitiesOfRegularBoardsApproachThePacking) {
   }
 }
 
+// The directional densities of a cubic regular board are the same along
+// the three axes; a stretch along z turns the boundaries towards z, so a
+// line along x meets more of them and a line along z fewer.
+TEST(SweepNumbers, DirectionalDensitiesFollowTheStretch) {
+  const auto rows = rowsOf({"--board", "8,8,8", "--intensities", "0", "--scaling", "none",
+                            "--para", "1,2"});
+  for (const char* kind : {"pl_", "la_", "pa_"}) {
+    const std::string k(kind);
+    EXPECT_TRUE(near(number(rows[0], k + "x"), number(rows[0], k + "y"), 1e-12)) << kind;
+    EXPECT_TRUE(near(number(rows[0], k + "x"), number(rows[0], k + "z"), 1e-12)) << kind;
+  }
+  EXPECT_GT(number(rows[1], "pl_x"), number(rows[0], "pl_x"));
+  EXPECT_LT(number(rows[1], "pl_z"), number(rows[0], "pl_z"));
+  EXPECT_GT(number(rows[1], "orientation_parallel"), 0.5);
+  EXPECT_NEAR(number(rows[0], "orientation_parallel"), 0.0, 1e-12);
+}
+
 // A grain that turns over at a later step stops the run there: the default
 // board at intensity 1 inverts a grain at its second para.
 TEST(SweepNumbers, InvertedGrainAtAnyStepStopsTheRun) {
