@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "driver/console_frame.h"
-#include "sweep/atomic_output.h"
-#include "sweep/csv_output.h"
+#include "outputs/atomic_output.h"
+#include "outputs/csv_output.h"
 #include "sweep/progress.h"
-#include "sweep/replicate_summary.h"
+#include "outputs/replicate_summary.h"
 #include "sweep/sweep_options.h"
 #include "sweep/sweep_runner.h"
-#include "sweep/vtk_output.h"
+#include "outputs/vtk_output.h"
 
 namespace tetrastereo {
 namespace {

@@ -17,7 +17,7 @@
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "driver/run_configuration.h"
-#include "sweep/vtk_output.h"
+#include "outputs/vtk_output.h"
 
 namespace tetrastereo {
 namespace {

@@ -1,4 +1,4 @@
-#include "sweep/vtk_output.h"
+#include "outputs/vtk_output.h"
 
 #include <gtest/gtest.h>
 

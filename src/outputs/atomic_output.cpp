@@ -1,4 +1,4 @@
-#include "sweep/atomic_output.h"
+#include "outputs/atomic_output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

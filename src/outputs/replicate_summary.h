@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/csv_output.h"
+#include "outputs/csv_output.h"
 #include "sweep/sweep_runner.h"
 
 namespace tetrastereo {

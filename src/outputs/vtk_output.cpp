@@ -1,4 +1,4 @@
-#include "sweep/vtk_output.h"
+#include "outputs/vtk_output.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,8 +11,8 @@
 #include "geometry/grain_measures.h"
 #include "geometry/line_tables.h"
 #include "geometry/primitives.h"
-#include "sweep/atomic_output.h"
-#include "sweep/csv_output.h"
+#include "outputs/atomic_output.h"
+#include "outputs/csv_output.h"
 
 namespace tetrastereo {
 namespace {

@@ -1,4 +1,4 @@
-#include "sweep/replicate_summary.h"
+#include "outputs/replicate_summary.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <utility>
 
-#include "sweep/csv_output.h"
+#include "outputs/csv_output.h"
 
 namespace tetrastereo {
 namespace {
