@@ -1,41 +1,47 @@
 #include "outputs/replicate_summary.h"
 
-#include <algorithm>
 #include <charconv>
-#include <istream>
 #include <cmath>
+#include <istream>
 #include <limits>
-#include <map>
 #include <ostream>
 #include <sstream>
-#include <utility>
-
-#include "outputs/csv_output.h"
 
 namespace tetrastereo {
 namespace {
 
-struct Statistics {
-  double mean, standardDeviation, minimum, maximum;
-};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Two passes in replicate order; a not-a-number anywhere makes every
-// statistic not-a-number.
-Statistics statisticsOf(const std::vector<double>& values) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  double sum = 0.0;
-  for (const double value : values) sum += value;
-  const double mean = sum / static_cast<double>(values.size());
-  if (std::isnan(mean)) return {kNaN, kNaN, kNaN, kNaN};
-  double squares = 0.0;
-  for (const double value : values) squares += (value - mean) * (value - mean);
-  const double deviation =
-      values.size() > 1 ? std::sqrt(squares / static_cast<double>(values.size() - 1)) : kNaN;
-  const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
-  return {mean, deviation, *lowest, *highest};
+std::vector<SummaryColumn> makeSummaryColumns() {
+  std::vector<SummaryColumn> columns;
+  for (const RowColumn& column : kRowColumns)
+    if (column.kind == ColumnKind::kPosition && std::string(column.name) != "replicate")
+      columns.push_back({column.name, "position", column.unit, column.meaning});
+  columns.push_back({"count", "count", "1", "replicates the row summarises"});
+  for (const RowColumn& column : kRowColumns)
+    if (column.kind == ColumnKind::kPredicted)
+      columns.push_back({column.name, "predicted", column.unit,
+                         std::string(column.meaning) + ", the same in every replicate"});
+  for (const RowColumn& column : kRowColumns) {
+    if (column.kind != ColumnKind::kMeasured) continue;
+    const std::string name = column.name, meaning = column.meaning;
+    columns.push_back({name + "_mean", "mean", column.unit, "mean over the replicates of the " + meaning});
+    columns.push_back({name + "_sd", "sd", column.unit,
+                       "sample standard deviation over the replicates (nan for one) of the " +
+                           meaning});
+    columns.push_back({name + "_min", "min", column.unit, "least over the replicates of the " + meaning});
+    columns.push_back({name + "_max", "max", column.unit,
+                       "greatest over the replicates of the " + meaning});
+  }
+  return columns;
 }
 
 }  // namespace
+
+const std::vector<SummaryColumn>& summaryColumns() {
+  static const std::vector<SummaryColumn> columns = makeSummaryColumns();
+  return columns;
+}
 
 SummaryRecord summaryRecord(const SweepRow& row) {
   SummaryRecord record{row.replicate, row.intensity, row.step.para, {}};
@@ -43,76 +49,131 @@ SummaryRecord summaryRecord(const SweepRow& row) {
   return record;
 }
 
-void writeSummary(std::ostream& out, std::vector<SummaryRecord> records) {
-  out << "intensity,para,count";
-  for (const RowColumn& column : kRowColumns)
-    if (column.kind == ColumnKind::kPredicted) out << ',' << column.name;
-  for (const RowColumn& column : kRowColumns)
-    if (column.kind == ColumnKind::kMeasured)
-      out << ',' << column.name << "_mean," << column.name << "_sd," << column.name << "_min,"
-          << column.name << "_max";
-  out << '\n';
+void ReplicateSummary::add(const SummaryRecord& record) {
+  if (replicates_ == 0) cells_.push_back({record.intensity, record.para, record.values, {}});
+  inProgress_.push_back(record);
+}
 
-  // Cells in order of first appearance, each cell's records by replicate.
-  std::map<std::pair<double, double>, std::size_t> cellIndex;
-  for (const SummaryRecord& record : records)
-    cellIndex.try_emplace({record.intensity, record.para}, cellIndex.size());
-  std::stable_sort(records.begin(), records.end(),
-                   [](const SummaryRecord& a, const SummaryRecord& b) {
-                     return a.replicate < b.replicate;
-                   });
-  std::vector<std::vector<const SummaryRecord*>> cells(cellIndex.size());
-  for (const SummaryRecord& record : records)
-    cells[cellIndex.at({record.intensity, record.para})].push_back(&record);
-
-  for (const auto& members : cells) {
-    const SummaryRecord& first = *members.front();
-    out << CsvNumber{first.intensity} << ',' << CsvNumber{first.para} << ',' << members.size();
-    for (std::size_t c = 0; c < kRowColumns.size(); ++c)
-      if (kRowColumns[c].kind == ColumnKind::kPredicted) out << ',' << CsvNumber{first.values[c]};
+void ReplicateSummary::endReplicate() {
+  const double count = static_cast<double>(replicates_ + 1);
+  for (std::size_t k = 0; k < inProgress_.size(); ++k) {
+    Cell& cell = cells_[k];
+    std::size_t m = 0;
     for (std::size_t c = 0; c < kRowColumns.size(); ++c) {
       if (kRowColumns[c].kind != ColumnKind::kMeasured) continue;
-      std::vector<double> values;
-      for (const SummaryRecord* record : members) values.push_back(record->values[c]);
-      const Statistics statistics = statisticsOf(values);
-      out << ',' << CsvNumber{statistics.mean} << ',' << CsvNumber{statistics.standardDeviation}
-          << ',' << CsvNumber{statistics.minimum} << ',' << CsvNumber{statistics.maximum};
+      const double value = inProgress_[k].values[c];
+      if (replicates_ == 0) {
+        // The sum starts from +0, as a sum of one -0 did before.
+        cell.measured.push_back({0.0 + value, value, 0.0, value, value});
+        continue;
+      }
+      Running& running = cell.measured[m++];
+      running.sum += value;
+      const double delta = value - running.welfordMean;
+      running.welfordMean += delta / count;
+      running.squares += delta * (value - running.welfordMean);
+      // The first of equal least values and the last of equal greatest, as
+      // the two-pass figures had them (they differ for signed zeros).
+      if (value < running.minimum) running.minimum = value;
+      if (!(value < running.maximum)) running.maximum = value;
+    }
+  }
+  inProgress_.clear();
+  ++replicates_;
+}
+
+void ReplicateSummary::write(std::ostream& out) const {
+  const auto& columns = summaryColumns();
+  for (std::size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].name;
+  out << '\n';
+  const double count = static_cast<double>(replicates_);
+  for (const Cell& cell : cells_) {
+    out << CsvNumber{cell.intensity} << ',' << CsvNumber{cell.para} << ',' << replicates_;
+    for (std::size_t c = 0; c < kRowColumns.size(); ++c)
+      if (kRowColumns[c].kind == ColumnKind::kPredicted) out << ',' << CsvNumber{cell.first[c]};
+    // A not-a-number anywhere makes every figure of the column not-a-number.
+    for (const Running& running : cell.measured) {
+      const double mean = running.sum / count;
+      const bool defined = !std::isnan(mean);
+      const double deviation =
+          defined && replicates_ > 1 ? std::sqrt(running.squares / (count - 1.0)) : kNaN;
+      out << ',' << CsvNumber{mean} << ',' << CsvNumber{deviation} << ','
+          << CsvNumber{defined ? running.minimum : kNaN} << ','
+          << CsvNumber{defined ? running.maximum : kNaN};
     }
     out << '\n';
   }
 }
 
-std::vector<SummaryRecord> readRowRecords(std::istream& in, const std::string& fileName) {
-  const auto failure = [&](int line, const std::string& what) {
-    return RowFileError{fileName + ":" + std::to_string(line) + ": " + what};
-  };
+RowFileReader::RowFileReader(std::istream& in, std::string fileName)
+    : in_(in), fileName_(std::move(fileName)) {
   std::ostringstream header;
   writeRowHeader(header);
-  std::string line;
-  if (!std::getline(in, line) || line + '\n' != header.str())
-    throw failure(1, "expected the header of a row CSV of tetrastereo-sweep");
-  std::vector<SummaryRecord> records;
-  for (int number = 2; std::getline(in, line); ++number) {
-    SummaryRecord record{};
-    const char* cursor = line.data();
-    const char* const end = line.data() + line.size();
-    for (std::size_t f = 0; f < record.values.size(); ++f) {
-      const auto [stop, error] = std::from_chars(cursor, end, record.values[f]);
-      const bool last = f + 1 == record.values.size();
-      if (error != std::errc() || stop == cursor || (last ? stop != end : *stop != ','))
-        throw failure(number, "expected " + std::to_string(kRowColumnCount) +
-                                  " comma-separated numbers");
-      cursor = stop + 1;
-    }
-    const double replicate = record.values[0];
-    if (replicate < 0 || replicate != static_cast<int>(replicate))
-      throw failure(number, "expected a replicate number");
-    record.replicate = static_cast<int>(replicate);
-    record.intensity = record.values[1];
-    record.para = record.values[2];
-    records.push_back(record);
-  }
-  return records;
+  if (!std::getline(in_, text_) || text_ + '\n' != header.str())
+    throw error("expected the header of a row CSV of tetrastereo-sweep");
 }
+
+RowFileError RowFileReader::error(const std::string& what) const {
+  return {fileName_ + ":" + std::to_string(line_) + ": " + what};
+}
+
+bool RowFileReader::next(SummaryRecord& record) {
+  if (!std::getline(in_, text_)) {
+    if (in_.bad()) throw error("cannot be read");
+    return false;
+  }
+  ++line_;
+  // A file cut anywhere ends without its line end, though the number
+  // before the cut may still read.
+  if (in_.eof()) throw error("cut short: the last line has no line end");
+  const char* cursor = text_.data();
+  const char* const end = text_.data() + text_.size();
+  for (std::size_t f = 0; f < record.values.size(); ++f) {
+    const char* fieldEnd = cursor;
+    while (fieldEnd != end && *fieldEnd != ',') ++fieldEnd;
+    const bool last = f + 1 == record.values.size();
+    if (last != (fieldEnd == end))
+      throw error("expected " + std::to_string(kRowColumnCount) + " comma-separated numbers");
+    if (f == 0) {
+      const auto [stop, problem] = std::from_chars(cursor, fieldEnd, record.replicate);
+      if (problem != std::errc() || stop != fieldEnd || cursor == fieldEnd || record.replicate < 0)
+        throw error("expected a replicate number, a whole number from 0 to 2147483647");
+      record.values[0] = record.replicate;
+    } else {
+      const auto [stop, problem] = std::from_chars(cursor, fieldEnd, record.values[f]);
+      if (problem != std::errc() || stop != fieldEnd || cursor == fieldEnd)
+        throw error("expected " + std::to_string(kRowColumnCount) + " comma-separated numbers");
+    }
+    cursor = fieldEnd + (last ? 0 : 1);
+  }
+  record.intensity = record.values[1];
+  record.para = record.values[2];
+  if (!(record.intensity >= -1 && record.intensity <= 1))
+    throw error("expected an intensity within -1 and 1");
+  if (!std::isfinite(record.para)) throw error("expected a finite para");
+  return true;
+}
+
+SummaryOutput::SummaryOutput(const SweepOptions& options, const RunDescription& description)
+    : options_(options), description_(description), file_("--summary", options.summary, "") {}
+
+bool SummaryOutput::open() { return file_.open(); }
+
+void SummaryOutput::step(const SweepRow& row, const TetraBoard&) {
+  summary_.add(summaryRecord(row));
+}
+
+void SummaryOutput::endReplicate(int) { summary_.endReplicate(); }
+
+bool SummaryOutput::commit(const RunEnd& end) {
+  if (summary_.replicates() == 0) {
+    abandon();
+    return true;
+  }
+  summary_.write(file_.stream());
+  return file_.commit(runMetadata(options_, description_, end, ResultContent::kSummary));
+}
+
+void SummaryOutput::abandon() { file_.abandon(); }
 
 }  // namespace tetrastereo

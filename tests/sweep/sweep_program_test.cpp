@@ -211,7 +211,9 @@ TEST(SweepProgram, FatalStepLeavesNoPartialFile) {
                                "3", "--para", "1", "--seed", "2", "--output", "fatal/rows.csv",
                                "--summary", "fatal/summary.csv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "found negative volume\n");
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errorOutput,
+            "tetrastereo-sweep: replicate 0, intensity 1, para 1: found negative volume\n");
   EXPECT_EQ(readFile("fatal/rows.csv"), "precious\n");
   EXPECT_EQ(directoryListing("fatal"), std::vector<std::string>{"rows.csv"});
 }
@@ -222,7 +224,7 @@ TEST(SweepProgram, CompleteOutputReplacesTheOldFile) {
   const ChildResult r = sweep({"--quiet", "--para", "1,2", "--output", "done/rows.csv"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(parseCsv(readFile("done/rows.csv")).size(), 4u);
-  EXPECT_EQ(directoryListing("done"), std::vector<std::string>{"rows.csv"});
+  EXPECT_EQ(directoryListing("done"), (std::vector<std::string>{"rows.csv", "rows.csv.json"}));
 }
 
 TEST(SweepProgram, HelpAndVersion) {

@@ -100,7 +100,7 @@ TEST(SweepScale, WarnsWhenTheGeneratorWouldRepeat) {
              "--para", "1:1000000:1", "--replicates", "5"});
   EXPECT_EQ(warned.status, 1);
   EXPECT_NE(warned.errorOutput.find("2^32"), std::string::npos) << warned.errorOutput;
-  EXPECT_NE(warned.output.find("found negative volume\n"), std::string::npos);
+  EXPECT_NE(warned.errorOutput.find("found negative volume\n"), std::string::npos);
 
   const ChildResult philox =
       sweep({"--quiet", "--board", "4,4,4", "--intensities", "1", "--scaling", "3", "--seed", "1",
