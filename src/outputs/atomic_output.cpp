@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <streambuf>
 #include <string_view>
@@ -36,6 +37,12 @@ char pendingPaths[kSlots][kLongestPath];
 volatile std::sig_atomic_t pendingInUse[kSlots];
 
 mode_t creationMask = 022;
+
+// Set once an abrupt end has begun. A file is renamed into place under the
+// lock, so the ending thread, taking it, knows that no rename is under way
+// and that none follows.
+std::atomic<bool> ending{false};
+std::mutex renaming;
 
 void removeUncommittedOutputs() {
   for (int slot = 0; slot < kSlots; ++slot)
@@ -192,9 +199,9 @@ std::string followLink(const char* option, const std::string& name, const std::s
 
 std::string comparable(const std::string& file) {
   std::error_code error;
-  fs::path path = fs::weakly_canonical(file, error);
-  if (error) path = fs::absolute(file, error).lexically_normal();
-  return path.string();
+  const fs::path absolute = fs::absolute(file, error);
+  const fs::path resolved = fs::weakly_canonical(absolute, error);
+  return (error ? absolute.lexically_normal() : resolved).string();
 }
 
 }  // namespace
@@ -398,6 +405,11 @@ void OutputFile::removeReplaced() {
 
 bool OutputFile::publish() {
   if (!pending_) return true;
+  std::unique_lock lock(renaming);
+  if (ending) {
+    lock.unlock();
+    for (;;) pause();
+  }
   if (std::rename(temporary_.c_str(), target_.file.c_str()) != 0) {
     const int error = errno;
     unlink(temporary_.c_str());
@@ -417,6 +429,11 @@ void OutputFile::abandon() {
 }
 
 void installOutputCleanup() {
+  // A standard descriptor that was closed is held by /dev/null opened for
+  // reading, so that no file of ours takes its number and writing to it
+  // still fails.
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
+    if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
   creationMask = umask(0);
   umask(creationMask);
   std::set_terminate(onTerminate);
@@ -425,9 +442,9 @@ void installOutputCleanup() {
 }
 
 void endOnUnexpectedError() {
-  static std::atomic<bool> ending{false};
   if (ending.exchange(true))
     for (;;) pause();
+  { const std::lock_guard lock(renaming); }
   removeUncommittedOutputs();
   const char* text = "aborted by an unknown error";
   char described[512];
