@@ -195,7 +195,7 @@ class Parser {
   }
 
   std::optional<JsonValue> parseValue(int depth) {
-    if (depth > kDeepestNesting) return fail("nesting too deep");
+    if (depth >= kDeepestNesting) return fail("nesting too deep");
     skipBlanks();
     if (at_ == text_.size()) return fail("a value expected");
     const char c = text_[at_];
