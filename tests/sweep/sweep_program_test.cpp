@@ -298,6 +298,18 @@ TEST(SweepProgram, HelpAndVersion) {
   const ChildResult version = sweep({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output.rfind("tetrastereo-sweep ", 0), 0u);
+  // Built from a checkout, it names the commit (git's own description of it).
+  std::string described;
+  if (FILE* git = popen("git -C '" TETRASTEREO_TEST_DATA "' describe --always --abbrev=12 2>/dev/null", "r")) {
+    char text[256];
+    while (std::fgets(text, sizeof text, git)) described += text;
+    pclose(git);
+  }
+  if (!described.empty()) {
+    described.pop_back();
+    EXPECT_NE(version.output.find(", source revision " + described), std::string::npos)
+        << version.output;
+  }
 }
 
 }  // namespace
