@@ -1,13 +1,11 @@
 #include "sweep/sweep_options.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
-#include <filesystem>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -18,17 +16,12 @@
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "driver/run_configuration.h"
-#include "sweep/vtk_output.h"
+#include "sweep/program_version.h"
 
 namespace tetrastereo {
 namespace {
 
 constexpr std::size_t kMostParaValues = 1000000;
-
-// A bad value, named with its option and what the option accepts.
-struct BadOption {
-  std::string message;
-};
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -55,7 +48,7 @@ std::optional<double> parseFinite(std::string_view text) {
 }
 
 BadOption bad(const char* option, const std::string& value, const std::string& accepted) {
-  return {std::string(option) + " " + value + ": expected " + accepted};
+  return badOption(option, value, accepted);
 }
 
 std::string gigabytes(std::uint64_t bytes) {
@@ -139,6 +132,8 @@ std::vector<double> paraRange(const std::string& text) {
   if (!(steps < kMostParaValues)) throw bad("--para", text, "at most a million values");
   std::vector<double> values;
   for (int k = 0; k <= static_cast<int>(steps); ++k) values.push_back(*from + k * *step);
+  if (hasRepeats(values))
+    throw bad("--para", text, "a STEP large enough that neighbouring values differ as doubles");
   return values;
 }
 
@@ -164,21 +159,6 @@ void checkParasForMode(const std::string& text, const SweepOptions& options) {
     if (!(para > 0) || static_cast<float>(para) == 0.0f)
       throw bad("--para", text,
                 "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
-}
-
-// Exact comparison: a para from FROM:TO:STEP is chosen by the text the rows
-// print for it.
-void parseVtkSteps(const std::string& text, SweepOptions& options) {
-  options.vtkSteps.clear();
-  for (const auto part : split(text, ',')) {
-    const auto para = parseFinite(part);
-    if (!para) throw bad("--vtk-steps", text, "comma-separated para values of the sweep");
-    if (std::find(options.paras.begin(), options.paras.end(), *para) == options.paras.end())
-      throw bad("--vtk-steps", text,
-                "para values of the sweep, as its rows print them; " + std::string(part) +
-                    " is not one");
-    options.vtkSteps.push_back(*para);
-  }
 }
 
 void parseSeed(const std::string& text, SweepOptions& options) {
@@ -233,53 +213,6 @@ void parseFormat(const std::string& text, SweepOptions& options) {
     throw bad("--format", text, "csv or report");
 }
 
-// A file to be written: its directory must exist and take new files, and
-// the name must not be a directory.
-void checkOutputPath(const char* option, const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path file(path);
-  const fs::path directory = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::error_code error;
-  if (path.empty() || !file.has_filename())
-    throw bad(option, "'" + path + "'", "a file name");
-  if (!fs::is_directory(directory, error))
-    throw bad(option, path, "a file in an existing directory");
-  if (fs::is_directory(file, error)) throw bad(option, path, "a file name, not a directory");
-  if (access(directory.c_str(), W_OK | X_OK) != 0)
-    throw bad(option, path, "a file in a directory that can be written");
-}
-
-// The step files' directory: an existing one that takes new files, or a new
-// one in an existing directory that does; and a board whose grains the
-// format's 32-bit indices can number.
-void checkVtkDirectory(const std::string& text, const SweepOptions& options) {
-  namespace fs = std::filesystem;
-  if (text.empty()) throw bad("--vtk", "''", "a directory name");
-  fs::path directory(text);
-  std::error_code error;
-  if (fs::exists(directory, error)) {
-    if (!fs::is_directory(directory, error)) throw bad("--vtk", text, "a directory, not a file");
-    if (access(directory.c_str(), W_OK | X_OK) != 0)
-      throw bad("--vtk", text, "a directory that can be written");
-  } else {
-    if (!directory.has_filename()) directory = directory.parent_path();  // "new/"
-    const fs::path parent = directory.has_parent_path() ? directory.parent_path() : fs::path(".");
-    if (!fs::is_directory(parent, error))
-      throw bad("--vtk", text, "a directory, or a new one in an existing directory");
-    if (access(parent.c_str(), W_OK | X_OK) != 0)
-      throw bad("--vtk", text, "a new directory in a directory that can be written");
-  }
-  if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
-    throw bad("--vtk", text,
-              "a board of at most " + std::to_string(kMostVtkGrains) + " grains for VTK files");
-}
-
-void makeVtkDirectory(const std::string& text) {
-  std::error_code error;
-  std::filesystem::create_directory(text, error);
-  if (error) throw BadOption{"--vtk " + text + ": cannot make the directory: " + error.message()};
-}
-
 }  // namespace
 
 // A range picks replicates of an experiment of --replicates repeats; without
@@ -306,12 +239,32 @@ struct TextOption {
   std::string text;
 };
 
+BadOption badOption(const char* option, const std::string& value, const std::string& accepted) {
+  return {std::string(option) + " " + value + ": expected " + accepted};
+}
+
+void reportLine(std::string_view text) {
+  std::string line = "tetrastereo-sweep: ";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      line += escape;
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  std::cerr << line << std::flush;
+}
+
 int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) {
   CLI::App app{
       "Runs the grain-structure experiment with a configuration from the command line and "
       "writes one row per replicate, intensity and para.",
       "tetrastereo-sweep"};
-  app.set_version_flag("--version", std::string("tetrastereo-sweep ") + TETRASTEREO_VERSION);
+  app.set_version_flag("--version", versionLine());
   TextOption textOptions[] = {
       {"--board", "Tetra index positions NX,NY,NZ, each at least 1 [3,2,2]", parseBoard, {}},
       {"--grain", "grain size d, a finite number of at least 1e-10 [5.0]", parseGrain, {}},
@@ -344,10 +297,15 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
        parseReplicateRange, {}},
   };
   for (TextOption& option : textOptions) app.add_option(option.name, option.text, option.help);
-  app.add_option("--output", options.output, "where the results go [standard output]");
+  app.add_option("--output", options.output,
+                 "where the results go, with their metadata in FILE.json [standard output]");
   app.add_option("--summary", options.summary,
                  "a CSV of count, mean, standard deviation, minimum and maximum of every "
-                 "measured column per intensity and para over the replicates");
+                 "measured column per intensity and para over the replicates, with its "
+                 "metadata in FILE.json");
+  app.add_option("--metadata", options.metadata,
+                 "where the metadata of the results go, as JSON [FILE.json beside --output; "
+                 "none for standard output]");
   app.add_flag("--quiet", options.quiet, "no progress display");
   app.add_option("--summarize", options.summarizeInputs,
                  "merge row CSVs (of replicate ranges, say) into the replicate summary, written "
@@ -356,8 +314,7 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       "--vtk", options.vtkDirectory,
       "a directory (made if missing) for step-R-I-P.vtk, the deformed grains of each step as a "
       "legacy VTK unstructured grid, and grains-R-I-P.csv, each grain's measures");
-  std::string vtkStepsText;
-  app.add_option("--vtk-steps", vtkStepsText,
+  app.add_option("--vtk-steps", options.vtkStepsText,
                  "the para values whose steps --vtk writes, comma-separated, each as the rows "
                  "print it [every step]")
       ->needs(vtk);
@@ -370,7 +327,7 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "tetrastereo-sweep: " << e.what() << "; see --help\n";
+    reportLine(std::string(e.what()) + "; see --help");
     return kUsageError;
   }
 
@@ -390,19 +347,18 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       for (const char* name : experimentOptions)
         if (app.count(name) > 0)
           throw bad("--summarize", std::string("with ") + name,
-                    "row files, --output and --quiet only");
+                    "row files, --output, --metadata and --quiet only");
     }
-    if (app.count("--vtk-steps") > 0) parseVtkSteps(vtkStepsText, options);
-    if (app.count("--output") > 0) checkOutputPath("--output", options.output);
-    if (app.count("--summary") > 0) checkOutputPath("--summary", options.summary);
-    if (!options.summary.empty() && !options.output.empty() &&
-        std::filesystem::weakly_canonical(options.summary) ==
-            std::filesystem::weakly_canonical(options.output))
-      throw bad("--summary", options.summary, "a file other than the --output file");
-    if (app.count("--vtk") > 0) checkVtkDirectory(options.vtkDirectory, options);
-    if (!options.vtkDirectory.empty()) makeVtkDirectory(options.vtkDirectory);
+    // An empty name would read as the option's absence.
+    const std::pair<const char*, const std::string*> names[] = {
+        {"--output", &options.output},
+        {"--summary", &options.summary},
+        {"--metadata", &options.metadata},
+        {"--vtk", &options.vtkDirectory}};
+    for (const auto& [name, value] : names)
+      if (app.count(name) > 0 && value->empty()) throw bad(name, "''", "a name");
   } catch (const BadOption& e) {
-    std::cerr << "tetrastereo-sweep: " << e.message << "\n";
+    reportLine(e.message);
     return kUsageError;
   }
   return -1;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deform/random_source.h"
@@ -29,22 +31,37 @@ struct SweepOptions {
   // Row files to merge into a summary instead of running.
   std::vector<std::string> summarizeInputs;
   OutputFormat format = OutputFormat::kCsv;
-  std::string output;   // empty: standard output
-  std::string summary;  // empty: no summary
+  // The options of the outputs, checked by the outputs themselves.
+  std::string output;    // empty: standard output
+  std::string summary;   // empty: no summary
+  std::string metadata;  // empty: beside --output and --summary only
   bool quiet = false;
-  std::string vtkDirectory;      // empty: no pictures of the aggregate
-  std::vector<double> vtkSteps;  // the paras whose steps are drawn; empty: every step
+  std::string vtkDirectory;                 // empty: no pictures of the aggregate
+  std::optional<std::string> vtkStepsText;  // the paras whose steps are drawn; none: every step
   bool vtkBinary = false;
 };
 
-// The exit status of a bad command line.
+// The exit status of a bad command line, and of a run that failed once it
+// had started.
 inline constexpr int kUsageError = 2;
+inline constexpr int kRunFailed = 1;
 
-// Reads and checks the whole command line before any work starts. Returns
+// A bad value, named with its option and what the option accepts.
+struct BadOption {
+  std::string message;
+};
+BadOption badOption(const char* option, const std::string& value, const std::string& accepted);
+
+// One line on standard error: the program's name and the text, with any
+// control character in it (a file name may hold a line break) written as
+// an escape, so that a message is always one line.
+void reportLine(std::string_view text);
+
+// Reads and checks the experiment's options before any work starts. Returns
 // -1 to go on with `options`; otherwise the process's exit status, after
 // help or the version went to standard output (0) or one line naming the
 // option, its value and what is accepted went to standard error (2). The
-// --vtk directory is made, when missing, once every option has been accepted.
+// options of the outputs are only read here; each output checks its own.
 int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options);
 
 }  // namespace tetrastereo

@@ -15,6 +15,13 @@ foreach(program tetrastereo tetrastereo-sweep plot-sweep render-aggregate)
     message(FATAL_ERROR "${program} was not installed")
   endif()
 endforeach()
+# The programs print the version that the package configuration carries.
+file(GLOB_RECURSE version_file "${WORK}/prefix/*/tetrastereoConfigVersion.cmake")
+include("${version_file}")
+run("${WORK}/prefix/bin/tetrastereo-sweep" --version)
+if(NOT output MATCHES "^tetrastereo-sweep ${PACKAGE_VERSION}(\n|, source revision )")
+  message(FATAL_ERROR "tetrastereo-sweep --version printed '${output}', the package is ${PACKAGE_VERSION}")
+endif()
 run(${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/consumer" -G Ninja
     "-DCMAKE_PREFIX_PATH=${WORK}/prefix" "-DCMAKE_CXX_COMPILER=${COMPILER}")
 run(${CMAKE_COMMAND} --build "${WORK}/consumer")

@@ -178,6 +178,8 @@ TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
       {{"--para", "5:1:1"}, "--para"},
       {{"--para", "1:5:0"}, "--para"},
       {{"--para", "1:5"}, "--para"},
+      // Neighbouring values of this range round to the same double.
+      {{"--para", "1:1.000000000000001:1e-16"}, "differ as doubles"},
       {{"--seed", "4294967296"}, "--seed"},
       {{"--seed", "-1"}, "--seed"},
       {{"--replicates", "0"}, "--replicates"},
@@ -211,9 +213,73 @@ TEST(SweepProgram, FatalStepLeavesNoPartialFile) {
                                "3", "--para", "1", "--seed", "2", "--output", "fatal/rows.csv",
                                "--summary", "fatal/summary.csv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "found negative volume\n");
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errorOutput,
+            "tetrastereo-sweep: replicate 0, intensity 1, para 1: found negative volume\n");
   EXPECT_EQ(readFile("fatal/rows.csv"), "precious\n");
   EXPECT_EQ(directoryListing("fatal"), std::vector<std::string>{"rows.csv"});
+}
+
+// An inverted grain in a later replicate: the files hold the replicates
+// before it, the very files a run of only those replicates writes, and
+// standard error names the step.
+TEST(SweepProgram, AFatalEndKeepsTheCompleteReplicates) {
+  fs::create_directory("kept");
+  const std::vector<std::string> failing = {"--quiet", "--board", "2,2,2", "--intensities",
+                                            "0.5,1", "--scaling", "3", "--seed", "14",
+                                            "--para", "1", "--replicates", "30"};
+  const auto with = [&](std::vector<std::string> more, const std::string& replicates = "30") {
+    std::vector<std::string> arguments = failing;
+    arguments.back() = replicates;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  const ChildResult failed = sweep(with({"--output", "kept/rows.csv", "--summary", "kept/summary.csv"}));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.output, "");
+  int replicate = -1;
+  char step[64] = "";
+  ASSERT_EQ(std::sscanf(failed.errorOutput.c_str(), "tetrastereo-sweep: replicate %d, %63[^:]",
+                        &replicate, step),
+            2)
+      << failed.errorOutput;
+  ASSERT_GE(replicate, 2) << "the case must fail after complete replicates";
+  EXPECT_EQ(failed.errorOutput, "tetrastereo-sweep: replicate " + std::to_string(replicate) + ", " +
+                                    step + ": found negative volume\n");
+  const std::string complete = std::to_string(replicate);
+  ASSERT_EQ(sweep(with({"--output", "kept/complete.csv", "--summary", "kept/complete-summary.csv"},
+                       complete))
+                .status,
+            0);
+  EXPECT_EQ(readFile("kept/rows.csv"), readFile("kept/complete.csv"));
+  EXPECT_EQ(readFile("kept/summary.csv"), readFile("kept/complete-summary.csv"));
+
+  // A range that starts later keeps its own complete replicates.
+  EXPECT_EQ(sweep(with({"--replicate-range", "1:30", "--output", "kept/range.csv"})).status, 1);
+  ASSERT_EQ(sweep(with({"--replicate-range", "1:" + complete, "--output", "kept/range-complete.csv"}))
+                .status,
+            0);
+  EXPECT_EQ(readFile("kept/range.csv"), readFile("kept/range-complete.csv"));
+
+  // On standard output the failing replicate's rows before the condition
+  // stay, and the message is on standard error only.
+  const ChildResult streamed = sweep(failing);
+  const std::string before = sweep(with({}, complete)).output;
+  EXPECT_EQ(streamed.status, 1);
+  EXPECT_EQ(streamed.errorOutput, failed.errorOutput);
+  ASSERT_EQ(streamed.output.compare(0, before.size(), before), 0);
+  const auto partial = splitOn(streamed.output.substr(before.size()), '\n');
+  EXPECT_FALSE(partial.empty());
+  for (const auto& line : partial) EXPECT_EQ(line.rfind(complete + ",", 0), 0u) << line;
+
+  // The report keeps the fixed program's ending: the message on standard
+  // output, after the last line.
+  const ChildResult report = sweep(with({"--format", "report"}));
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.errorOutput, "");
+  const std::string ending = "\nfound negative volume\n";
+  ASSERT_GE(report.output.size(), ending.size());
+  EXPECT_EQ(report.output.substr(report.output.size() - ending.size()), ending);
 }
 
 TEST(SweepProgram, CompleteOutputReplacesTheOldFile) {
@@ -222,7 +288,7 @@ TEST(SweepProgram, CompleteOutputReplacesTheOldFile) {
   const ChildResult r = sweep({"--quiet", "--para", "1,2", "--output", "done/rows.csv"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(parseCsv(readFile("done/rows.csv")).size(), 4u);
-  EXPECT_EQ(directoryListing("done"), std::vector<std::string>{"rows.csv"});
+  EXPECT_EQ(directoryListing("done"), (std::vector<std::string>{"rows.csv", "rows.csv.json"}));
 }
 
 TEST(SweepProgram, HelpAndVersion) {
@@ -232,6 +298,18 @@ TEST(SweepProgram, HelpAndVersion) {
   const ChildResult version = sweep({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output.rfind("tetrastereo-sweep ", 0), 0u);
+  // Built from a checkout, it names the commit (git's own description of it).
+  std::string described;
+  if (FILE* git = popen("git -C '" TETRASTEREO_TEST_DATA "' describe --always --abbrev=12 2>/dev/null", "r")) {
+    char text[256];
+    while (std::fgets(text, sizeof text, git)) described += text;
+    pclose(git);
+  }
+  if (!described.empty()) {
+    described.pop_back();
+    EXPECT_NE(version.output.find(", source revision " + described), std::string::npos)
+        << version.output;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // different machines and their merged summary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,10 +88,105 @@ TEST(SweepScale, RefusesBadScaleOptions) {
       {{"--replicates", "4", "--replicate-range", "2:6"}, "--replicate-range"},
       {{"--summarize", "missing.csv"}, "missing.csv"},
       {{"--summarize", "rows.csv", "rows.csv"}, "appears twice"},
+      {{"--summarize", "rows.csv", "--format", "csv"}, "--format"},
       {{"--summarize", "rows.csv", "--board", "4,4,4"}, "--board"},
       {{"--summarize", TETRASTEREO_TEST_DATA "/driver/fixed_run.expected"}, "header"},
   };
   for (const testing::BadInput& c : cases) testing::expectRefused(c);
+}
+
+void writeText(const std::string& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+// The part's text with line `number` (from 0) changed by `change`.
+std::string changedLine(const std::string& text, std::size_t number,
+                        const std::function<std::string(const std::string&)>& change) {
+  auto lines = splitOn(text, '\n');
+  lines.at(number) = change(lines.at(number));
+  std::string joined;
+  for (const auto& line : lines) joined += line.empty() ? "" : line + "\n";
+  return joined;
+}
+
+std::string withField(const std::string& line, std::size_t field, const std::string& value) {
+  auto fields = splitOn(line, ',');
+  fields.at(field) = value;
+  std::string joined;
+  for (std::size_t f = 0; f < fields.size(); ++f) joined += (f > 0 ? "," : "") + fields[f];
+  return joined;
+}
+
+// Issue: a merge took parts of different configurations, a part cut
+// inside its last field, an infinite intensity and replicate numbers
+// beyond the integer range, and called a not-a-number intensity a repeat.
+TEST(SweepScale, SummarizeMergesOnlyPartsOfOneExperiment) {
+  namespace fs = std::filesystem;
+  fs::remove_all("merge");
+  fs::create_directory("merge");
+  const std::vector<std::string> shape = {"--quiet", "--intensities", "0,0.5", "--replicates", "4"};
+  const auto part = [&](const std::string& name, std::vector<std::string> more,
+                        const std::string& board = "3,3,3", const std::string& para = "1,2") {
+    more.insert(more.end(), {"--output", "merge/" + name, "--board", board, "--para", para});
+    const ChildResult r = sweep(with(shape, more));
+    EXPECT_EQ(r.status, 0) << name << ": " << r.errorOutput;
+    return readFile("merge/" + name);
+  };
+  part("first.csv", {"--replicate-range", "0:2", "--threads", "1"});
+  const std::string second = part("second.csv", {"--replicate-range", "2:4", "--threads", "3"});
+  part("board.csv", {"--replicate-range", "2:4"}, "3,3,4");
+  part("seed.csv", {"--replicate-range", "2:4", "--seed", "9"});
+  part("rng.csv", {"--replicate-range", "2:4", "--rng", "philox"});
+  part("para.csv", {"--replicate-range", "2:4"}, "3,3,3", "1,3");
+  ASSERT_EQ(sweep(with(shape, {"--summary", "merge/whole.csv", "--board", "3,3,3", "--para", "1,2"}))
+                .status,
+            0);
+  fs::remove("merge/para.csv.json");
+  const std::string secondMetadata = readFile("merge/second.csv.json");
+  writeText("merge/bare.csv", second);
+  writeText("merge/cut.csv", second.substr(0, second.size() - 3));
+  writeText("merge/cut.csv.json", secondMetadata);
+  writeText("merge/inf.csv", changedLine(second, 2, [](auto l) { return withField(l, 1, "inf"); }));
+  writeText("merge/nan.csv", changedLine(second, 2, [](auto l) { return withField(l, 1, "nan"); }));
+  writeText("merge/big.csv", changedLine(second, 1, [](auto l) { return withField(l, 0, "99999999999"); }));
+  writeText("merge/negative.csv", changedLine(second, 1, [](auto l) { return withField(l, 0, "-1"); }));
+  writeText("merge/fraction.csv", changedLine(second, 1, [](auto l) { return withField(l, 0, "2.5"); }));
+  writeText("merge/missing-row.csv", changedLine(second, 2, [](auto) { return std::string(); }));
+  writeText("merge/mismatched.csv", second);
+  writeText("merge/mismatched.csv.json", readFile("merge/first.csv.json"));
+  writeText("merge/not-json.csv", second);
+  writeText("merge/not-json.csv.json", "{\"program\": ");
+
+  const testing::BadInput refused[] = {
+      {{"--summarize", "merge/first.csv", "merge/board.csv"}, "--board 3,3,4, but merge/first.csv with --board 3,3,3"},
+      {{"--summarize", "merge/first.csv", "merge/seed.csv"}, "--seed 9, but merge/first.csv with --seed 1"},
+      {{"--summarize", "merge/rng.csv", "merge/first.csv"}, "--rng lcg15, but merge/rng.csv with --rng philox"},
+      {{"--summarize", "merge/first.csv", "merge/para.csv"}, "not parts of one experiment"},
+      {{"--summarize", "merge/first.csv", "merge/cut.csv"}, "cut short"},
+      {{"--summarize", "merge/first.csv", "merge/inf.csv"}, "intensity within -1 and 1"},
+      {{"--summarize", "merge/first.csv", "merge/nan.csv"}, "intensity within -1 and 1"},
+      {{"--summarize", "merge/first.csv", "merge/big.csv"}, "replicate number"},
+      {{"--summarize", "merge/first.csv", "merge/negative.csv"}, "replicate number"},
+      {{"--summarize", "merge/first.csv", "merge/fraction.csv"}, "replicate number"},
+      {{"--summarize", "merge/first.csv", "merge/missing-row.csv"}, "missing-row.csv:3"},
+      {{"--summarize", "merge/first.csv", "merge/mismatched.csv"}, "metadata records"},
+      {{"--summarize", "merge/first.csv", "merge/not-json.csv"}, "expected JSON"},
+      {{"--summarize", "merge/first.csv", "merge/first.csv"}, "appears twice"},
+  };
+  for (const testing::BadInput& c : refused) testing::expectRefused(c);
+
+  // Parts of other thread counts and ranges merge; one without metadata
+  // gets a warning and is taken on its steps.
+  const ChildResult merged = sweep({"--summarize", "merge/second.csv", "merge/first.csv"});
+  EXPECT_EQ(merged.status, 0) << merged.errorOutput;
+  EXPECT_EQ(merged.errorOutput, "");
+  EXPECT_EQ(merged.output, readFile("merge/whole.csv"));
+  const ChildResult warned = sweep({"--summarize", "merge/first.csv", "merge/bare.csv"});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.errorOutput, "tetrastereo-sweep: warning: --summarize merge/bare.csv: no "
+                                "metadata (merge/bare.csv.json), so only its steps are compared "
+                                "with the other parts'\n");
+  EXPECT_EQ(warned.output, readFile("merge/whole.csv"));
 }
 
 TEST(SweepScale, WarnsWhenTheGeneratorWouldRepeat) {
@@ -100,7 +197,7 @@ TEST(SweepScale, WarnsWhenTheGeneratorWouldRepeat) {
              "--para", "1:1000000:1", "--replicates", "5"});
   EXPECT_EQ(warned.status, 1);
   EXPECT_NE(warned.errorOutput.find("2^32"), std::string::npos) << warned.errorOutput;
-  EXPECT_NE(warned.output.find("found negative volume\n"), std::string::npos);
+  EXPECT_NE(warned.errorOutput.find("found negative volume\n"), std::string::npos);
 
   const ChildResult philox =
       sweep({"--quiet", "--board", "4,4,4", "--intensities", "1", "--scaling", "3", "--seed", "1",

@@ -1,4 +1,4 @@
-#include "sweep/vtk_output.h"
+#include "outputs/vtk_output.h"
 
 #include <gtest/gtest.h>
 
@@ -447,8 +447,9 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   EXPECT_EQ(without.status, 1);
   EXPECT_EQ(with.status, 1);
   EXPECT_EQ(with.output, without.output);
-  EXPECT_EQ(with.output.substr(with.output.rfind('\n', with.output.size() - 2) + 1),
-            "found negative volume\n");
+  EXPECT_EQ(with.errorOutput, without.errorOutput);
+  EXPECT_EQ(with.errorOutput,
+            "tetrastereo-sweep: replicate 0, intensity 1, para 1: found negative volume\n");
   EXPECT_EQ(directoryListing("fatal"), stepFiles({"0-0-1", "0-0-2"}));
   EXPECT_EQ(VtkReader(readFile("fatal/step-0-0-2.vtk")).read().scalars.at("folded").size(), 88u);
 }

@@ -232,14 +232,23 @@ def check_png(t, rows, summary):
           f"6x3 in at 50 dpi gave {png_size(t.path('small.img'))} px, expected (300, 150)")
 
 
-def check_svg(t, rows):
-    t.plot_ok(rows, "-o", t.path("rows.svg"), "--mode", "3", "--board", "3,2,2", "--grain", "5")
+def check_svg(t, rows, from_sweep):
+    # The sweep's rows carry their configuration in rows.csv.json; made-up
+    # rows need it on the command line.
+    setup = [] if from_sweep else ["--mode", "3", "--board", "3,2,2", "--grain", "5"]
+    t.plot_ok(rows, "-o", t.path("rows.svg"), *setup)
     words = svg_text(t.path("rows.svg"))
     for expected in ("equivalent strain ε (–)", "triple-line length", "grain-boundary area",
                      f"{REPLICATES} replicates", "intensities 0, 0.5", "para 1–6",
                      "mode 3", "board 3×2×2", "grain size 5", "intensity 0.5",
                      "closed form (edge_theory)", "closed form (surface_theory)", "ideal packing"):
         check(expected in words, f"SVG text lacks {expected!r}")
+    if from_sweep:
+        t.plot_ok(rows, "-o", t.path("override.svg"), "--mode", "2", "--grain", "2.5")
+        words = svg_text(t.path("override.svg"))
+        check("mode 2" in words and "grain size 2.5" in words and "board 3×2×2" in words,
+              "--mode and --grain do not override the metadata, or the board went missing")
+        check("mode 3" not in words, "the metadata's mode is shown over --mode")
 
     # Without a closed form (nan predictions) the curves are left out, quietly.
     columns, records = read_csv(rows)
@@ -315,7 +324,7 @@ def main():
                 write_csv(rows, ROW_COLUMNS, records)
                 write_csv(summary, SUMMARY_COLUMNS, summarise(records))
             check_png(t, rows, summary)
-            check_svg(t, rows)
+            check_svg(t, rows, bool(args.sweep))
             check_bad_inputs(t, rows)
         except Failure as failure:
             print(f"FAIL: {failure}", file=sys.stderr)

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <iosfwd>
 #include <string>
+
+#include <vector>
 
 #include "board/point3.h"
 #include "board/tetra_board.h"
 #include "geometry/face_tables.h"
+#include "outputs/run_output.h"
 #include "sweep/sweep_options.h"
 #include "sweep/sweep_runner.h"
 
@@ -36,18 +40,26 @@ void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::st
 void writeGrainTable(std::ostream& out, const TetraBoard& board);
 
 // The --vtk output of a run: both files of every chosen step, each complete
-// before the next is begun.
-class VtkStepWriter {
+// before the next is begun. The first file that cannot be written ends the
+// pictures (the run goes on, and ends with status 1).
+class VtkOutput : public RunOutput {
  public:
-  explicit VtkStepWriter(const SweepOptions& options);
+  // Checks --vtk, --vtk-steps and the board's size; throws BadOption.
+  explicit VtkOutput(const SweepOptions& options);
 
-  // Writes the step's files when its para was chosen; false, after a
-  // message on standard error, when one of them could not be written.
-  bool write(const SweepRow& row, const TetraBoard& board) const;
+  // Makes the directory when it is missing.
+  bool open() override;
+  void step(const SweepRow& row, const TetraBoard& board) override;
+  bool commit(const RunEnd& end) override;
+  void abandon() override {}
 
  private:
   const SweepOptions& options_;
+  std::vector<double> chosen_;  // the paras whose steps are drawn; empty: every step
   std::string configuration_;
+  bool failed_ = false;
+
+  bool writeFile(const std::string& name, const std::function<void(std::ostream&)>& write);
 };
 
 }  // namespace tetrastereo

@@ -1,4 +1,4 @@
-#include "sweep/csv_output.h"
+#include "outputs/csv_output.h"
 
 #include <algorithm>
 #include <charconv>

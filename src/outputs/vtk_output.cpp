@@ -1,8 +1,15 @@
-#include "sweep/vtk_output.h"
+#include "outputs/vtk_output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 
@@ -11,8 +18,8 @@
 #include "geometry/grain_measures.h"
 #include "geometry/line_tables.h"
 #include "geometry/primitives.h"
-#include "sweep/atomic_output.h"
-#include "sweep/csv_output.h"
+#include "outputs/atomic_output.h"
+#include "outputs/csv_output.h"
 
 namespace tetrastereo {
 namespace {
@@ -261,29 +268,110 @@ std::string configurationTitle(const SweepOptions& options) {
 
 }  // namespace
 
-VtkStepWriter::VtkStepWriter(const SweepOptions& options)
-    : options_(options), configuration_(configurationTitle(options)) {}
+namespace {
 
-bool VtkStepWriter::write(const SweepRow& row, const TetraBoard& board) const {
+std::string because(int error) { return std::string(" (") + std::strerror(error) + ")"; }
+
+// An existing directory that takes new files, or a new one in an existing
+// directory that does.
+void checkVtkDirectory(const std::string& text) {
+  namespace fs = std::filesystem;
+  struct stat status {};
+  if (stat(text.c_str(), &status) == 0) {
+    if (!S_ISDIR(status.st_mode)) throw badOption("--vtk", text, "a directory, not a file");
+    if (access(text.c_str(), W_OK | X_OK) != 0)
+      throw badOption("--vtk", text, "a directory that can be written" + because(errno));
+    return;
+  }
+  if (errno != ENOENT) throw badOption("--vtk", text, "a directory that can be written" + because(errno));
+  fs::path directory(text);
+  if (!directory.has_filename()) directory = directory.parent_path();  // "new/"
+  const std::string parent =
+      directory.has_parent_path() ? directory.parent_path().string() : std::string(".");
+  if (stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    throw badOption("--vtk", text, "a directory, or a new one in an existing directory");
+  if (access(parent.c_str(), W_OK | X_OK) != 0)
+    throw badOption("--vtk", text,
+                    "a new directory in a directory that can be written" + because(errno));
+}
+
+// Exact comparison: a para from FROM:TO:STEP is chosen by the text the rows
+// print for it.
+std::vector<double> chosenParas(const std::string& text, const std::vector<double>& paras) {
+  std::vector<double> chosen;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    const std::string part = text.substr(start, end - start);
+    double para = 0;
+    const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), para);
+    if (part.empty() || error != std::errc() || stop != part.data() + part.size() ||
+        !std::isfinite(para))
+      throw badOption("--vtk-steps", text, "comma-separated para values of the sweep");
+    if (std::find(paras.begin(), paras.end(), para) == paras.end())
+      throw badOption("--vtk-steps", text,
+                      "para values of the sweep, as its rows print them; " + part + " is not one");
+    chosen.push_back(para);
+    if (end == text.size()) return chosen;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+VtkOutput::VtkOutput(const SweepOptions& options)
+    : options_(options), configuration_(configurationTitle(options)) {
+  checkVtkDirectory(options.vtkDirectory);
+  if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
+    throw badOption("--vtk", options.vtkDirectory,
+                    "a board of at most " + std::to_string(kMostVtkGrains) + " grains for VTK files");
+  if (options.vtkStepsText) chosen_ = chosenParas(*options.vtkStepsText, options.paras);
+}
+
+bool VtkOutput::open() {
+  if (mkdir(options_.vtkDirectory.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat status {};
+  if (error == EEXIST && stat(options_.vtkDirectory.c_str(), &status) == 0 &&
+      S_ISDIR(status.st_mode))
+    return true;
+  reportLine(options_.vtkDirectory + ": cannot make the directory: " + std::strerror(error));
+  return false;
+}
+
+bool VtkOutput::writeFile(const std::string& name,
+                          const std::function<void(std::ostream&)>& write) {
+  try {
+    OutputFile file(findOutputTarget("--vtk", name));
+    if (!file.open()) return false;
+    write(file.stream());
+    return file.commit();
+  } catch (const BadOption& e) {
+    reportLine(e.message);
+    return false;
+  }
+}
+
+void VtkOutput::step(const SweepRow& row, const TetraBoard& board) {
   const double para = row.step.para;
-  const auto& chosen = options_.vtkSteps;
-  if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), para) == chosen.end()) return true;
+  if (failed_ ||
+      (!chosen_.empty() && std::find(chosen_.begin(), chosen_.end(), para) == chosen_.end()))
+    return;
   const std::string replicate = std::to_string(row.replicate);
   const std::string intensity = csvNumber(row.intensity);
   const std::string paraText = csvNumber(para);
   const std::string step = replicate + '-' + intensity + '-' + paraText;
   const std::filesystem::path directory(options_.vtkDirectory);
-
-  // Each file is committed before the next is opened: the cleanup has few slots.
-  AtomicOutputFile vtk((directory / ("step-" + step + ".vtk")).string(), "--vtk");
-  writeAggregateVtk(vtk.stream(), board,
-                    configuration_ + "; step replicate " + replicate + " intensity " + intensity +
-                        " para " + paraText,
-                    options_.vtkBinary);
-  const bool vtkWritten = vtk.commit();
-  AtomicOutputFile grains((directory / ("grains-" + step + ".csv")).string(), "--vtk");
-  writeGrainTable(grains.stream(), board);
-  return grains.commit() && vtkWritten;
+  const std::string title = configuration_ + "; step replicate " + replicate + " intensity " +
+                            intensity + " para " + paraText;
+  failed_ = !writeFile((directory / ("step-" + step + ".vtk")).string(),
+                       [&](std::ostream& out) {
+                         writeAggregateVtk(out, board, title, options_.vtkBinary);
+                       }) ||
+            !writeFile((directory / ("grains-" + step + ".csv")).string(),
+                       [&](std::ostream& out) { writeGrainTable(out, board); });
 }
+
+bool VtkOutput::commit(const RunEnd&) { return !failed_; }
 
 }  // namespace tetrastereo

@@ -1,0 +1,179 @@
+#include "outputs/replicate_summary.h"
+
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+namespace tetrastereo {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<SummaryColumn> makeSummaryColumns() {
+  std::vector<SummaryColumn> columns;
+  for (const RowColumn& column : kRowColumns)
+    if (column.kind == ColumnKind::kPosition && std::string(column.name) != "replicate")
+      columns.push_back({column.name, "position", column.unit, column.meaning});
+  columns.push_back({"count", "count", "1", "replicates the row summarises"});
+  for (const RowColumn& column : kRowColumns)
+    if (column.kind == ColumnKind::kPredicted)
+      columns.push_back({column.name, "predicted", column.unit,
+                         std::string(column.meaning) + ", the same in every replicate"});
+  for (const RowColumn& column : kRowColumns) {
+    if (column.kind != ColumnKind::kMeasured) continue;
+    const std::string name = column.name, meaning = column.meaning;
+    columns.push_back({name + "_mean", "mean", column.unit, "mean over the replicates of the " + meaning});
+    columns.push_back({name + "_sd", "sd", column.unit,
+                       "sample standard deviation over the replicates (nan for one) of the " +
+                           meaning});
+    columns.push_back({name + "_min", "min", column.unit, "least over the replicates of the " + meaning});
+    columns.push_back({name + "_max", "max", column.unit,
+                       "greatest over the replicates of the " + meaning});
+  }
+  return columns;
+}
+
+}  // namespace
+
+const std::vector<SummaryColumn>& summaryColumns() {
+  static const std::vector<SummaryColumn> columns = makeSummaryColumns();
+  return columns;
+}
+
+SummaryRecord summaryRecord(const SweepRow& row) {
+  SummaryRecord record{row.replicate, row.intensity, row.step.para, {}};
+  for (std::size_t c = 0; c < kRowColumns.size(); ++c) record.values[c] = kRowColumns[c].value(row);
+  return record;
+}
+
+void ReplicateSummary::add(const SummaryRecord& record) {
+  if (replicates_ == 0) cells_.push_back({record.intensity, record.para, record.values, {}});
+  inProgress_.push_back(record);
+}
+
+void ReplicateSummary::endReplicate() {
+  const double count = static_cast<double>(replicates_ + 1);
+  for (std::size_t k = 0; k < inProgress_.size(); ++k) {
+    Cell& cell = cells_[k];
+    std::size_t m = 0;
+    for (std::size_t c = 0; c < kRowColumns.size(); ++c) {
+      if (kRowColumns[c].kind != ColumnKind::kMeasured) continue;
+      const double value = inProgress_[k].values[c];
+      if (replicates_ == 0) {
+        // The sum starts from +0, as a sum of one -0 did before.
+        cell.measured.push_back({0.0 + value, value, 0.0, value, value});
+        continue;
+      }
+      Running& running = cell.measured[m++];
+      running.sum += value;
+      const double delta = value - running.welfordMean;
+      running.welfordMean += delta / count;
+      running.squares += delta * (value - running.welfordMean);
+      // The first of equal least values and the last of equal greatest, as
+      // the two-pass figures had them (they differ for signed zeros).
+      if (value < running.minimum) running.minimum = value;
+      if (!(value < running.maximum)) running.maximum = value;
+    }
+  }
+  inProgress_.clear();
+  ++replicates_;
+}
+
+void ReplicateSummary::write(std::ostream& out) const {
+  const auto& columns = summaryColumns();
+  for (std::size_t c = 0; c < columns.size(); ++c) out << (c > 0 ? "," : "") << columns[c].name;
+  out << '\n';
+  const double count = static_cast<double>(replicates_);
+  for (const Cell& cell : cells_) {
+    out << CsvNumber{cell.intensity} << ',' << CsvNumber{cell.para} << ',' << replicates_;
+    for (std::size_t c = 0; c < kRowColumns.size(); ++c)
+      if (kRowColumns[c].kind == ColumnKind::kPredicted) out << ',' << CsvNumber{cell.first[c]};
+    // A not-a-number anywhere makes every figure of the column not-a-number.
+    for (const Running& running : cell.measured) {
+      const double mean = running.sum / count;
+      const bool defined = !std::isnan(mean);
+      const double deviation =
+          defined && replicates_ > 1 ? std::sqrt(running.squares / (count - 1.0)) : kNaN;
+      out << ',' << CsvNumber{mean} << ',' << CsvNumber{deviation} << ','
+          << CsvNumber{defined ? running.minimum : kNaN} << ','
+          << CsvNumber{defined ? running.maximum : kNaN};
+    }
+    out << '\n';
+  }
+}
+
+RowFileReader::RowFileReader(std::istream& in, std::string fileName)
+    : in_(in), fileName_(std::move(fileName)) {
+  std::ostringstream header;
+  writeRowHeader(header);
+  if (!std::getline(in_, text_) || text_ + '\n' != header.str())
+    throw error("expected the header of a row CSV of tetrastereo-sweep");
+}
+
+RowFileError RowFileReader::error(const std::string& what) const {
+  return {fileName_ + ":" + std::to_string(line_) + ": " + what};
+}
+
+bool RowFileReader::next(SummaryRecord& record) {
+  if (!std::getline(in_, text_)) {
+    if (in_.bad()) throw error("cannot be read");
+    return false;
+  }
+  ++line_;
+  // A file cut anywhere ends without its line end, though the number
+  // before the cut may still read.
+  if (in_.eof()) throw error("cut short: the last line has no line end");
+  const char* cursor = text_.data();
+  const char* const end = text_.data() + text_.size();
+  for (std::size_t f = 0; f < record.values.size(); ++f) {
+    const char* fieldEnd = cursor;
+    while (fieldEnd != end && *fieldEnd != ',') ++fieldEnd;
+    const bool last = f + 1 == record.values.size();
+    if (last != (fieldEnd == end))
+      throw error("expected " + std::to_string(kRowColumnCount) + " comma-separated numbers");
+    if (f == 0) {
+      const auto [stop, problem] = std::from_chars(cursor, fieldEnd, record.replicate);
+      if (problem != std::errc() || stop != fieldEnd || cursor == fieldEnd || record.replicate < 0)
+        throw error("expected a replicate number, a whole number from 0 to 2147483647");
+      record.values[0] = record.replicate;
+    } else {
+      const auto [stop, problem] = std::from_chars(cursor, fieldEnd, record.values[f]);
+      if (problem != std::errc() || stop != fieldEnd || cursor == fieldEnd)
+        throw error("expected " + std::to_string(kRowColumnCount) + " comma-separated numbers");
+    }
+    cursor = fieldEnd + (last ? 0 : 1);
+  }
+  record.intensity = record.values[1];
+  record.para = record.values[2];
+  if (!(record.intensity >= -1 && record.intensity <= 1))
+    throw error("expected an intensity within -1 and 1");
+  if (!std::isfinite(record.para)) throw error("expected a finite para");
+  return true;
+}
+
+SummaryOutput::SummaryOutput(const SweepOptions& options, const RunDescription& description)
+    : options_(options), description_(description), file_("--summary", options.summary, "") {}
+
+bool SummaryOutput::open() { return file_.open(); }
+
+void SummaryOutput::step(const SweepRow& row, const TetraBoard&) {
+  summary_.add(summaryRecord(row));
+}
+
+void SummaryOutput::endReplicate(int) { summary_.endReplicate(); }
+
+bool SummaryOutput::commit(const RunEnd& end) {
+  if (summary_.replicates() == 0) {
+    abandon();
+    return true;
+  }
+  summary_.write(file_.stream());
+  return file_.commit(runMetadata(options_, description_, end, ResultContent::kSummary));
+}
+
+void SummaryOutput::abandon() { file_.abandon(); }
+
+}  // namespace tetrastereo

@@ -1,0 +1,70 @@
+#include "outputs/results_output.h"
+
+#include "driver/console_frame.h"
+#include "driver/step_pipeline.h"
+#include "outputs/csv_output.h"
+
+namespace tetrastereo {
+
+RowCsvOutput::RowCsvOutput(const SweepOptions& options, const RunDescription& description)
+    : options_(options), description_(description),
+      file_("--output", options.output, options.metadata) {}
+
+bool RowCsvOutput::open() { return file_.open(); }
+
+// The header comes with the first step, after the board is built, so that
+// a board that cannot be built writes nothing.
+void RowCsvOutput::begin(int, double) {
+  if (headerWritten_) return;
+  headerWritten_ = true;
+  writeRowHeader(file_.stream());
+  file_.lineDone();
+  completeLength_ = file_.length();
+}
+
+void RowCsvOutput::step(const SweepRow& row, const TetraBoard&) {
+  writeRow(file_.stream(), row);
+  file_.lineDone();
+}
+
+void RowCsvOutput::endReplicate(int) { completeLength_ = file_.length(); }
+
+bool RowCsvOutput::commit(const RunEnd& end) {
+  if (end.completeEnd == options_.firstReplicate) {
+    abandon();
+    return true;
+  }
+  return file_.commit(runMetadata(options_, description_, end, ResultContent::kRows),
+                      completeLength_);
+}
+
+void RowCsvOutput::abandon() { file_.abandon(); }
+
+ReportOutput::ReportOutput(const SweepOptions& options, const RunDescription& description)
+    : options_(options), description_(description),
+      file_("--output", options.output, options.metadata) {}
+
+bool ReportOutput::open() { return file_.open(); }
+
+// The fixed program builds its board before the header, so a board that
+// cannot be built prints only its condition.
+void ReportOutput::begin(int, double intensity) {
+  if (!headerWritten_) writeHeader(file_.stream());
+  headerWritten_ = true;
+  writeFluctuationLine(file_.stream(), intensity);
+  file_.lineDone();
+}
+
+void ReportOutput::step(const SweepRow& row, const TetraBoard&) {
+  writeReportLine(file_.stream(), row.step);
+  file_.lineDone();
+}
+
+bool ReportOutput::commit(const RunEnd& end) {
+  if (end.failure) file_.stream() << end.failure->condition.message;
+  return file_.commit(runMetadata(options_, description_, end, ResultContent::kReport));
+}
+
+void ReportOutput::abandon() { file_.abandon(); }
+
+}  // namespace tetrastereo

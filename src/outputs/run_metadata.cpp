@@ -1,0 +1,238 @@
+#include "outputs/run_metadata.h"
+
+#include <ctime>
+
+#include "deform/random_source.h"
+#include "driver/run_configuration.h"
+#include "outputs/csv_output.h"
+#include "outputs/replicate_summary.h"
+#include "sweep/program_version.h"
+#include "sweep/sweep_runner.h"
+
+namespace tetrastereo {
+namespace {
+
+JsonValue numbers(const std::vector<double>& values) {
+  JsonValue::Array items;
+  items.reserve(values.size());
+  for (const double value : values) items.push_back(jsonNumber(value));
+  return jsonArray(std::move(items));
+}
+
+const char* generatorName(RandomGenerator generator) {
+  return generator == RandomGenerator::kLcg15 ? "lcg15" : "philox";
+}
+
+const char* contentName(ResultContent content) {
+  switch (content) {
+    case ResultContent::kRows: return "rows";
+    case ResultContent::kReport: return "report";
+    case ResultContent::kSummary: return "summary";
+  }
+  return "";
+}
+
+const char* kindName(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kPosition: return "position";
+    case ColumnKind::kPredicted: return "predicted";
+    case ColumnKind::kMeasured: return "measured";
+  }
+  return "";
+}
+
+JsonValue column(const std::string& name, const char* kind, const std::string& unit,
+                 const std::string& meaning) {
+  return jsonObject({{"name", jsonString(name)},
+                     {"kind", jsonString(kind)},
+                     {"unit", jsonString(unit)},
+                     {"meaning", jsonString(meaning)}});
+}
+
+JsonValue commandLine(const RunDescription& description) {
+  JsonValue::Array words;
+  for (const std::string& word : description.commandLine) words.push_back(jsonString(word));
+  return jsonArray(std::move(words));
+}
+
+JsonValue revision() {
+  return kSourceRevision[0] == '\0' ? jsonNull() : jsonString(kSourceRevision);
+}
+
+JsonValue range(int first, int end) { return jsonArray({jsonInteger(first), jsonInteger(end)}); }
+
+// Where the first replicate of the range starts the random sequence.
+JsonValue randomStart(const SweepOptions& options) {
+  const std::uint64_t draws =
+      drawsPerReplicate(options) * static_cast<std::uint64_t>(options.firstReplicate);
+  JsonValue::Object start{{"generator", jsonString(generatorName(options.generator))},
+                          {"seed", jsonUnsigned(options.seed)},
+                          {"draws_before", jsonUnsigned(draws)}};
+  if (options.generator == RandomGenerator::kLcg15)
+    start.emplace_back("lcg15_state",
+                       jsonUnsigned(RandomSource(options.generator, options.seed)
+                                        .ahead(draws)
+                                        .lcg()
+                                        .state));
+  return jsonObject(std::move(start));
+}
+
+JsonValue failureMetadata(const ExperimentFailure* failure) {
+  if (!failure) return jsonNull();
+  std::string message = failure->condition.message;
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  return jsonObject({{"replicate", jsonInteger(failure->replicate)},
+                     {"intensity", jsonNumber(failure->intensity)},
+                     {"para", jsonNumber(failure->para)},
+                     {"message", jsonString(message)},
+                     {"status", jsonInteger(failure->condition.status)}});
+}
+
+}  // namespace
+
+JsonValue experimentMetadata(const SweepOptions& options) {
+  return jsonObject({
+      {"board", jsonArray({jsonInteger(options.nx), jsonInteger(options.ny),
+                           jsonInteger(options.nz)})},
+      {"grain", jsonNumber(options.grainSize)},
+      {"mode", jsonInteger(options.deformationMode)},
+      {"scaling", options.scalingType == kKeepGrainSize ? jsonString("none")
+                                                        : jsonInteger(options.scalingType)},
+      {"intensities", numbers(options.intensities)},
+      {"para", numbers(options.paras)},
+      {"seed", jsonUnsigned(options.seed)},
+      {"rng", jsonString(generatorName(options.generator))},
+  });
+}
+
+JsonValue columnsMetadata(ResultContent content) {
+  JsonValue::Array columns;
+  if (content == ResultContent::kReport) return jsonNull();
+  if (content == ResultContent::kRows) {
+    for (const RowColumn& c : kRowColumns)
+      columns.push_back(column(c.name, kindName(c.kind), c.unit, c.meaning));
+  } else {
+    for (const SummaryColumn& c : summaryColumns())
+      columns.push_back(column(c.name, c.kind, c.unit, c.meaning));
+  }
+  return jsonArray(std::move(columns));
+}
+
+std::string utcTime(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+JsonValue runMetadata(const SweepOptions& options, const RunDescription& description,
+                      const RunEnd& end, ResultContent content) {
+  JsonValue::Array held;
+  if (end.completeEnd > options.firstReplicate)
+    held.push_back(range(options.firstReplicate, end.completeEnd));
+  return jsonObject({
+      {"program", jsonString("tetrastereo-sweep")},
+      {"version", jsonString(kProgramVersion)},
+      {"revision", revision()},
+      {"content", jsonString(contentName(content))},
+      {"command_line", commandLine(description)},
+      {"experiment", experimentMetadata(options)},
+      {"replicates", jsonInteger(options.replicates)},
+      {"replicate_range", range(options.firstReplicate, options.endReplicate)},
+      {"replicates_held", jsonArray(std::move(held))},
+      {"threads", jsonInteger(options.threads)},
+      {"random_start", randomStart(options)},
+      {"failure", failureMetadata(end.failure)},
+      {"columns", columnsMetadata(content)},
+      {"started", jsonString(utcTime(description.started))},
+      {"ended", jsonString(utcTime(std::chrono::system_clock::now()))},
+  });
+}
+
+JsonValue mergeMetadata(const RunDescription& description, const JsonValue& experiment,
+                        const std::vector<MergedPart>& parts) {
+  JsonValue::Array described, held;
+  int heldFirst = -1, heldEnd = -1;
+  for (const MergedPart& part : parts) {
+    described.push_back(jsonObject({{"file", jsonString(part.file)},
+                                    {"replicates_held", range(part.firstReplicate,
+                                                              part.endReplicate)},
+                                    {"metadata", jsonBool(part.hadMetadata)}}));
+    // The parts come in replicate order; neighbouring ranges join.
+    if (part.firstReplicate != heldEnd) {
+      if (heldFirst >= 0) held.push_back(range(heldFirst, heldEnd));
+      heldFirst = part.firstReplicate;
+    }
+    heldEnd = part.endReplicate;
+  }
+  if (heldFirst >= 0) held.push_back(range(heldFirst, heldEnd));
+  return jsonObject({
+      {"program", jsonString("tetrastereo-sweep")},
+      {"version", jsonString(kProgramVersion)},
+      {"revision", revision()},
+      {"content", jsonString("summary")},
+      {"command_line", commandLine(description)},
+      {"experiment", experiment},
+      {"parts", jsonArray(std::move(described))},
+      {"replicates_held", jsonArray(std::move(held))},
+      {"columns", columnsMetadata(ResultContent::kSummary)},
+      {"started", jsonString(utcTime(description.started))},
+      {"ended", jsonString(utcTime(std::chrono::system_clock::now()))},
+  });
+}
+
+namespace {
+
+OutputTarget targetOf(const char* option, const std::string& name) {
+  return name.empty() ? standardOutputTarget() : findOutputTarget(option, name);
+}
+
+}  // namespace
+
+DescribedFile::DescribedFile(const char* option, const std::string& name,
+                             const std::string& metadataName)
+    : file_(targetOf(option, name)) {
+  if (!metadataName.empty())
+    metadata_.emplace(findOutputTarget("--metadata", metadataName));
+  else if (file_.target().replacedWhole())
+    metadata_.emplace(findOutputTarget(option, name + ".json"));
+}
+
+bool DescribedFile::open() { return file_.open() && (!metadata_ || metadata_->open()); }
+
+bool DescribedFile::commit(const JsonValue& metadata, std::optional<std::uint64_t> keep) {
+  if (!file_.finish(keep)) {
+    abandon();
+    return false;
+  }
+  if (metadata_) {
+    writeJson(metadata_->stream(), metadata);
+    if (!metadata_->finish()) {
+      abandon();
+      return false;
+    }
+    metadata_->removeReplaced();
+  }
+  if (!file_.publish()) {
+    abandon();
+    return false;
+  }
+  return !metadata_ || metadata_->publish();
+}
+
+void DescribedFile::abandon() {
+  file_.abandon();
+  if (metadata_) metadata_->abandon();
+}
+
+void checkDistinct(const std::vector<NamedTarget>& targets) {
+  for (std::size_t later = 1; later < targets.size(); ++later)
+    for (std::size_t earlier = 0; earlier < later; ++earlier)
+      if (sameFile(*targets[earlier].target, *targets[later].target))
+        throw badOption(targets[later].option, targets[later].target->name,
+                        std::string("a file other than ") + targets[earlier].what);
+}
+
+}  // namespace tetrastereo

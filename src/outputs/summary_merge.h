@@ -1,0 +1,19 @@
+#pragma once
+
+#include "outputs/run_output.h"
+#include "sweep/sweep_options.h"
+
+namespace tetrastereo {
+
+// --summarize: merges row files that are parts of one experiment into its
+// replicate summary, written to --output or standard output with its
+// metadata. The parts are taken in the order of their replicates, which
+// must not overlap, so the summary is the one a single run of them all
+// writes. Parts whose metadata (FILE.json) disagree on the experiment are
+// refused, naming the option and both values; a part without metadata
+// gets a warning and must hold the steps the others hold. Returns the exit
+// status: 2 for parts that cannot be merged, 1 when the summary cannot be
+// written, after one line on standard error.
+int summarizeParts(const SweepOptions& options, const RunDescription& description);
+
+}  // namespace tetrastereo

@@ -1,0 +1,144 @@
+"""The metadata beside the sweep's files, read back with Python's own JSON reader.
+
+    TETRASTEREO_SWEEP=path/to/tetrastereo-sweep python3 -m pytest tests/sweep/test_metadata.py
+"""
+
+import csv
+import datetime
+import json
+import os
+import subprocess
+
+import pytest
+
+SWEEP = os.environ.get("TETRASTEREO_SWEEP", "")
+
+
+def run(arguments, directory, status=0):
+    result = subprocess.run([SWEEP, "--quiet", *arguments], cwd=directory, capture_output=True,
+                            timeout=300)
+    assert result.returncode == status, result.stderr
+    return result
+
+
+def metadata(path):
+    with open(path, encoding="utf-8") as stream:
+        return json.load(stream)
+
+
+def header(path):
+    with open(path, newline="") as stream:
+        return next(csv.reader(stream))
+
+
+def lcg15_state(seed, draws):
+    """The 15-bit generator's state after `draws` draws, one at a time."""
+    state = seed
+    for _ in range(draws):
+        state = (state * 214013 + 2531011) % 2**32
+    return state
+
+
+@pytest.fixture
+def directory(tmp_path):
+    if not SWEEP:
+        pytest.skip("TETRASTEREO_SWEEP names no program")
+    return tmp_path
+
+
+def test_every_option_appears_with_its_value(directory):
+    arguments = ["--board", "3,2,4", "--grain", "2.5", "--mode", "2", "--scaling", "none",
+                 "--intensities", "0,0.25", "--para", "1,1.5", "--seed", "7", "--rng", "philox",
+                 "--replicates", "5", "--replicate-range", "1:3", "--threads", "2",
+                 "--output", "rows.csv", "--summary", "summary.csv"]
+    result = run(arguments, directory)
+    assert result.stdout == b""
+    for name, content in (("rows.csv", "rows"), ("summary.csv", "summary")):
+        data = metadata(directory / (name + ".json"))
+        assert data["program"] == "tetrastereo-sweep"
+        assert data["content"] == content
+        assert data["command_line"][1:] == ["--quiet", *arguments]
+        assert data["experiment"] == {
+            "board": [3, 2, 4], "grain": 2.5, "mode": 2, "scaling": "none",
+            "intensities": [0, 0.25], "para": [1, 1.5], "seed": 7, "rng": "philox"}
+        assert data["replicates"] == 5
+        assert data["replicate_range"] == [1, 3]
+        assert data["replicates_held"] == [[1, 3]]
+        assert data["threads"] == 2
+        assert data["failure"] is None
+        assert data["random_start"]["generator"] == "philox"
+        assert data["random_start"]["seed"] == 7
+        assert "lcg15_state" not in data["random_start"]
+        columns = data["columns"]
+        assert [column["name"] for column in columns] == header(directory / name)
+        for column in columns:
+            assert column["unit"] and column["meaning"] and column["kind"]
+        started = datetime.datetime.strptime(data["started"], "%Y-%m-%dT%H:%M:%SZ")
+        assert datetime.datetime.strptime(data["ended"], "%Y-%m-%dT%H:%M:%SZ") >= started
+    version = run(["--version"], directory).stdout.decode().strip()
+    data = metadata(directory / "rows.csv.json")
+    assert version.startswith("tetrastereo-sweep " + data["version"])
+    if data["revision"] is not None:
+        assert version.endswith(", source revision " + data["revision"])
+    kinds = {column["name"]: column["kind"] for column in metadata(directory / "summary.csv.json")["columns"]}
+    assert (kinds["count"], kinds["line_ratio_mean"], kinds["line_ratio_sd"]) == ("count", "mean", "sd")
+
+
+# The default board of 3 × 2 × 2 positions has 4 × 3 × 3 cells of 12 lattice
+# points and three grains: each step draws three deviates per point and one
+# per grain, 3 × 432 + 3.
+def test_the_generator_position_at_the_first_replicate(directory):
+    steps_per_replicate = 2
+    draws_per_replicate = (3 * 432 + 3) * steps_per_replicate
+    for first in (0, 2):
+        run(["--para", "1,2", "--intensities", "0.5", "--seed", "11", "--replicates", "4",
+             "--replicate-range", f"{first}:4", "--output", f"from-{first}.csv"], directory)
+        start = metadata(directory / f"from-{first}.csv.json")["random_start"]
+        draws = first * draws_per_replicate
+        assert start == {"generator": "lcg15", "seed": 11, "draws_before": draws,
+                         "lcg15_state": lcg15_state(11, draws)}
+
+
+def test_the_command_line_keeps_any_bytes(directory):
+    name = b"rows \x01\xff\xc3\xa9\n.csv"
+    result = subprocess.run([SWEEP, "--quiet", "--para", "1", "--intensities", "0",
+                             "--output", name], cwd=directory, capture_output=True)
+    assert result.returncode == 0, result.stderr
+    with open(directory / os.fsdecode(name + b".json"), "rb") as stream:
+        text = stream.read()
+    assert b"\n.csv" not in text and b"\x01" not in text
+    assert json.loads(text.decode("utf-8"))["command_line"][-1] == "rows \x01\ufffd\xe9\n.csv"
+
+
+def test_standard_output_gets_metadata_only_when_asked(directory):
+    run(["--para", "1", "--intensities", "0"], directory)
+    assert os.listdir(directory) == []
+    run(["--para", "1", "--intensities", "0", "--format", "report", "--metadata", "run.json"],
+        directory)
+    data = metadata(directory / "run.json")
+    assert data["content"] == "report" and data["columns"] is None
+
+
+def test_a_failed_run_says_which_replicates_its_files_hold(directory):
+    failing = ["--board", "2,2,2", "--intensities", "0.5,1", "--scaling", "3", "--seed", "14",
+               "--para", "1", "--replicates", "30", "--output", "rows.csv", "--summary", "s.csv"]
+    stderr = run(failing, directory, status=1).stderr.decode()
+    failed = int(stderr.split("replicate ")[1].split(",")[0])
+    for name in ("rows.csv.json", "s.csv.json"):
+        data = metadata(directory / name)
+        assert data["replicates_held"] == [[0, failed]]
+        assert data["failure"] == {"replicate": failed, "intensity": 1, "para": 1,
+                                   "message": "found negative volume", "status": 1}
+
+
+def test_a_merged_summary_names_its_parts(directory):
+    shape = ["--para", "1,2", "--replicates", "4"]
+    run([*shape, "--replicate-range", "0:2", "--output", "a.csv"], directory)
+    run([*shape, "--replicate-range", "2:4", "--output", "b.csv", "--threads", "3"], directory)
+    run(["--summarize", "b.csv", "a.csv", "--output", "merged.csv"], directory)
+    data = metadata(directory / "merged.csv.json")
+    assert data["content"] == "summary"
+    assert data["experiment"] == metadata(directory / "a.csv.json")["experiment"]
+    assert [part["file"] for part in data["parts"]] == ["a.csv", "b.csv"]
+    assert data["replicates_held"] == [[0, 4]]
+    assert [column["name"] for column in data["columns"]] == header(directory / "merged.csv")
