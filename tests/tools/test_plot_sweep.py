@@ -24,14 +24,14 @@ SKIP = 77
 
 ROW_COLUMNS = ["replicate", "intensity", "para", "epsplain", "edge_theory", "surface_theory",
                "line_ratio", "diagonal_length", "crease_length", "boundary_ratio", "line_length",
-               "boundary_area", "ideal_line_ratio", "ideal_boundary_ratio"]
+               "boundary_area", "ideal_line_ratio", "ideal_boundary_ratio", "von_mises_strain"]
 MEASURES = ["line_ratio", "diagonal_length", "crease_length", "boundary_ratio", "line_length",
             "boundary_area"]
 SUMMARY_COLUMNS = (["intensity", "para", "count", "epsplain", "edge_theory", "surface_theory",
-                    "ideal_line_ratio", "ideal_boundary_ratio"]
+                    "ideal_line_ratio", "ideal_boundary_ratio", "von_mises_strain"]
                    + [f"{name}_{stat}" for name in MEASURES for stat in ("mean", "sd", "min", "max")])
 PER_PARA = ["epsplain", "edge_theory", "surface_theory", "ideal_line_ratio",
-            "ideal_boundary_ratio"]
+            "ideal_boundary_ratio", "von_mises_strain"]
 
 REPLICATES = 3
 INTENSITIES = [0.0, 0.5]
@@ -86,7 +86,8 @@ def made_up_rows():
                 boundary = ideal_boundary * (1.0 + 0.03 * intensity) + draw.gauss(0.0, 0.01 + 0.02 * intensity)
                 records.append({
                     "replicate": float(replicate), "intensity": intensity, "para": para,
-                    "epsplain": strain, "edge_theory": 1.0 + 0.33 * strain ** 1.15,
+                    "epsplain": 1.2 * strain, "von_mises_strain": strain,
+                    "edge_theory": 1.0 + 0.33 * strain ** 1.15,
                     "surface_theory": 1.0 + 0.2 * strain ** 1.25,
                     "line_ratio": line, "diagonal_length": 40.0 * line, "crease_length": 60.0 * line,
                     "boundary_ratio": boundary, "line_length": 100.0 * line,
@@ -238,11 +239,17 @@ def check_svg(t, rows, from_sweep):
     setup = [] if from_sweep else ["--mode", "3", "--board", "3,2,2", "--grain", "5"]
     t.plot_ok(rows, "-o", t.path("rows.svg"), *setup)
     words = svg_text(t.path("rows.svg"))
-    for expected in ("equivalent strain ε (–)", "triple-line length", "grain-boundary area",
-                     f"{REPLICATES} replicates", "intensities 0, 0.5", "para 1–6",
-                     "mode 3", "board 3×2×2", "grain size 5", "intensity 0.5",
-                     "closed form (edge_theory)", "closed form (surface_theory)", "ideal packing"):
+    for expected in ("von Mises equivalent strain (–)", "triple-line length",
+                     "grain-boundary area", f"{REPLICATES} replicates", "intensities 0, 0.5",
+                     "para 1–6", "mode 3", "board 3×2×2", "grain size 5", "intensity 0.5",
+                     "model's closed form (edge_theory)", "model's closed form (surface_theory)",
+                     "exact perfect packing (ideal_line_ratio)",
+                     "exact perfect packing (ideal_boundary_ratio)"):
         check(expected in words, f"SVG text lacks {expected!r}")
+    # The closed forms' own strain measure on request, for files that have it.
+    t.plot_ok(rows, "-o", t.path("epsplain.svg"), "--strain", "epsplain", *setup)
+    check("equivalent strain ε of the closed forms (–)" in svg_text(t.path("epsplain.svg")),
+          "--strain epsplain does not label the axis with the closed forms' strain")
     if from_sweep:
         t.plot_ok(rows, "-o", t.path("override.svg"), "--mode", "2", "--grain", "2.5")
         words = svg_text(t.path("override.svg"))
@@ -258,7 +265,7 @@ def check_svg(t, rows, from_sweep):
     t.plot_ok(t.path("no-theory.csv"), "-o", t.path("no-theory.svg"))
     words = svg_text(t.path("no-theory.svg"))
     check("closed form (" not in words, "a nan prediction still has a legend entry")
-    check("ideal packing" in words and "intensity 0.5" in words,
+    check("exact perfect packing" in words and "intensity 0.5" in words,
           "without predictions the rest of the figure went missing")
 
 
