@@ -12,6 +12,7 @@
 #include "board/vertex_table.h"
 #include "deform/fluctuation.h"
 #include "deform/grain_scaling.h"
+#include "deform/strain_matrix.h"
 
 namespace tetrastereo {
 namespace {
@@ -141,7 +142,7 @@ void scaleTetrasAtPoints(TetraBoard& board, int type) {
   board.randomSource.skip(grains);
 }
 
-void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType) {
+void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType, bool strained) {
   checkIntensity(randomIntensity);
   const bool scales = scalingType != kKeepGrainSize;
   if (scales) checkScalingType(scalingType);
@@ -171,6 +172,7 @@ void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType) 
         Point3 point = fluctuated({xs[offset.x], ys[offset.y], zs[offset.z]}, u,
                                   board.quarterGrain, randomIntensity);
         if (scales) point = owners.scaled(cz, p, point);
+        if (strained) point = tetrastereo::strained(board.strainMatrix, point);
         x[n] = point.x;
         y[n] = point.y;
         z[n] = point.z;
@@ -179,6 +181,7 @@ void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType) 
   });
   board.lattice.restartFromRegularPositions();
   board.lattice.recordFluctuation(start, randomIntensity);
+  if (strained) board.lattice.recordStrain(board.strainMatrix);
   const std::uint64_t draws = fluctuationDraws + grainCount(board);
   board.lastDeviate = start.ahead(draws - 1).nextDeviate();
   board.randomSource.skip(draws);

@@ -19,9 +19,10 @@ namespace tetrastereo {
 void scaleTetrasAtPoints(TetraBoard& board, int type);
 
 // generateLattice(), fluctuate(randomIntensity) and scaleTetras(type), or
-// keepTetraSizes() for kKeepGrainSize: each stored point is put at its
-// regular position, moved by its three deviates and then scaled, written
-// once.
-void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType);
+// keepTetraSizes() for kKeepGrainSize, and then with `strained` the board's
+// applyStrain(): each stored point is put at its regular position, moved by
+// its three deviates, scaled and mapped, and written once.
+void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType,
+                    bool strained = false);
 
 }  // namespace tetrastereo

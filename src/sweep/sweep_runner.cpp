@@ -96,20 +96,25 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         row.intensity = intensity;
         AggregateMeasures m;
         try {
-          prepareLattice(board, intensity, options.scalingType);
-          std::optional<AggregateMeasures> unstrained;
+          // A reference step measures its board before the deformation; any
+          // other is deformed in the same pass that makes its lattice.
           if (p == 0) {
+            prepareLattice(board, intensity, options.scalingType);
             board.setStrainMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
-            unstrained = meter.measure(board);
-            reference = {unstrained->lineLength, unstrained->boundaryArea};
-          }
-          setDeformation(board, settings, para);
-          // The identity leaves every point as it is, so the board measured
-          // as the reference is the step's own.
-          if (unstrained && board.strainMatrix == kIdentityStrain) {
-            m = *unstrained;
+            const AggregateMeasures unstrained = meter.measure(board);
+            reference = {unstrained.lineLength, unstrained.boundaryArea};
+            setDeformation(board, settings, para);
+            // The identity leaves every point as it is, so the board measured
+            // as the reference is the step's own.
+            if (board.strainMatrix == kIdentityStrain) {
+              m = unstrained;
+            } else {
+              board.applyStrain();
+              m = meter.measure(board);
+            }
           } else {
-            board.applyStrain();
+            setDeformation(board, settings, para);
+            prepareLattice(board, intensity, options.scalingType, true);
             m = meter.measure(board);
           }
         } catch (const FatalError& e) {

@@ -75,8 +75,14 @@ BoardState batchedSteps(int threads, RandomGenerator generator, int scaling, dou
   AggregateMeter meter(board);
   std::vector<double> totals;
   for (const double para : {1.0, 2.5}) {
-    prepareLattice(board, intensity, scaling);
-    deform(board, para);
+    // The strain applied after the pass, then within it.
+    if (para == 1.0) {
+      prepareLattice(board, intensity, scaling);
+      deform(board, para);
+    } else {
+      board.setStrainMatrix(para, 0.1, 0.0, 0.0, 1.0, 0.3, 0.0, 0.0, 1.0 / para);
+      prepareLattice(board, intensity, scaling, true);
+    }
     const AggregateMeasures m = meter.measure(board);
     totals.insert(totals.end(),
                   {m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength, m.volume});
