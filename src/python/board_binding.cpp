@@ -281,6 +281,14 @@ they are called, and each gives the same bits as the programs' steps.)")
       .def(py::init<int, int, int, double, std::uint32_t, const std::string&, int>(),
            py::arg("nx"), py::arg("ny"), py::arg("nz"), py::arg("grain") = 5.0, py::kw_only(),
            py::arg("seed") = 1, py::arg("rng") = "lcg15", py::arg("threads") = 0)
+      .def("__repr__",
+           [](const Board& b) {
+             const TetraBoard& board = b.board();
+             const std::string grain = py::repr(py::float_(board.grainSize));
+             return "Board(" + std::to_string(board.nx) + ", " + std::to_string(board.ny) + ", " +
+                    std::to_string(board.nz) + ", " + grain + ", seed=" +
+                    std::to_string(b.seed()) + ", rng='" + b.rng() + "')";
+           })
       .def_property_readonly("shape",
                              [](const Board& b) {
                                return py::make_tuple(b.board().nx, b.board().ny, b.board().nz);

@@ -213,7 +213,8 @@ void bindSweep(py::module_& module) {
              "Options from a command line of tetrastereo-sweep (without the program's name); "
              "ValueError with the program's message for a bad one.");
   module.def("run_sweep", &runSweepColumns, py::arg("options"), py::arg("step_done") = py::none(),
-             "Runs the sweep: (columns, failure), failure None or where a fatal condition ended it.");
+             "Runs the sweep: (columns, failure), failure None or where a fatal condition "
+             "ended it.");
   module.def("run_metadata", &runMetadata, py::arg("options"));
   module.def(
       "row_columns",
