@@ -352,10 +352,10 @@ they are called, and each gives the same bits as the programs' steps.)")
           "set_mode",
           [](Board& b, int mode, double para) {
             if (mode < 1 || mode > 5) throw py::value_error("mode: expected 1 to 5");
-            withLibrary([&] {
-              setDeformation(b.board(),
-                             {mode, kFixedRun.step.scalingType, kFixedRun.step.mode5Shear}, para);
-            });
+            // The deformation reads the mode and mode 5's shear, not the scaling law.
+            const StepSettings settings{mode, kFixedRun.step.scalingType,
+                                        kFixedRun.step.mode5Shear};
+            withLibrary([&] { setDeformation(b.board(), settings, para); });
           },
           py::arg("mode"), py::arg("para"),
           "Sets the strain matrix of a deformation mode of the sweep (1 plane strain, 2 stretch "
