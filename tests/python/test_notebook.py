@@ -29,9 +29,9 @@ def test_runs_from_top_to_bottom(tmp_path, monkeypatch):
     # A kernel of this very Python, started in a folder of the test's own
     # with this environment (PYTHONPATH at the built package), so that
     # whatever the notebook writes stays there.
-    spec = tmp_path / "kernels" / "tetrastereo-test"
-    spec.mkdir(parents=True)
-    (spec / "kernel.json").write_text(json.dumps({
+    kernel = tmp_path / "kernels" / "tetrastereo-test"
+    kernel.mkdir(parents=True)
+    (kernel / "kernel.json").write_text(json.dumps({
         "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
         "display_name": "tetrastereo test", "language": "python"}))
     monkeypatch.setenv("JUPYTER_PATH", str(tmp_path))
