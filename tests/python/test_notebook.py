@@ -35,6 +35,8 @@ def test_runs_from_top_to_bottom(tmp_path, monkeypatch):
         "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
         "display_name": "tetrastereo test", "language": "python"}))
     monkeypatch.setenv("JUPYTER_PATH", str(tmp_path))
+    path = os.environ.get("PYTHONPATH", "").split(os.pathsep)
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(os.path.abspath(p) for p in path if p))
     notebook = nbformat.read(NOTEBOOK, as_version=4)
     client = nbclient.NotebookClient(notebook, kernel_name="tetrastereo-test", timeout=120,
                                      resources={"metadata": {"path": str(tmp_path)}})
