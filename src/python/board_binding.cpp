@@ -1,0 +1,456 @@
+// tetrastereo.Board: the board for custom analyses, with the operations a
+// researcher composes, the lattice points as a numpy view, and each grain's
+// measures and surface from the batched kernel.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "binding.h"
+#include "board/parallel_chunks.h"
+#include "board/tetra_board.h"
+#include "board/tetra_index.h"
+#include "deform/grain_scaling.h"
+#include "deform/lattice_pass.h"
+#include "driver/run_configuration.h"
+#include "driver/step_pipeline.h"
+#include "geometry/face_neighbours.h"
+#include "geometry/face_tables.h"
+#include "geometry/grain_measures.h"
+#include "measures/aggregate_measures.h"
+#include "sweep/sweep_runner.h"
+
+namespace tetrastereo::python {
+namespace {
+
+// Grains gathered and measured together, as the aggregate's measures do.
+constexpr std::int64_t kGrainsPerChunk = 64;
+
+// A scaling law by number, or "none" for every grain keeping its size.
+using Scaling = std::variant<int, std::string>;
+
+int scalingType(const Scaling& scaling) {
+  if (const int* type = std::get_if<int>(&scaling)) return *type;
+  if (std::get<std::string>(scaling) == "none") return kKeepGrainSize;
+  throw py::value_error("scaling: expected 1, 2, 3, 4 or 'none', not '" +
+                        std::get<std::string>(scaling) + "'");
+}
+
+RandomGenerator generatorNamed(const std::string& name) {
+  if (name == "lcg15") return RandomGenerator::kLcg15;
+  if (name == "philox") return RandomGenerator::kPhilox;
+  throw py::value_error("rng: expected 'lcg15' or 'philox', not '" + name + "'");
+}
+
+int threadsFor(int threads) {
+  if (threads < 0) throw py::value_error("threads: expected 0 (all cores) or more");
+  return threads == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
+                      : threads;
+}
+
+py::array_t<double> pointArray(const Point3& p) {
+  py::array_t<double> out(3);
+  double* values = out.mutable_data();
+  values[0] = p.x;
+  values[1] = p.y;
+  values[2] = p.z;
+  return out;
+}
+
+// The board, its meter and the random source's name. The board starts from
+// the regular packing; its tolerance of coplanarity is the sweep's, so that
+// the same operations measure what a sweep's step measures.
+class Board {
+ public:
+  Board(int nx, int ny, int nz, double grain, std::uint32_t seed, const std::string& rng,
+        int threads)
+      : seed_(seed), generator_(generatorNamed(rng)) {
+    const int threadCount = threadsFor(threads);
+    withLibrary([&] {
+      BoardSetup setup;
+      setup.distributionFileName = nullptr;
+      setup.coplanarTolerance = sweepCoplanarTolerance(grain);
+      setup.wideCounts = true;
+      board_ = std::make_unique<TetraBoard>(nx, ny, nz, grain, setup);
+      board_->setThreadCount(threadCount);
+      board_->randomSource = RandomSource(generator_, seed_);
+      meter_ = std::make_unique<AggregateMeter>(*board_);
+      board_->generateLattice();
+    });
+  }
+
+  TetraBoard& board() { return *board_; }
+  const TetraBoard& board() const { return *board_; }
+  AggregateMeter& meter() { return *meter_; }
+
+  std::int64_t grainCount() const { return tetraCountOf(board_->nx, board_->ny, board_->nz); }
+
+  void reseed(std::uint32_t seed, const std::optional<std::string>& rng) {
+    const RandomGenerator generator = rng ? generatorNamed(*rng) : generator_;
+    withLibrary([&] { board_->randomSource = RandomSource(generator, seed); });
+    seed_ = seed;
+    generator_ = generator;
+  }
+  std::uint32_t seed() const { return seed_; }
+  const char* rng() const { return generator_ == RandomGenerator::kLcg15 ? "lcg15" : "philox"; }
+
+ private:
+  std::uint32_t seed_;
+  RandomGenerator generator_;
+  std::unique_ptr<TetraBoard> board_;
+  std::unique_ptr<AggregateMeter> meter_;
+};
+
+StrainMatrix strainFrom(const py::array_t<double, py::array::c_style | py::array::forcecast>& m) {
+  if (m.ndim() != 2 || m.shape(0) != 3 || m.shape(1) != 3)
+    throw py::value_error("expected a 3 x 3 matrix");
+  StrainMatrix strain;
+  std::copy_n(m.data(), 9, strain.begin());
+  return strain;
+}
+
+// The totals of the board by the names of the row CSV's columns, and the
+// densities as a sweep's row divides them.
+py::dict totals(Board& self) {
+  const AggregateMeasures m =
+      withLibrary([&] { return self.meter().measure(self.board()); });
+  py::dict out;
+  out["boundary_area"] = m.boundaryArea;
+  out["crease_length"] = m.creaseLength;
+  out["diagonal_length"] = m.diagonalLength;
+  out["line_length"] = m.lineLength;
+  out["volume"] = m.volume;
+  out["shared_area"] = m.sharedArea;
+  out["inner_line_length"] = m.innerLineLength;
+  out["sv"] = m.sharedArea / m.volume;
+  out["lv"] = m.innerLineLength / m.volume;
+  const char* axes[] = {"x", "y", "z"};
+  for (const auto& [name, sums] : {std::pair{"pl_", &m.pl}, {"la_", &m.la}, {"pa_", &m.pa}})
+    for (int u = 0; u < 3; ++u)
+      out[py::str(std::string(name) + axes[u])] = (*sums)[u] / m.volume;
+  return out;
+}
+
+py::dict grainMeasures(Board& self) {
+  const TetraBoard& board = self.board();
+  const std::int64_t grains = self.grainCount();
+  py::array_t<std::int64_t> is(grains), js(grains), ks(grains);
+  py::array_t<double> centres({grains, std::int64_t{3}});
+  py::array_t<double> volumes(grains), areas(grains), creases(grains), diagonals(grains),
+      sharedAreas(grains);
+  py::array_t<bool> inverted(grains);
+  std::int64_t* const i = is.mutable_data();
+  std::int64_t* const j = js.mutable_data();
+  std::int64_t* const k = ks.mutable_data();
+  double* const centre = centres.mutable_data();
+  double* const volume = volumes.mutable_data();
+  double* const area = areas.mutable_data();
+  double* const crease = creases.mutable_data();
+  double* const diagonal = diagonals.mutable_data();
+  double* const shared = sharedAreas.mutable_data();
+  bool* const flipped = inverted.mutable_data();
+  withLibrary([&] {
+    forEachChunk(board.threadCount, grains, kGrainsPerChunk, [&](std::int64_t begin,
+                                                                  std::int64_t end) {
+      std::array<TetraVertices, kGrainsPerChunk> vertices;
+      std::array<Point3, kGrainsPerChunk> centers;
+      std::array<SharedFaces, kGrainsPerChunk> faces;
+      std::array<GrainRecord, kGrainsPerChunk> records;
+      const auto count = static_cast<std::size_t>(end - begin);
+      WalkCursor cursor(board.nx, board.ny, board.nz, begin);
+      for (std::size_t g = 0; g < count; ++g, cursor.next()) {
+        board.gatherTetra(cursor.i(), cursor.j(), cursor.k(), vertices[g]);
+        centers[g] =
+            strained(board.strainMatrix, *board.regularCenter(cursor.i(), cursor.j(), cursor.k()));
+        faces[g] = sharedFaces(board.nx, board.ny, board.nz, cursor.i(), cursor.j(), cursor.k());
+        const std::int64_t n = begin + static_cast<std::int64_t>(g);
+        i[n] = cursor.i();
+        j[n] = cursor.j();
+        k[n] = cursor.k();
+      }
+      measureGrainRecords(std::span(vertices.data(), count), std::span(centers.data(), count),
+                          std::span(faces.data(), count), board.coplanarTolerance,
+                          std::span(records.data(), count));
+      for (std::size_t g = 0; g < count; ++g) {
+        const std::int64_t n = begin + static_cast<std::int64_t>(g);
+        centre[3 * n] = centers[g].x;
+        centre[3 * n + 1] = centers[g].y;
+        centre[3 * n + 2] = centers[g].z;
+        volume[n] = records[g].volume;
+        area[n] = records[g].surface.surfaceArea;
+        crease[n] = records[g].surface.creaseLength;
+        diagonal[n] = records[g].surface.diagonalLength;
+        shared[n] = records[g].inner.sharedArea;
+        flipped[n] = records[g].inverted;
+      }
+    });
+  });
+  py::dict out;
+  out["i"] = is;
+  out["j"] = js;
+  out["k"] = ks;
+  out["centre"] = centres;
+  out["volume"] = volumes;
+  out["surface_area"] = areas;
+  out["crease_length"] = creases;
+  out["diagonal_length"] = diagonals;
+  out["shared_area"] = sharedAreas;
+  out["inverted"] = inverted;
+  return out;
+}
+
+// The 44 fan triangles of the face table, each face fanned from its first
+// vertex: counter-clockwise seen from outside the regular Tetra, so that
+// their normals point outwards.
+py::array_t<std::int64_t> fanTriangles() {
+  py::array_t<std::int64_t> triangles({std::int64_t{kFanTriangleCount}, std::int64_t{3}});
+  std::int64_t* out = triangles.mutable_data();
+  for (const Face& face : kFaces)
+    for (int n = 1; n + 1 < face.count; ++n) {
+      *out++ = face.vertices[0];
+      *out++ = face.vertices[n];
+      *out++ = face.vertices[n + 1];
+    }
+  return triangles;
+}
+
+// Every grain's 24 vertices (G, 24, 3) and the triangles (44, 3) as vertex
+// numbers; flat: the points (G·24, 3) and triangles (G·44, 3) numbering
+// those points, one mesh of all grains as meshio takes it.
+py::tuple grainSurfaces(Board& self, bool flat) {
+  const TetraBoard& board = self.board();
+  const std::int64_t grains = self.grainCount();
+  py::array_t<double> points({grains, std::int64_t{kTetraVertexCount}, std::int64_t{3}});
+  double* const out = points.mutable_data();
+  withLibrary([&] {
+    forEachChunk(board.threadCount, grains, kGrainsPerChunk, [&](std::int64_t begin,
+                                                                  std::int64_t end) {
+      TetraVertices vertices;
+      WalkCursor cursor(board.nx, board.ny, board.nz, begin);
+      for (std::int64_t g = begin; g < end; ++g, cursor.next()) {
+        board.gatherTetra(cursor.i(), cursor.j(), cursor.k(), vertices);
+        double* grain = out + g * kTetraVertexCount * 3;
+        for (const Point3& v : vertices) {
+          *grain++ = v.x;
+          *grain++ = v.y;
+          *grain++ = v.z;
+        }
+      }
+    });
+  });
+  const py::array_t<std::int64_t> triangles = fanTriangles();
+  if (!flat) return py::make_tuple(points, triangles);
+  py::array_t<std::int64_t> mesh({grains * kFanTriangleCount, std::int64_t{3}});
+  std::int64_t* cell = mesh.mutable_data();
+  const std::int64_t* fan = triangles.data();
+  for (std::int64_t g = 0; g < grains; ++g)
+    for (int c = 0; c < 3 * kFanTriangleCount; ++c) *cell++ = fan[c] + g * kTetraVertexCount;
+  return py::make_tuple(points.reshape({grains * kTetraVertexCount, std::int64_t{3}}), mesh);
+}
+
+CellIndex cellOf(const std::array<int, 3>& cell) { return {cell[0], cell[1], cell[2]}; }
+
+void checkPointNumber(int p) {
+  if (p < 0 || p >= kPointsPerCell)
+    throw py::index_error("point " + std::to_string(p) + " of a cell: expected 0 to 11");
+}
+
+std::string cellText(const std::array<int, 3>& cell) {
+  return "(" + std::to_string(cell[0]) + ", " + std::to_string(cell[1]) + ", " +
+         std::to_string(cell[2]) + ")";
+}
+
+}  // namespace
+
+void bindBoard(py::module_& module) {
+  py::class_<Board>(module, "Board", R"(The board of Tetras for custom analyses.
+
+Board(nx, ny, nz, grain=5.0, *, seed=1, rng="lcg15", threads=0) holds the
+regular packing of an nx x ny x nz board of Tetra index positions; threads=0
+runs on all cores. The operations change the board in place, in the order
+they are called, and each gives the same bits as the programs' steps.)")
+      .def(py::init<int, int, int, double, std::uint32_t, const std::string&, int>(),
+           py::arg("nx"), py::arg("ny"), py::arg("nz"), py::arg("grain") = 5.0, py::kw_only(),
+           py::arg("seed") = 1, py::arg("rng") = "lcg15", py::arg("threads") = 0)
+      .def("__repr__",
+           [](const Board& b) {
+             const TetraBoard& board = b.board();
+             const std::string grain = py::repr(py::float_(board.grainSize));
+             return "Board(" + std::to_string(board.nx) + ", " + std::to_string(board.ny) + ", " +
+                    std::to_string(board.nz) + ", " + grain + ", seed=" +
+                    std::to_string(b.seed()) + ", rng='" + b.rng() + "')";
+           })
+      .def_property_readonly("shape",
+                             [](const Board& b) {
+                               return py::make_tuple(b.board().nx, b.board().ny, b.board().nz);
+                             })
+      .def_property_readonly("grain", [](const Board& b) { return b.board().grainSize; })
+      .def_property_readonly("grain_count", &Board::grainCount)
+      .def_property_readonly("point_count", [](const Board& b) { return b.board().pointCount; },
+                             "points of the defined lattice, numbered as point(n) takes them")
+      .def_property_readonly("stored_count",
+                             [](const Board& b) { return b.board().lattice.storedCount(); },
+                             "points the board stores, the rows of points")
+      .def_property(
+          "threads", [](const Board& b) { return b.board().threadCount; },
+          [](Board& b, int threads) {
+            const int count = threadsFor(threads);
+            withLibrary([&] { b.board().setThreadCount(count); });
+          },
+          "threads of the passes and the measures (0 sets all cores); the results are the same "
+          "bits for every count")
+      .def_property_readonly("seed", &Board::seed)
+      .def_property_readonly("rng", &Board::rng)
+      .def_property_readonly(
+          "draws", [](const Board& b) { return b.board().randomSource.draws(); },
+          "deviates drawn since the random source was seeded")
+      .def("reseed", &Board::reseed, py::arg("seed"), py::arg("rng") = py::none(),
+           "Restarts the random source from a seed, with another generator when rng is given.")
+      .def(
+          "generate_lattice",
+          [](Board& b) { withLibrary([&] { b.board().generateLattice(); }); },
+          "Puts every lattice point at its regular position.")
+      .def(
+          "fluctuate",
+          [](Board& b, double intensity) {
+            withLibrary([&] { b.board().fluctuate(intensity); });
+          },
+          py::arg("intensity"), "Moves every lattice point at random, intensity within -1 and 1.")
+      .def(
+          "scale",
+          [](Board& b, const Scaling& scaling) {
+            const int type = scalingType(scaling);
+            withLibrary([&] {
+              if (type == kKeepGrainSize)
+                b.board().keepTetraSizes();
+              else
+                scaleTetrasAtPoints(b.board(), type);
+            });
+          },
+          py::arg("type"),
+          "Shrinks every grain towards its centre by a random factor of law 1, 2, 3 or 4; "
+          "'none' draws the same deviates and moves nothing.")
+      .def(
+          "prepare_lattice",
+          [](Board& b, double intensity, const Scaling& scaling) {
+            const int type = scalingType(scaling);
+            withLibrary([&] { prepareLattice(b.board(), intensity, type); });
+          },
+          py::arg("intensity"), py::arg("scaling"),
+          "generate_lattice(), fluctuate(intensity) and scale(scaling) in one pass, as a "
+          "sweep's step does.")
+      .def(
+          "set_mode",
+          [](Board& b, int mode, double para) {
+            if (mode < 1 || mode > 5) throw py::value_error("mode: expected 1 to 5");
+            // The deformation reads the mode and mode 5's shear, not the scaling law.
+            const StepSettings settings{mode, kFixedRun.step.scalingType,
+                                        kFixedRun.step.mode5Shear};
+            withLibrary([&] { setDeformation(b.board(), settings, para); });
+          },
+          py::arg("mode"), py::arg("para"),
+          "Sets the strain matrix of a deformation mode of the sweep (1 plane strain, 2 stretch "
+          "along x, 3 stretch along z, 4 shear, 5 stretch of x and z with shear) at para; "
+          "apply_strain() applies it.")
+      .def_property(
+          "strain_matrix",
+          [](const Board& b) {
+            py::array_t<double> m({3, 3});
+            std::copy_n(b.board().strainMatrix.begin(), 9, m.mutable_data());
+            return m;
+          },
+          [](Board& b, const py::array_t<double, py::array::c_style | py::array::forcecast>& m) {
+            const StrainMatrix strain = strainFrom(m);
+            withLibrary([&] { b.board().strainMatrix = strain; });
+          },
+          "the 3 x 3 deformation matrix that apply_strain() applies (a copy; assign to set it)")
+      .def(
+          "apply_strain", [](Board& b) { withLibrary([&] { b.board().applyStrain(); }); },
+          "Maps every lattice point by the strain matrix.")
+      .def(
+          "strain",
+          [](Board& b, const py::array_t<double, py::array::c_style | py::array::forcecast>& m) {
+            const StrainMatrix strain = strainFrom(m);
+            withLibrary([&] {
+              b.board().strainMatrix = strain;
+              b.board().applyStrain();
+            });
+          },
+          py::arg("matrix"), "Sets the strain matrix (3 x 3) and applies it.")
+      .def("totals", &totals,
+           "The totals and densities of the aggregate, measured afresh, by the names of the "
+           "row CSV's columns.")
+      .def("grain_measures", &grainMeasures,
+           "Each grain's index i, j, k, deformed centre, volume from that centre, surface area, "
+           "crease and diagonal length and shared area, in walk order, and whether it is "
+           "inverted (its volume is then not meaningful).")
+      .def("grain_surfaces", &grainSurfaces, py::arg("flat") = false,
+           "(points, triangles): every grain's 24 vertices (G, 24, 3) and the 44 outward fan "
+           "triangles (44, 3) as vertex numbers; flat=True gives points (G*24, 3) and "
+           "triangles (G*44, 3) numbering them, ready for meshio.")
+      .def_property_readonly(
+          "points",
+          [](py::object self) {
+            LatticeStore& lattice = self.cast<Board&>().board().lattice;
+            const py::ssize_t n = lattice.storedCount();
+            const auto item = static_cast<py::ssize_t>(sizeof(double));
+            return py::array_t<double>({n, py::ssize_t{3}}, {item, item * n}, lattice.x(), self);
+          },
+          "the stored lattice points as a writable (n, 3) view of the board's memory")
+      .def(
+          "point",
+          [](const Board& b, std::int64_t n) {
+            if (n < 0 || n >= b.board().pointCount)
+              throw py::index_error("point " + std::to_string(n) + ": expected 0 to " +
+                                    std::to_string(b.board().pointCount - 1));
+            return pointArray(withLibrary([&] { return b.board().point(n); }));
+          },
+          py::arg("n"), "Point n of the defined lattice, stored or produced from the record.")
+      .def(
+          "defined_index",
+          [](const Board& b, const std::array<int, 3>& cell, int p) {
+            const CellIndex defined = b.board().lattice.definedCells();
+            if (cell[0] < 0 || cell[1] < 0 || cell[2] < 0 || cell[0] >= defined.x ||
+                cell[1] >= defined.y || cell[2] >= defined.z)
+              throw py::index_error("cell " + cellText(cell) + " is off the lattice");
+            checkPointNumber(p);
+            return b.board().lattice.definedIndex(cellOf(cell), p);
+          },
+          py::arg("cell"), py::arg("p"), "The number of point p of a cell, for point(n).")
+      .def(
+          "stored_index",
+          [](const Board& b, const std::array<int, 3>& cell, int p) {
+            if (cell[0] < 0 || cell[1] < 0 || cell[2] < 0 ||
+                !b.board().lattice.isStored(cellOf(cell)))
+              throw py::index_error("cell " + cellText(cell) + " is not stored");
+            checkPointNumber(p);
+            return b.board().lattice.storedIndex(cellOf(cell), p);
+          },
+          py::arg("cell"), py::arg("p"), "The row of point p of a stored cell in points.")
+      .def(
+          "vertices",
+          [](const Board& b, int i, int j, int k) {
+            TetraVertices vertices;
+            withLibrary([&] { b.board().gatherTetra(i, j, k, vertices); });
+            py::array_t<double> out({std::int64_t{kTetraVertexCount}, std::int64_t{3}});
+            double* values = out.mutable_data();
+            for (const Point3& v : vertices) {
+              *values++ = v.x;
+              *values++ = v.y;
+              *values++ = v.z;
+            }
+            return out;
+          },
+          py::arg("i"), py::arg("j"), py::arg("k"), "The 24 vertices of the Tetra (i, j, k).");
+}
+
+}  // namespace tetrastereo::python

@@ -1,0 +1,137 @@
+"""tetrastereo.sweep and summary against the program's own files."""
+
+import json
+import os
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import tetrastereo
+from conftest import assert_same_table, program_rows, read_table, run_program, same_bits
+
+pandas = pytest.importorskip("pandas")
+
+# Keyword arguments and the program's command line of the same experiment.
+# Both generators, every mode and scaling law, para as a list, a numpy array
+# and a range; threads 1, a few, and all cores (the default of both).
+CASES = {
+    "defaults, one thread": (dict(threads=1), ["--threads", "1"]),
+    "defaults, all cores": (dict(), []),
+    "philox, mode 5, scaling 4, replicates": (
+        dict(board=(5, 4, 3), mode=5, scaling=4, intensities=(0.0, 0.25), para="1:2:0.25",
+             seed=7, replicates=2, rng="philox", threads=3),
+        ["--board", "5,4,3", "--mode", "5", "--scaling", "4", "--intensities", "0,0.25",
+         "--para", "1:2:0.25", "--seed", "7", "--replicates", "2", "--rng", "philox",
+         "--threads", "3"]),
+    "shear through zero, keeping sizes, a part of the replicates": (
+        dict(board=(4, 4, 4), mode=4, scaling="none", intensities=[-0.3, 0.4],
+             para=np.array([0.0, -0.5, 0.75]), seed=4294967295, replicates=3,
+             replicate_range=(1, 3), threads=1),
+        ["--board", "4,4,4", "--mode", "4", "--scaling", "none", "--intensities=-0.3,0.4",
+         "--para=0,-0.5,0.75", "--seed", "4294967295", "--replicates", "3",
+         "--replicate-range", "1:3", "--threads", "1"]),
+    "plane strain, grain of no exact binary, philox on all cores": (
+        dict(board=(6, 3, 5), grain=0.3, mode=1, scaling=2, intensities=(0.5,),
+             para=range(1, 4), rng="philox"),
+        ["--board", "6,3,5", "--grain", "0.3", "--mode", "1", "--scaling", "2",
+         "--intensities", "0.5", "--para", "1,2,3", "--rng", "philox"]),
+    "stretch along x, a range without its replicates": (
+        dict(board=(3, 3, 3), mode=2, scaling=3, para=[1.5, 2.5], replicate_range=(2, 4),
+             threads=2),
+        ["--board", "3,3,3", "--mode", "2", "--scaling", "3", "--para", "1.5,2.5",
+         "--replicate-range", "2:4", "--threads", "2"]),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_frame_is_the_programs_csv(case, tmp_path):
+    keywords, command_line = CASES[case]
+    assert_same_table(tetrastereo.sweep(**keywords), program_rows(tmp_path, *command_line))
+
+
+def test_frame_columns_are_those_of_the_csv_header(tmp_path):
+    rows = tetrastereo.sweep(para=[1, 2])
+    status, output, _ = run_program("--para", "1,2", "--quiet")
+    assert status == 0
+    assert ",".join(rows.columns) == output.partition("\n")[0]
+    assert rows["replicate"].dtype == np.int64
+    assert all(rows[name].dtype == np.float64 for name in rows.columns[1:])
+
+
+def test_summary_is_the_programs_summary_file(tmp_path):
+    keywords = dict(board=(4, 3, 3), scaling=4, intensities=(0.0, 0.5), para="1:2:0.5",
+                    replicates=3, rng="philox")
+    summary_path = tmp_path / "summary.csv"
+    status, _, errors = run_program(
+        "--board", "4,3,3", "--scaling", "4", "--para", "1:2:0.5", "--replicates", "3",
+        "--rng", "philox", "--quiet", "--output", str(tmp_path / "rows.csv"),
+        "--summary", str(summary_path))
+    assert status == 0, errors
+    expected = read_table(summary_path, {"count"})
+    rows = tetrastereo.sweep(**keywords)
+    assert_same_table(tetrastereo.summary(rows), expected)
+    # The parts of a run, in any order, summarise as the whole run does.
+    parts = [tetrastereo.sweep(**keywords, replicate_range=(a, b)) for a, b in [(2, 3), (0, 2)]]
+    assert_same_table(tetrastereo.summary(pandas.concat(parts)), expected)
+
+
+def test_summary_of_one_replicate_has_no_deviation(tmp_path):
+    rows = tetrastereo.sweep(para=[1, 2])
+    summary = tetrastereo.summary(rows)
+    assert list(summary["count"]) == [1, 1, 1, 1]
+    assert summary["boundary_area_sd"].isna().all()
+    assert same_bits(summary["boundary_area_mean"].to_numpy(), rows["boundary_area"].to_numpy())
+
+
+def test_attrs_hold_the_resolved_options_and_the_columns():
+    rows = tetrastereo.sweep(board="4,4,4", scaling="none", para="1:3:1", replicate_range=(1, 2),
+                             threads=2)
+    attrs = rows.attrs
+    assert attrs["program"] == "tetrastereo-sweep"
+    assert attrs["version"] == tetrastereo.__version__
+    # The metadata a --output file of the same run carries.
+    assert attrs["content"] == "rows"
+    assert attrs["experiment"] == {
+        "board": [4, 4, 4], "grain": 5.0, "mode": 3, "scaling": "none",
+        "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "lcg15"}
+    assert attrs["replicates"] == 2
+    assert attrs["replicate_range"] == [1, 2]
+    assert attrs["replicates_held"] == [[1, 2]]
+    assert attrs["threads"] == 2
+    assert attrs["failure"] is None
+    assert attrs["command_line"][0] == "tetrastereo-sweep"
+    columns = {column["name"]: column for column in attrs["columns"]}
+    assert list(columns) == list(rows.columns)
+    assert columns["boundary_area"]["unit"] == "length^2"
+    assert columns["replicate"]["kind"] == "position"
+    assert columns["von_mises_strain"]["kind"] == "predicted"
+    assert all(column["meaning"] for column in columns.values())
+    json.dumps(attrs)
+
+
+def test_all_cores_when_threads_is_zero():
+    assert tetrastereo.sweep(para=[1]).attrs["threads"] == max(1, os.cpu_count())
+
+
+def test_progress_bar_counts_the_steps(capsys):
+    pytest.importorskip("tqdm")
+    tetrastereo.sweep(para=[1, 2, 3], progress=True)
+    assert "6/6" in capsys.readouterr().err
+
+
+def test_without_pandas_a_dict_of_arrays(tmp_path):
+    expected = program_rows(tmp_path, "--para", "1,2", "--replicates", "2")
+    script = (
+        "import sys, pickle\n"
+        "sys.modules['pandas'] = None\n"
+        "import tetrastereo\n"
+        "rows = tetrastereo.sweep(para=[1, 2], replicates=2)\n"
+        "pickle.dump((rows, tetrastereo.summary(rows)), sys.stdout.buffer)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, check=True)
+    rows, summary = pickle.loads(done.stdout)
+    assert isinstance(rows, dict) and isinstance(summary, dict)
+    assert_same_table(pandas.DataFrame(rows), expected)
+    assert_same_table(pandas.DataFrame(summary), tetrastereo.summary(expected))
