@@ -12,6 +12,7 @@
 #include "sweep/csv_output.h"
 #include "sweep/progress.h"
 #include "sweep/replicate_summary.h"
+#include "sweep/section_output.h"
 #include "sweep/sweep_options.h"
 #include "sweep/sweep_runner.h"
 #include "sweep/vtk_output.h"
@@ -85,6 +86,8 @@ int run(const SweepOptions& options) {
   std::ostream& out = results.stream();
   std::optional<VtkStepWriter> vtk;
   if (!options.vtkDirectory.empty()) vtk.emplace(options);
+  std::optional<SectionWriter> sections;
+  if (!options.sections.directory.empty()) sections.emplace(options);
   bool written = true;
   const bool report = options.format == OutputFormat::kReport;
 
@@ -111,6 +114,7 @@ int run(const SweepOptions& options) {
     results.lineDone();
     if (summary) records.push_back(summaryRecord(row));
     if (vtk && !vtk->write(row, board)) written = false;
+    if (sections && !sections->write(row, board)) written = false;
     progress.stepDone();
   };
   runSweep(options, listener);

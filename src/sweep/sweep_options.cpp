@@ -347,6 +347,8 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
                  "print it [every step]")
       ->needs(vtk);
   app.add_flag("--vtk-binary", options.vtkBinary, "binary VTK files instead of text")->needs(vtk);
+  SectionOptionText sectionText;
+  addSectionOptions(app, options, sectionText);
 
   try {
     app.parse(argc, argv);
@@ -385,7 +387,10 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
             std::filesystem::weakly_canonical(options.output))
       throw bad("--summary", options.summary, "a file other than the --output file");
     if (app.count("--vtk") > 0) checkVtkDirectory(options.vtkDirectory, options);
+    if (const auto refused = checkSectionOptions(app, sectionText, options))
+      throw BadOption{*refused};
     if (!options.vtkDirectory.empty()) makeVtkDirectory(options.vtkDirectory);
+    if (const auto refused = makeSectionDirectory(options)) throw BadOption{*refused};
   } catch (const BadOption& e) {
     std::cerr << "tetrastereo-sweep: " << e.message << "\n";
     return kUsageError;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "deform/random_source.h"
+#include "sweep/section_options.h"
 
 namespace tetrastereo {
 
@@ -35,6 +36,7 @@ struct SweepOptions {
   std::string vtkDirectory;      // empty: no pictures of the aggregate
   std::vector<double> vtkSteps;  // the paras whose steps are drawn; empty: every step
   bool vtkBinary = false;
+  SectionOptions sections;
 };
 
 // The exit status of a bad command line.
@@ -44,7 +46,8 @@ inline constexpr int kUsageError = 2;
 // -1 to go on with `options`; otherwise the process's exit status, after
 // help or the version went to standard output (0) or one line naming the
 // option, its value and what is accepted went to standard error (2). The
-// --vtk directory is made, when missing, once every option has been accepted.
+// --vtk and --sections directories are made, when missing, once every
+// option has been accepted.
 int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options);
 
 }  // namespace tetrastereo
