@@ -357,7 +357,7 @@ SectionWindow countingWindow(const PlaneSection& section) {
       const double u0 = std::max(left, upLeft[last]), u1 = std::min(right, upRight[last]);
       if (!(u1 > u0)) break;
       const double area = (u1 - u0) * (levels[last + 1] - levels[first]);
-      if (area > bestArea) {
+      if (area > bestArea && std::isfinite(area)) {
         bestArea = area;
         best = {u0, levels[first], u1, levels[last + 1]};
       }
@@ -432,9 +432,13 @@ double defaultTestLineSpacing(const SectionWindow& window) {
 }
 
 std::int64_t testLineCount(double from, double to, double spacing) {
-  const auto position = [&](std::int64_t n) { return from + (static_cast<double>(n) + 0.5) * spacing; };
-  if (!(position(0) < to)) return 0;
-  auto count = static_cast<std::int64_t>(std::floor((to - from) / spacing + 0.5));
+  const auto position = [&](std::int64_t n) {
+    return from + (static_cast<double>(n) + 0.5) * spacing;
+  };
+  if (!(spacing > 0) || !std::isfinite(to - from) || !(position(0) < to)) return 0;
+  // The estimate within a line or two, kept to what a count can hold.
+  auto count = static_cast<std::int64_t>(
+      std::min(std::floor((to - from) / spacing + 0.5), 0x1p62));
   while (count > 0 && !(position(count - 1) < to)) --count;
   while (position(count) < to) ++count;
   return count;
