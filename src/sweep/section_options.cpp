@@ -192,19 +192,29 @@ std::array<double, 2> rectangleInCut(const std::array<Point3, 8>& corners, int a
   return best;
 }
 
+// Every step that is cut: each intensity at each chosen para.
+template <typename Check>
+void forEachCutStep(const SweepOptions& options, const std::vector<double>& paras, Check check) {
+  for (const double intensity : options.intensities)
+    for (const double para : paras)
+      check(intensity, para, stepStrainMatrix(options.deformationMode, para),
+            "intensity " + csvNumber(intensity) + ", para " + csvNumber(para));
+}
+
 void checkPlanes(const std::string& text, const SweepOptions& options,
                  const std::vector<double>& paras) {
   for (const SectionPlaneChoice& plane : options.sections.planes) {
     if (!plane.position) continue;
-    for (const double para : paras) {
-      const SectionBounds b = sectionBounds(options, stepStrainMatrix(options.deformationMode, para),
-                                            plane.axis, *plane.position);
+    forEachCutStep(options, paras, [&](double intensity, double, const StrainMatrix& strain,
+                                       const std::string& step) {
+      const SectionBounds b =
+          sectionBounds(options, strain, intensity, plane.axis, *plane.position);
+      // + 0.0 prints a bound of -0 as 0.
       if (!(b.low < *plane.position && *plane.position < b.high))
         throw refused("--section-planes", text,
                       "planes that cut the aggregate; " + planeText(plane) + " lies outside " +
-                          csvNumber(b.low) + " to " + csvNumber(b.high) + " at para " +
-                          csvNumber(para));
-    }
+                          csvNumber(b.low + 0.0) + " to " + csvNumber(b.high) + " at " + step);
+    });
   }
 }
 
@@ -214,19 +224,19 @@ void checkSpacing(const std::string& text, SweepOptions& options,
   if (!spacing || !(*spacing > 0))
     throw refused("--test-line-spacing", text, "a finite number greater than 0");
   for (const SectionPlaneChoice& plane : options.sections.planes)
-    for (const double para : paras) {
-      const StrainMatrix strain = stepStrainMatrix(options.deformationMode, para);
+    forEachCutStep(options, paras, [&](double intensity, double, const StrainMatrix& strain,
+                                       const std::string& step) {
       const double position =
           plane.position ? *plane.position
                          : middlePosition(strain, options.nx, options.ny, options.nz,
                                           options.grainSize, plane.axis);
-      const SectionBounds b = sectionBounds(options, strain, plane.axis, position);
+      const SectionBounds b = sectionBounds(options, strain, intensity, plane.axis, position);
       const double shorter = std::min(b.innerWidth, b.innerHeight);
-      const std::string cut = "plane " + planeText(plane) + " at para " + csvNumber(para);
+      const std::string cut = "plane " + planeText(plane) + " at " + step;
       if (!(shorter > 0))
         throw refused("--test-line-spacing", text,
-                      "no spacing on this board: no window is sure to fit in every cut of " + cut +
-                          ", so let each window choose its own");
+                      "no spacing for " + cut + ": no window is sure to fit in its cut; given "
+                      "no spacing, each window chooses its own");
       if (!(*spacing / 2 < shorter))
         throw refused("--test-line-spacing", text,
                       "a spacing below " + csvNumber(2 * shorter) +
@@ -235,7 +245,7 @@ void checkSpacing(const std::string& text, SweepOptions& options,
       if (std::max(b.outerWidth, b.outerHeight) / *spacing > kMostTestLines)
         throw refused("--test-line-spacing", text,
                       "a spacing that leaves at most a million test lines each way");
-    }
+    });
   options.sections.testLineSpacing = *spacing;
 }
 
@@ -306,11 +316,9 @@ StrainMatrix stepStrainMatrix(int deformationMode, double para) {
   }
 }
 
-SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain, int axis,
-                            double position) {
-  double largest = 0.0;
-  for (const double intensity : options.intensities) largest = std::max(largest, std::abs(intensity));
-  const double d = options.grainSize, fluctuation = largest * d / 8;
+SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,
+                            double intensity, int axis, double position) {
+  const double d = options.grainSize, fluctuation = std::abs(intensity) * d / 8;
   const Point3 extent{(options.nx + 1) * d / 2, (options.ny + 1) * d / 2, (options.nz + 1) * d / 2};
   const auto outer = strainedCorners(strain, {-fluctuation, -fluctuation, -fluctuation},
                                      {extent.x + fluctuation, extent.y + fluctuation,

@@ -61,7 +61,7 @@ struct SectionBounds {
   double innerWidth, innerHeight;    // a rectangle inside every cut of the plane
   double outerWidth, outerHeight;    // the outer parallelepiped's extent along u and v
 };
-SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain, int axis,
-                            double position);
+SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,
+                            double intensity, int axis, double position);
 
 }  // namespace tetrastereo
