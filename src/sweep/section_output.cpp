@@ -147,7 +147,8 @@ void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
 
   out << "<g stroke=\"black\" stroke-width=\"0.6\" stroke-linejoin=\"round\">\n";
   for (const GrainProfile& profile : section.profiles) {
-    out << "<path fill=\"" << grainColour(profile.grain) << "\" d=\"";
+    out << "<path id=\"grain-" << profile.grain << "\" fill=\"" << grainColour(profile.grain)
+        << "\" d=\"";
     for (std::int32_t r = profile.firstRing; r < profile.endRing; ++r) {
       const std::int32_t begin = r == 0 ? 0 : section.ringEnds[r - 1];
       for (std::int32_t n = begin; n < section.ringEnds[r]; ++n)

@@ -22,9 +22,10 @@ inline constexpr const char* kSectionColumns =
 // values of the row for the plane's normal and in-plane axes.
 void writeSectionRow(std::ostream& out, const SweepRow& row, const MeasuredSection& measured);
 
-// The cut as a virtual micrograph: profiles filled by grain number,
-// boundaries black, triple points marked, the counting window, a sample of
-// its test lines, a scale bar and the caption's lines below.
+// The cut as a virtual micrograph: profiles filled by grain number (each
+// a path with the id grain-N), boundaries black, triple points marked, the
+// counting window, a sample of its test lines, a scale bar and the
+// caption's lines below.
 void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
                      const std::vector<std::string>& caption);
 
