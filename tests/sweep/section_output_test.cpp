@@ -37,6 +37,7 @@ using testing::sweep;
 TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
   SweepRow row{2, 1, 3, 0.5, {}, 0, 0, 0, 0, 100.0, 10.0, 11.0, {}};
   row.step.para = 1.5;
+  row.step.analytic.epsplain = 0.75;
   row.densities = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   struct Case {
     int axis;
@@ -55,7 +56,9 @@ TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
     const auto rows = parseCsv(std::string(kSectionColumns) + "\n" + out.str());
     ASSERT_EQ(rows.size(), 1u);
     const testing::CsvRow& r = rows[0];
-    EXPECT_EQ(r.at("replicate") + "," + r.at("intensity") + "," + r.at("para"), "2,0.5,1.5");
+    EXPECT_EQ(r.at("replicate") + "," + r.at("intensity") + "," + r.at("para") + "," +
+                  r.at("epsplain"),
+              "2,0.5,1.5,0.75");
     EXPECT_EQ(r.at("axis") + "," + r.at("position") + "," + r.at("u_axis") + "," + r.at("v_axis"),
               c.names);
     EXPECT_EQ(number(r, "window_width"), 4);
