@@ -427,6 +427,87 @@ TEST(PlaneSection, StretchedRegularBoardScalesTheSectionsDensities) {
   }
 }
 
+// The exact densities of the bulk, from the grains that share all their
+// faces: half of each of their fan triangles' A·sqrt(1 − (n·m)²) and
+// A·|n·u| (the other half is the neighbour's), per unit of their volume.
+struct BulkDensities {
+  std::array<double, 3> la{}, pl{};
+};
+
+BulkDensities bulkDensities(const TetraBoard& board) {
+  BulkDensities bulk;
+  double volume = 0.0;
+  forEachTetra(board.nx, board.ny, board.nz, [&](int i, int j, int k) {
+    if (sharedFaces(board.nx, board.ny, board.nz, i, j, k) != kAllFacesShared) return;
+    TetraVertices v;
+    board.gatherTetra(i, j, k, v);
+    for (int t = 0; t < kFanTriangleCount; ++t) {
+      const auto& corners = kVolumeTriangles[t];
+      const Point3 n = triangleNormal(v, corners[0], corners[1], corners[2]);
+      const double twice = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+      const double unit[] = {n.x / twice, n.y / twice, n.z / twice};
+      for (int a = 0; a < 3; ++a) {
+        bulk.la[a] += twice / 4 * std::sqrt(1 - unit[a] * unit[a]);
+        bulk.pl[a] += twice / 4 * std::abs(unit[a]);
+      }
+      // The pyramid from the first vertex over the inward triangle.
+      const Point3 a = v[corners[0]], b = v[corners[1]], c = v[corners[2]], o = v[0];
+      const Point3 p{a.x - o.x, a.y - o.y, a.z - o.z}, q{b.x - o.x, b.y - o.y, b.z - o.z},
+          r{c.x - o.x, c.y - o.y, c.z - o.z};
+      volume -= (p.x * (q.y * r.z - q.z * r.y) + p.y * (q.z * r.x - q.x * r.z) +
+                 p.z * (q.x * r.y - q.y * r.x)) / 6;
+    }
+  });
+  for (int a = 0; a < 3; ++a) {
+    bulk.la[a] /= volume;
+    bulk.pl[a] /= volume;
+  }
+  return bulk;
+}
+
+// Perturbed boards have no closed form; their sections, averaged over a
+// period of plane positions, scatter about the bulk's exact densities from
+// replicate to replicate, within the counting error of the window.
+TEST(PlaneSection, PerturbedSectionsScatterAboutTheExactDensities) {
+  const int n = 16;
+  for (const double para : {1.0, 2.5}) {
+    TetraBoard board(n, n, n, kGrain, nullptr);
+    board.setThreadCount(4);
+    std::vector<double> ratios;
+    double windowError = 0.0;
+    for (int replicate = 0; replicate < 3; ++replicate) {
+      board.generateLattice();
+      board.fluctuate(0.5);
+      board.strainMatrix = stretchAlongZ(para);
+      board.applyStrain();
+      const BulkDensities exact = bulkDensities(board);
+      for (int axis = 0; axis < 3; ++axis) {
+        const auto axes = inPlaneAxes(axis);
+        const double scale = axis == 2 ? para : 1 / std::sqrt(para);
+        Densities mean{0, 0, 0, 0, 0};
+        constexpr int kPositions = 4;
+        for (int q = 0; q < kPositions; ++q) {
+          const Densities d = measuredDensities(
+              board, {axis, shiftedMiddle(n, 2.0 * (q + 0.5) / kPositions) * scale});
+          mean = {mean.la + d.la / kPositions, 0, mean.plU + d.plU / kPositions,
+                  mean.plV + d.plV / kPositions, std::max(mean.windowError, d.windowError)};
+        }
+        ratios.insert(ratios.end(), {mean.la / exact.la[axis], mean.plU / exact.pl[axes[0]],
+                                     mean.plV / exact.pl[axes[1]]});
+        windowError = std::max(windowError, mean.windowError);
+      }
+    }
+    double sum = 0.0;
+    for (const double r : ratios) sum += r;
+    const double average = sum / static_cast<double>(ratios.size());
+    EXPECT_NEAR(average, 1.0, windowError / 4) << "para " << para;
+    EXPECT_GT(*std::max_element(ratios.begin(), ratios.end()) -
+                  *std::min_element(ratios.begin(), ratios.end()),
+              1e-3)
+        << "para " << para;
+  }
+}
+
 // Nine unit squares, [0, 3] × [0, 3], drawn by hand.
 PlaneSection ninth() {
   PlaneSection s{{2, 0.0}, {}, {}, {}, {}, {}, {}};
