@@ -126,9 +126,8 @@ int main(int argc, char** argv) {
                                  std::to_string(n) + "x" + std::to_string(n) + "x" +
                                  std::to_string(n) + "/threads=" + std::to_string(t);
         auto* benchmark = benchmark::RegisterBenchmark(
-            name.c_str(), [&board, run = run, axis, t](benchmark::State& state) {
-              run(state, *board, axis, t);
-            });
+            name.c_str(),
+            [&board, run = run, axis, t](benchmark::State& state) { run(state, *board, axis, t); });
         benchmark->UseRealTime()->Unit(benchmark::kMillisecond);
         if (smoke) benchmark->Iterations(1);
       }

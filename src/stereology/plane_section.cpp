@@ -51,10 +51,10 @@ constexpr std::array<FanTriangle, kFanTriangleCount> kFanTriangles = [] {
   for (int f = 0; f < kFaceCount; ++f) {
     const auto& v = kFaces[f].vertices;
     for (int n = 1; n + 1 < kFaces[f].count; ++n)
-      triangles[t++] = {f,
-                        {v[0], v[n], v[n + 1]},
-                        {lineBetween(v[0], v[n]), lineBetween(v[n], v[n + 1]),
-                         lineBetween(v[n + 1], v[0])}};
+      triangles[t++] = {
+          f,
+          {v[0], v[n], v[n + 1]},
+          {lineBetween(v[0], v[n]), lineBetween(v[n], v[n + 1]), lineBetween(v[n + 1], v[0])}};
   }
   if (t != kFanTriangleCount) throw "the faces do not make the fan triangles";
   return triangles;
@@ -148,8 +148,7 @@ class GrainCutter {
     }
     for (int d = 0; d < kDiagonalCount; ++d) {
       const int line = kEdgeCount + d;
-      if (!crossed[line] || !isInnerDiagonal(shared, d) ||
-          !walksBeforeNeighbour(kDiagonalFaces[d]))
+      if (!crossed[line] || !isInnerDiagonal(shared, d) || !walksBeforeNeighbour(kDiagonalFaces[d]))
         continue;
       if (folds(v, kDiagonals[d])) out.triplePoints.push_back(crossing[line]);
     }
@@ -315,14 +314,13 @@ SectionWindow countingWindow(const PlaneSection& section) {
     const Rising r(s);
     if (r.low.v == r.high.v) {
       const std::size_t k = levelOf(r.low.v);
-      bound(levelLeft[k], levelRight[k], std::min(r.low.u, r.high.u),
-            std::max(r.low.u, r.high.u), anchor.u);
+      bound(levelLeft[k], levelRight[k], std::min(r.low.u, r.high.u), std::max(r.low.u, r.high.u),
+            anchor.u);
       continue;
     }
     for (std::size_t k = levelOf(r.low.v), last = levelOf(r.high.v); k < last; ++k) {
       const double atLow = r.uAt(levels[k]), atHigh = r.uAt(levels[k + 1]);
-      bound(bandLeft[k], bandRight[k], std::min(atLow, atHigh), std::max(atLow, atHigh),
-            anchor.u);
+      bound(bandLeft[k], bandRight[k], std::min(atLow, atHigh), std::max(atLow, atHigh), anchor.u);
     }
   }
 
@@ -418,10 +416,14 @@ double profileAreaInWindow(const PlaneSection& section, const GrainProfile& prof
   for (std::int32_t r = profile.firstRing; r < profile.endRing; ++r) {
     const std::int32_t begin = r == 0 ? 0 : section.ringEnds[r - 1];
     polygon.assign(section.points.begin() + begin, section.points.begin() + section.ringEnds[r]);
-    clip(polygon, scratch, [&](PlanePoint p) { return p.u >= window.u0; }, window.u0, true);
-    clip(polygon, scratch, [&](PlanePoint p) { return p.u <= window.u1; }, window.u1, true);
-    clip(polygon, scratch, [&](PlanePoint p) { return p.v >= window.v0; }, window.v0, false);
-    clip(polygon, scratch, [&](PlanePoint p) { return p.v <= window.v1; }, window.v1, false);
+    clip(
+        polygon, scratch, [&](PlanePoint p) { return p.u >= window.u0; }, window.u0, true);
+    clip(
+        polygon, scratch, [&](PlanePoint p) { return p.u <= window.u1; }, window.u1, true);
+    clip(
+        polygon, scratch, [&](PlanePoint p) { return p.v >= window.v0; }, window.v0, false);
+    clip(
+        polygon, scratch, [&](PlanePoint p) { return p.v <= window.v1; }, window.v1, false);
     doubled += doubledArea(polygon, {window.u0, window.v0});
   }
   return doubled / 2;
@@ -437,8 +439,7 @@ std::int64_t testLineCount(double from, double to, double spacing) {
   };
   if (!(spacing > 0) || !std::isfinite(to - from) || !(position(0) < to)) return 0;
   // The estimate within a line or two, kept to what a count can hold.
-  auto count = static_cast<std::int64_t>(
-      std::min(std::floor((to - from) / spacing + 0.5), 0x1p62));
+  auto count = static_cast<std::int64_t>(std::min(std::floor((to - from) / spacing + 0.5), 0x1p62));
   while (count > 0 && !(position(count - 1) < to)) --count;
   while (position(count) < to) ++count;
   return count;
@@ -462,8 +463,8 @@ double lengthInWindow(const PlaneSegment& s, const SectionWindow& w) {
       t0 = std::max(t0, t);
     return t0 <= t1;
   };
-  if (!limit(-du, s.from.u - w.u0) || !limit(du, w.u1 - s.from.u) ||
-      !limit(-dv, s.from.v - w.v0) || !limit(dv, w.v1 - s.from.v))
+  if (!limit(-du, s.from.u - w.u0) || !limit(du, w.u1 - s.from.u) || !limit(-dv, s.from.v - w.v0) ||
+      !limit(dv, w.v1 - s.from.v))
     return 0.0;
   return (t1 - t0) * std::hypot(du, dv);
 }
@@ -506,8 +507,8 @@ SectionCounts countSection(const PlaneSection& section, const SectionWindow& win
     }
     if (window.u0 <= low.u && high.u <= window.u1 && window.v0 <= low.v && high.v <= window.v1)
       ++counts.profiles;
-    else if (low.u < window.u1 && high.u > window.u0 && low.v < window.v1 &&
-             high.v > window.v0 && profileAreaInWindow(section, profile, window) > 0)
+    else if (low.u < window.u1 && high.u > window.u0 && low.v < window.v1 && high.v > window.v0 &&
+             profileAreaInWindow(section, profile, window) > 0)
       ++counts.cutProfiles;
   }
   for (const PlaneSegment& s : section.boundaries) counts.traceLength += lengthInWindow(s, window);

@@ -109,9 +109,9 @@ struct SectionCounts {
   std::int64_t cutProfiles;  // profiles cut by its edge
   double traceLength;        // of the shared boundaries inside it
   std::int64_t triplePoints;
-  double spacing;                          // between test lines
-  std::array<std::int64_t, 2> lines;       // test lines along u, along v
-  std::array<double, 2> lineLength;        // their total length
+  double spacing;                             // between test lines
+  std::array<std::int64_t, 2> lines;          // test lines along u, along v
+  std::array<double, 2> lineLength;           // their total length
   std::array<std::int64_t, 2> intersections;  // with the shared boundaries
 };
 

@@ -73,9 +73,9 @@ std::vector<SectionPlaneChoice> parsePlanes(const std::string& text) {
     if (equals != std::string::npos) {
       plane.position = parseFinite(part.substr(equals + 1));
       if (!plane.position)
-        throw refused("--section-planes", text,
-                      std::string(accepted) + "; '" + part.substr(equals + 1) +
-                          "' is no finite number");
+        throw refused(
+            "--section-planes", text,
+            std::string(accepted) + "; '" + part.substr(equals + 1) + "' is no finite number");
     }
     if (std::find(planes.begin(), planes.end(), plane) != planes.end())
       throw refused("--section-planes", text, "distinct planes");
@@ -128,8 +128,8 @@ std::array<Point3, 8> strainedCorners(const StrainMatrix& strain, const Point3& 
                                       const Point3& high) {
   std::array<Point3, 8> corners;
   for (int n = 0; n < 8; ++n)
-    corners[n] = strained(strain, {(n & 1) ? high.x : low.x, (n & 2) ? high.y : low.y,
-                                   (n & 4) ? high.z : low.z});
+    corners[n] = strained(
+        strain, {(n & 1) ? high.x : low.x, (n & 2) ? high.y : low.y, (n & 4) ? high.z : low.z});
   return corners;
 }
 
@@ -153,8 +153,9 @@ std::array<double, 2> rectangleInCut(const std::array<Point3, 8>& corners, int a
         continue;
       }
       const double t = pa / (pa - qa);
-      points.push_back({coordinate(p, axes[0]) + t * (coordinate(q, axes[0]) - coordinate(p, axes[0])),
-                        coordinate(p, axes[1]) + t * (coordinate(q, axes[1]) - coordinate(p, axes[1]))});
+      points.push_back(
+          {coordinate(p, axes[0]) + t * (coordinate(q, axes[0]) - coordinate(p, axes[0])),
+           coordinate(p, axes[1]) + t * (coordinate(q, axes[1]) - coordinate(p, axes[1]))});
     }
   if (points.size() < 3) return {0.0, 0.0};
   double vLow = points[0].v, vHigh = points[0].v;
@@ -184,8 +185,8 @@ std::array<double, 2> rectangleInCut(const std::array<Point3, 8>& corners, int a
   std::array<double, 2> best{0.0, 0.0};
   for (int low = 0; low <= kRectangleSearchSteps; ++low)
     for (int high = low + 1; high <= kRectangleSearchSteps; ++high) {
-      const double width = std::min(spans[low][1], spans[high][1]) -
-                           std::max(spans[low][0], spans[high][0]);
+      const double width =
+          std::min(spans[low][1], spans[high][1]) - std::max(spans[low][0], spans[high][0]);
       const double height = heights[high] - heights[low];
       if (width > 0 && width * height > best[0] * best[1]) best = {width, height};
     }
@@ -205,16 +206,17 @@ void checkPlanes(const std::string& text, const SweepOptions& options,
                  const std::vector<double>& paras) {
   for (const SectionPlaneChoice& plane : options.sections.planes) {
     if (!plane.position) continue;
-    forEachCutStep(options, paras, [&](double intensity, double, const StrainMatrix& strain,
-                                       const std::string& step) {
-      const SectionBounds b =
-          sectionBounds(options, strain, intensity, plane.axis, *plane.position);
-      // + 0.0 prints a bound of -0 as 0.
-      if (!(b.low < *plane.position && *plane.position < b.high))
-        throw refused("--section-planes", text,
-                      "planes that cut the aggregate; " + planeText(plane) + " lies outside " +
-                          csvNumber(b.low + 0.0) + " to " + csvNumber(b.high) + " at " + step);
-    });
+    forEachCutStep(
+        options, paras,
+        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
+          const SectionBounds b =
+              sectionBounds(options, strain, intensity, plane.axis, *plane.position);
+          // + 0.0 prints a bound of -0 as 0.
+          if (!(b.low < *plane.position && *plane.position < b.high))
+            throw refused("--section-planes", text,
+                          "planes that cut the aggregate; " + planeText(plane) + " lies outside " +
+                              csvNumber(b.low + 0.0) + " to " + csvNumber(b.high) + " at " + step);
+        });
   }
 }
 
@@ -224,28 +226,30 @@ void checkSpacing(const std::string& text, SweepOptions& options,
   if (!spacing || !(*spacing > 0))
     throw refused("--test-line-spacing", text, "a finite number greater than 0");
   for (const SectionPlaneChoice& plane : options.sections.planes)
-    forEachCutStep(options, paras, [&](double intensity, double, const StrainMatrix& strain,
-                                       const std::string& step) {
-      const double position =
-          plane.position ? *plane.position
-                         : middlePosition(strain, options.nx, options.ny, options.nz,
-                                          options.grainSize, plane.axis);
-      const SectionBounds b = sectionBounds(options, strain, intensity, plane.axis, position);
-      const double shorter = std::min(b.innerWidth, b.innerHeight);
-      const std::string cut = "plane " + planeText(plane) + " at " + step;
-      if (!(shorter > 0))
-        throw refused("--test-line-spacing", text,
-                      "no spacing for " + cut + ": no window is sure to fit in its cut; given "
-                      "no spacing, each window chooses its own");
-      if (!(*spacing / 2 < shorter))
-        throw refused("--test-line-spacing", text,
-                      "a spacing below " + csvNumber(2 * shorter) +
-                          ", so that a test line crosses the rectangle that every cut of " + cut +
-                          " is sure to hold each way");
-      if (std::max(b.outerWidth, b.outerHeight) / *spacing > kMostTestLines)
-        throw refused("--test-line-spacing", text,
-                      "a spacing that leaves at most a million test lines each way");
-    });
+    forEachCutStep(
+        options, paras,
+        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
+          const double position = plane.position
+                                      ? *plane.position
+                                      : middlePosition(strain, options.nx, options.ny, options.nz,
+                                                       options.grainSize, plane.axis);
+          const SectionBounds b = sectionBounds(options, strain, intensity, plane.axis, position);
+          const double shorter = std::min(b.innerWidth, b.innerHeight);
+          const std::string cut = "plane " + planeText(plane) + " at " + step;
+          if (!(shorter > 0))
+            throw refused("--test-line-spacing", text,
+                          "no spacing for " + cut +
+                              ": no window is sure to fit in its cut; given "
+                              "no spacing, each window chooses its own");
+          if (!(*spacing / 2 < shorter))
+            throw refused("--test-line-spacing", text,
+                          "a spacing below " + csvNumber(2 * shorter) +
+                              ", so that a test line crosses the rectangle that every cut of " +
+                              cut + " is sure to hold each way");
+          if (std::max(b.outerWidth, b.outerHeight) / *spacing > kMostTestLines)
+            throw refused("--test-line-spacing", text,
+                          "a spacing that leaves at most a million test lines each way");
+        });
   options.sections.testLineSpacing = *spacing;
 }
 
@@ -320,9 +324,9 @@ SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& str
                             double intensity, int axis, double position) {
   const double d = options.grainSize, fluctuation = std::abs(intensity) * d / 8;
   const Point3 extent{(options.nx + 1) * d / 2, (options.ny + 1) * d / 2, (options.nz + 1) * d / 2};
-  const auto outer = strainedCorners(strain, {-fluctuation, -fluctuation, -fluctuation},
-                                     {extent.x + fluctuation, extent.y + fluctuation,
-                                      extent.z + fluctuation});
+  const auto outer =
+      strainedCorners(strain, {-fluctuation, -fluctuation, -fluctuation},
+                      {extent.x + fluctuation, extent.y + fluctuation, extent.z + fluctuation});
   const auto axes = inPlaneAxes(axis);
   SectionBounds bounds{coordinate(outer[0], axis), coordinate(outer[0], axis), 0.0, 0.0, 0.0, 0.0};
   std::array<double, 2> low{coordinate(outer[0], axes[0]), coordinate(outer[0], axes[1])};

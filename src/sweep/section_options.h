@@ -24,7 +24,7 @@ struct SectionPlaneChoice {
 
 // The --sections output of a run.
 struct SectionOptions {
-  std::string directory;     // empty: no sections
+  std::string directory;      // empty: no sections
   std::vector<double> steps;  // the paras whose steps are cut; empty: every step
   std::vector<SectionPlaneChoice> planes{{0, std::nullopt}, {1, std::nullopt}, {2, std::nullopt}};
   double testLineSpacing = 0.0;  // 0: a fiftieth of each window's shorter side
@@ -57,9 +57,9 @@ StrainMatrix stepStrainMatrix(int deformationMode, double para);
 // within d of them through fluctuation and scaling, so the box shrunk by d
 // on every side lies inside the aggregate in every replicate.
 struct SectionBounds {
-  double low, high;                  // of the outer parallelepiped along the plane's normal
-  double innerWidth, innerHeight;    // a rectangle inside every cut of the plane
-  double outerWidth, outerHeight;    // the outer parallelepiped's extent along u and v
+  double low, high;                // of the outer parallelepiped along the plane's normal
+  double innerWidth, innerHeight;  // a rectangle inside every cut of the plane
+  double outerWidth, outerHeight;  // the outer parallelepiped's extent along u and v
 };
 SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,
                             double intensity, int axis, double position);

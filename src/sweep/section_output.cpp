@@ -32,7 +32,7 @@ constexpr double kPictureSize = 800.0;  // pixels along the cut's longer side
 constexpr double kMargin = 20.0;
 constexpr double kLineHeight = 16.0;
 constexpr double kCaptionWidth = 840.0;  // room for a caption line of 12-pixel text
-constexpr int kDrawnTestLines = 10;  // at most, each way
+constexpr int kDrawnTestLines = 10;      // at most, each way
 
 double ratio(double count, double measure) { return count / measure; }
 
@@ -96,25 +96,27 @@ void writeSectionRow(std::ostream& out, const SweepRow& row, const MeasuredSecti
   const SectionWindow& w = measured.window;
   const SectionCounts& c = measured.counts;
   const double area = w.area();
-  const double na = ratio(static_cast<double>(c.profiles) + 0.5 * static_cast<double>(c.cutProfiles), area);
+  const double na =
+      ratio(static_cast<double>(c.profiles) + 0.5 * static_cast<double>(c.cutProfiles), area);
   const double la = ratio(c.traceLength, area);
   const double pa = ratio(static_cast<double>(c.triplePoints), area);
   const double plU = ratio(static_cast<double>(c.intersections[0]), c.lineLength[0]);
   const double plV = ratio(static_cast<double>(c.intersections[1]), c.lineLength[1]);
   const auto& exact = row.densities;
   out << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
-      << CsvNumber{row.step.analytic.epsplain} << ',' << kAxisNames[plane.axis] << ',' << CsvNumber{plane.position} << ',' << kAxisNames[axes[0]]
-      << ',' << kAxisNames[axes[1]] << ',' << CsvNumber{w.u0} << ',' << CsvNumber{w.v0} << ','
-      << CsvNumber{w.width()} << ',' << CsvNumber{w.height()} << ',' << CsvNumber{area} << ','
-      << c.profiles << ',' << c.cutProfiles << ',' << CsvNumber{c.traceLength} << ','
-      << c.triplePoints << ',' << CsvNumber{c.spacing} << ',' << c.lines[0] << ','
-      << CsvNumber{c.lineLength[0]} << ',' << c.intersections[0] << ',' << c.lines[1] << ','
-      << CsvNumber{c.lineLength[1]} << ',' << c.intersections[1] << ',' << CsvNumber{na} << ','
-      << CsvNumber{la} << ',' << CsvNumber{pa} << ',' << CsvNumber{plU} << ',' << CsvNumber{plV}
-      << ',' << CsvNumber{plU + plV} << ',' << CsvNumber{4.0 / std::numbers::pi * la} << ','
-      << CsvNumber{2.0 * pa} << ',' << CsvNumber{row.sv} << ',' << CsvNumber{row.lv} << ','
-      << CsvNumber{exact.la[plane.axis]} << ',' << CsvNumber{exact.pa[plane.axis]} << ','
-      << CsvNumber{exact.pl[axes[0]]} << ',' << CsvNumber{exact.pl[axes[1]]} << '\n';
+      << CsvNumber{row.step.analytic.epsplain} << ',' << kAxisNames[plane.axis] << ','
+      << CsvNumber{plane.position} << ',' << kAxisNames[axes[0]] << ',' << kAxisNames[axes[1]]
+      << ',' << CsvNumber{w.u0} << ',' << CsvNumber{w.v0} << ',' << CsvNumber{w.width()} << ','
+      << CsvNumber{w.height()} << ',' << CsvNumber{area} << ',' << c.profiles << ','
+      << c.cutProfiles << ',' << CsvNumber{c.traceLength} << ',' << c.triplePoints << ','
+      << CsvNumber{c.spacing} << ',' << c.lines[0] << ',' << CsvNumber{c.lineLength[0]} << ','
+      << c.intersections[0] << ',' << c.lines[1] << ',' << CsvNumber{c.lineLength[1]} << ','
+      << c.intersections[1] << ',' << CsvNumber{na} << ',' << CsvNumber{la} << ',' << CsvNumber{pa}
+      << ',' << CsvNumber{plU} << ',' << CsvNumber{plV} << ',' << CsvNumber{plU + plV} << ','
+      << CsvNumber{4.0 / std::numbers::pi * la} << ',' << CsvNumber{2.0 * pa} << ','
+      << CsvNumber{row.sv} << ',' << CsvNumber{row.lv} << ',' << CsvNumber{exact.la[plane.axis]}
+      << ',' << CsvNumber{exact.pa[plane.axis]} << ',' << CsvNumber{exact.pl[axes[0]]} << ','
+      << CsvNumber{exact.pl[axes[1]]} << '\n';
 }
 
 void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
@@ -137,7 +139,8 @@ void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
   const double pictureWidth = 2 * kMargin + (high.u - low.u) * scale;
   const double cutBottom = 2 * kMargin + (high.v - low.v) * scale;
   const double width = std::max(pictureWidth, kCaptionWidth);
-  const double height = cutBottom + 2 * kLineHeight + kLineHeight * static_cast<double>(caption.size()) + kMargin;
+  const double height =
+      cutBottom + 2 * kLineHeight + kLineHeight * static_cast<double>(caption.size()) + kMargin;
 
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << pixels(width) << "\" height=\""
@@ -152,8 +155,7 @@ void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
     for (std::int32_t r = profile.firstRing; r < profile.endRing; ++r) {
       const std::int32_t begin = r == 0 ? 0 : section.ringEnds[r - 1];
       for (std::int32_t n = begin; n < section.ringEnds[r]; ++n)
-        out << (n == begin ? 'M' : 'L') << x(section.points[n].u) << ' '
-            << y(section.points[n].v);
+        out << (n == begin ? 'M' : 'L') << x(section.points[n].u) << ' ' << y(section.points[n].v);
       out << 'Z';
     }
     out << "\"/>\n";
@@ -167,13 +169,13 @@ void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
     };
     for (std::int64_t n = 0; n < counts.lines[0]; n += stride(counts.lines[0])) {
       const double v = w.v0 + (static_cast<double>(n) + 0.5) * counts.spacing;
-      out << "<line x1=\"" << x(w.u0) << "\" y1=\"" << y(v) << "\" x2=\"" << x(w.u1)
-          << "\" y2=\"" << y(v) << "\"/>\n";
+      out << "<line x1=\"" << x(w.u0) << "\" y1=\"" << y(v) << "\" x2=\"" << x(w.u1) << "\" y2=\""
+          << y(v) << "\"/>\n";
     }
     for (std::int64_t n = 0; n < counts.lines[1]; n += stride(counts.lines[1])) {
       const double u = w.u0 + (static_cast<double>(n) + 0.5) * counts.spacing;
-      out << "<line x1=\"" << x(u) << "\" y1=\"" << y(w.v0) << "\" x2=\"" << x(u)
-          << "\" y2=\"" << y(w.v1) << "\"/>\n";
+      out << "<line x1=\"" << x(u) << "\" y1=\"" << y(w.v0) << "\" x2=\"" << x(u) << "\" y2=\""
+          << y(w.v1) << "\"/>\n";
     }
     out << "</g>\n<rect x=\"" << x(w.u0) << "\" y=\"" << y(w.v1) << "\" width=\""
         << pixels(w.width() * scale) << "\" height=\"" << pixels(w.height() * scale)
@@ -191,9 +193,9 @@ void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
     const double barY = cutBottom + kLineHeight / 2;
     out << "<rect x=\"" << pixels(kMargin) << "\" y=\"" << pixels(barY) << "\" width=\""
         << pixels(bar * scale) << "\" height=\"4\" fill=\"black\"/>\n"
-        << "<text x=\"" << pixels(kMargin + bar * scale + 8) << "\" y=\""
-        << pixels(barY + 6) << "\" font-family=\"sans-serif\" font-size=\"12\">"
-        << csvNumber(bar) << " (unit of length)</text>\n";
+        << "<text x=\"" << pixels(kMargin + bar * scale + 8) << "\" y=\"" << pixels(barY + 6)
+        << "\" font-family=\"sans-serif\" font-size=\"12\">" << csvNumber(bar)
+        << " (unit of length)</text>\n";
   }
   double line = cutBottom + 2 * kLineHeight + kLineHeight / 2;
   for (const std::string& text : caption) {
@@ -218,8 +220,7 @@ SectionWriter::SectionWriter(const SweepOptions& options)
 
 bool SectionWriter::commitRows() {
   AtomicOutputFile file(
-      (std::filesystem::path(options_.sections.directory) / "sections.csv").string(),
-      "--sections");
+      (std::filesystem::path(options_.sections.directory) / "sections.csv").string(), "--sections");
   file.stream() << kSectionColumns << '\n' << rows_;
   return file.commit();
 }
@@ -248,14 +249,14 @@ bool SectionWriter::write(const SweepRow& row, const TetraBoard& board) {
         "step: replicate " + std::to_string(row.replicate) + ", intensity " +
             csvNumber(row.intensity) + ", para " + csvNumber(para),
         std::string("plane ") + kAxisNames[plane.axis] + " = " + shortNumber(plane.position) +
-            (choice.position ? "" : " (the middle)") + ", " + kAxisNames[axes[0]] +
-            " across, " + kAxisNames[axes[1]] + " up; counting window " +
-            shortNumber(w.width()) + " x " + shortNumber(w.height()) + " (dashed)",
+            (choice.position ? "" : " (the middle)") + ", " + kAxisNames[axes[0]] + " across, " +
+            kAxisNames[axes[1]] + " up; counting window " + shortNumber(w.width()) + " x " +
+            shortNumber(w.height()) + " (dashed)",
         std::to_string(c.profiles) + " profiles inside it and " + std::to_string(c.cutProfiles) +
             " cut by its edge, " + std::to_string(c.triplePoints) + " triple points (dots), " +
-            std::to_string(c.lines[0]) + " + " + std::to_string(c.lines[1]) +
-            " test lines " + shortNumber(c.spacing) + " apart (at most " +
-            std::to_string(kDrawnTestLines) + " drawn each way)"};
+            std::to_string(c.lines[0]) + " + " + std::to_string(c.lines[1]) + " test lines " +
+            shortNumber(c.spacing) + " apart (at most " + std::to_string(kDrawnTestLines) +
+            " drawn each way)"};
     AtomicOutputFile svg(
         (directory / ("section-" + step + '-' + planeLabel(choice) + ".svg")).string(),
         "--sections");

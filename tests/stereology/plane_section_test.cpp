@@ -45,7 +45,9 @@ std::unique_ptr<TetraBoard> stepBoard(int n, double intensity, int scaling,
 
 double coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
-double segmentLength(const PlaneSegment& s) { return std::hypot(s.to.u - s.from.u, s.to.v - s.from.v); }
+double segmentLength(const PlaneSegment& s) {
+  return std::hypot(s.to.u - s.from.u, s.to.v - s.from.v);
+}
 
 double totalLength(const std::vector<PlaneSegment>& segments) {
   double sum = 0.0;
@@ -154,8 +156,8 @@ TEST(PlaneSection, ProfilesTileTheWindow) {
             middlePosition(c.strain, c.n, c.n, c.n, kGrain, axis) + quarters * kGrain / 4;
         const PlaneSection section = cutBoard(*board, {axis, position});
         const SectionWindow window = countingWindow(section);
-        const std::string where = std::string(c.name) + " axis " + std::to_string(axis) +
-                                  " at " + std::to_string(position);
+        const std::string where = std::string(c.name) + " axis " + std::to_string(axis) + " at " +
+                                  std::to_string(position);
         ASSERT_FALSE(window.empty()) << where;
         EXPECT_NEAR(sumOfProfileAreas(section, window), window.area(), 1e-9 * window.area())
             << where;
@@ -163,8 +165,8 @@ TEST(PlaneSection, ProfilesTileTheWindow) {
         const double push = kGrain / 100;
         for (int side = 0; side < 4; ++side) {
           SectionWindow larger = window;
-          (side == 0 ? larger.u0 : side == 1 ? larger.u1 : side == 2 ? larger.v0 : larger.v1) +=
-              side % 2 == 0 ? -push : push;
+          double* const sides[] = {&larger.u0, &larger.u1, &larger.v0, &larger.v1};
+          *sides[side] += side % 2 == 0 ? -push : push;
           EXPECT_LT(sumOfProfileAreas(section, larger), larger.area() * (1 - 1e-9))
               << where << " side " << side;
         }
@@ -188,8 +190,8 @@ TEST(PlaneSection, RegularProfilesAreTheOctagonsAndDiamondsOfTheirPhase) {
         else if (std::abs(area - diamondArea(m)) < 1e-9)
           ++diamonds;
         else
-          ADD_FAILURE() << "axis " << axis << " at " << position << ": a profile of area "
-                        << area << ", neither " << octagonArea(m) << " nor " << diamondArea(m);
+          ADD_FAILURE() << "axis " << axis << " at " << position << ": a profile of area " << area
+                        << ", neither " << octagonArea(m) << " nor " << diamondArea(m);
       }
       // One layer of three by three grains of each family.
       EXPECT_EQ(octagons + diamonds, 18) << axis << " at " << position;
@@ -219,8 +221,9 @@ BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
     const Point3& high = above(p) ? p : q;
     const double t = (plane.position - coordinate(low, plane.axis)) /
                      (coordinate(high, plane.axis) - coordinate(low, plane.axis));
-    return PlanePoint{coordinate(low, axes[0]) + t * (coordinate(high, axes[0]) - coordinate(low, axes[0])),
-                      coordinate(low, axes[1]) + t * (coordinate(high, axes[1]) - coordinate(low, axes[1]))};
+    return PlanePoint{
+        coordinate(low, axes[0]) + t * (coordinate(high, axes[0]) - coordinate(low, axes[0])),
+        coordinate(low, axes[1]) + t * (coordinate(high, axes[1]) - coordinate(low, axes[1]))};
   };
   forEachTetra(board.nx, board.ny, board.nz, [&](int i, int j, int k) {
     TetraVertices v;
@@ -271,8 +274,8 @@ TEST(PlaneSection, FindsEveryTraceAndTriplePointOnceAndEveryGrainThatMeetsThePla
             axis, middlePosition(c.strain, c.n, c.n, c.n, kGrain, axis) + quarters * kGrain / 4};
         const PlaneSection section = cutBoard(*board, plane);
         const BruteForceCut expected = cutEveryGrain(*board, plane);
-        const std::string where = std::string(c.name) + " axis " + std::to_string(axis) +
-                                  " at " + std::to_string(plane.position);
+        const std::string where = std::string(c.name) + " axis " + std::to_string(axis) + " at " +
+                                  std::to_string(plane.position);
         EXPECT_NEAR(2 * totalLength(section.boundaries), expected.sharedLength,
                     1e-12 * expected.sharedLength)
             << where;
@@ -311,18 +314,18 @@ TEST(PlaneSection, PlanesThroughVerticesEdgesAndFacesAreLimitsFromBelow) {
   for (const double para : {1.0, 4.0}) {
     const auto board = stepBoard(8, 0.0, 0, stretchAlongZ(para));
     for (int axis = 0; axis < 3; ++axis)
-    for (int quarter = 0; quarter < 4; ++quarter) {
-      const double scale = axis == 2 ? para : 1 / std::sqrt(para);
-      const double position = shiftedMiddle(8, quarter) * scale;
-      const PlaneSection on = cutBoard(*board, {axis, position});
-      const PlaneSection below = cutBoard(*board, {axis, position - 1e-9});
-      const std::string where = "para " + std::to_string(para) + " axis " +
-                                std::to_string(axis) + " at " + std::to_string(position);
-      EXPECT_EQ(on.profiles.size(), below.profiles.size()) << where;
-      EXPECT_EQ(on.triplePoints.size(), below.triplePoints.size()) << where;
-      EXPECT_NEAR(totalLength(on.boundaries), totalLength(below.boundaries), 1e-6) << where;
-      EXPECT_NEAR(totalLength(on.outline), totalLength(below.outline), 1e-6) << where;
-    }
+      for (int quarter = 0; quarter < 4; ++quarter) {
+        const double scale = axis == 2 ? para : 1 / std::sqrt(para);
+        const double position = shiftedMiddle(8, quarter) * scale;
+        const PlaneSection on = cutBoard(*board, {axis, position});
+        const PlaneSection below = cutBoard(*board, {axis, position - 1e-9});
+        const std::string where = "para " + std::to_string(para) + " axis " + std::to_string(axis) +
+                                  " at " + std::to_string(position);
+        EXPECT_EQ(on.profiles.size(), below.profiles.size()) << where;
+        EXPECT_EQ(on.triplePoints.size(), below.triplePoints.size()) << where;
+        EXPECT_NEAR(totalLength(on.boundaries), totalLength(below.boundaries), 1e-6) << where;
+        EXPECT_NEAR(totalLength(on.outline), totalLength(below.outline), 1e-6) << where;
+      }
   }
 }
 
@@ -384,8 +387,8 @@ TEST(PlaneSection, RegularBoardAgreesWithTheExactDensitiesWithinTheCountingError
         const double position = shiftedMiddle(n, 2.0 * (q + 0.5) / kPositions);
         const Densities d = measuredDensities(*board, {axis, position});
         const double m = phase(position);
-        const std::string where = std::to_string(n) + " axis " + std::to_string(axis) + " at " +
-                                  std::to_string(position);
+        const std::string where =
+            std::to_string(n) + " axis " + std::to_string(axis) + " at " + std::to_string(position);
         EXPECT_NEAR(d.la, regularTraceDensity(m), d.windowError * regularTraceDensity(m)) << where;
         EXPECT_NEAR(d.pa, kRegularPointDensity, d.windowError * kRegularPointDensity) << where;
         EXPECT_NEAR(d.plU, regularLineDensity(m), d.windowError * regularLineDensity(m)) << where;
@@ -394,11 +397,10 @@ TEST(PlaneSection, RegularBoardAgreesWithTheExactDensitiesWithinTheCountingError
                 mean.plU + d.plU / kPositions, mean.plV + d.plV / kPositions,
                 std::max(mean.windowError, d.windowError)};
       }
-      const double error =
-          std::max({std::abs(mean.la / kPackingTraceDensity - 1),
-                    std::abs(mean.pa / kRegularPointDensity - 1),
-                    std::abs(mean.plU / kPackingLineDensity - 1),
-                    std::abs(mean.plV / kPackingLineDensity - 1)});
+      const double error = std::max({std::abs(mean.la / kPackingTraceDensity - 1),
+                                     std::abs(mean.pa / kRegularPointDensity - 1),
+                                     std::abs(mean.plU / kPackingLineDensity - 1),
+                                     std::abs(mean.plV / kPackingLineDensity - 1)});
       EXPECT_LT(error, mean.windowError) << n << " axis " << axis;
       averagedError[s] = std::max(averagedError[s], error);
     }
@@ -415,13 +417,17 @@ TEST(PlaneSection, StretchedRegularBoardScalesTheSectionsDensities) {
   for (const double quarters : {0.5, 1.0, 1.5}) {
     const double undeformed = shiftedMiddle(n, quarters), m = phase(undeformed);
     const Densities across = measuredDensities(*board, {0, undeformed * a});  // y and z
-    EXPECT_NEAR(across.plU, regularLineDensity(m) / a, across.windowError * regularLineDensity(m) / a);
-    EXPECT_NEAR(across.plV, regularLineDensity(m) / b, across.windowError * regularLineDensity(m) / b);
+    EXPECT_NEAR(across.plU, regularLineDensity(m) / a,
+                across.windowError * regularLineDensity(m) / a);
+    EXPECT_NEAR(across.plV, regularLineDensity(m) / b,
+                across.windowError * regularLineDensity(m) / b);
     EXPECT_NEAR(across.pa, kRegularPointDensity / (a * b),
                 across.windowError * kRegularPointDensity / (a * b));
     const Densities along = measuredDensities(*board, {2, undeformed * b});  // x and y
-    EXPECT_NEAR(along.la, regularTraceDensity(m) / a, along.windowError * regularTraceDensity(m) / a);
-    EXPECT_NEAR(along.plU, regularLineDensity(m) / a, along.windowError * regularLineDensity(m) / a);
+    EXPECT_NEAR(along.la, regularTraceDensity(m) / a,
+                along.windowError * regularTraceDensity(m) / a);
+    EXPECT_NEAR(along.plU, regularLineDensity(m) / a,
+                along.windowError * regularLineDensity(m) / a);
     EXPECT_NEAR(along.pa, kRegularPointDensity / (a * a),
                 along.windowError * kRegularPointDensity / (a * a));
   }
@@ -455,7 +461,8 @@ BulkDensities bulkDensities(const TetraBoard& board) {
       const Point3 p{a.x - o.x, a.y - o.y, a.z - o.z}, q{b.x - o.x, b.y - o.y, b.z - o.z},
           r{c.x - o.x, c.y - o.y, c.z - o.z};
       volume -= (p.x * (q.y * r.z - q.z * r.y) + p.y * (q.z * r.x - q.x * r.z) +
-                 p.z * (q.x * r.y - q.y * r.x)) / 6;
+                 p.z * (q.x * r.y - q.y * r.x)) /
+                6;
     }
   });
   for (int a = 0; a < 3; ++a) {
@@ -591,8 +598,8 @@ TEST(CountingWindow, IsTheLargestRectangleAboutTheMiddle) {
   EXPECT_LE(diamond.area(), 4.0 + 1e-12);
   EXPECT_NEAR(diamond.u0 + diamond.u1, 0.0, 1e-12);
   // The middle of a U lies in its gap: no window.
-  EXPECT_TRUE(countingWindow(outlined({{0, 0}, {10, 0}, {10, 10}, {7, 10}, {7, 3}, {3, 3},
-                                       {3, 10}, {0, 10}}))
+  EXPECT_TRUE(countingWindow(
+                  outlined({{0, 0}, {10, 0}, {10, 10}, {7, 10}, {7, 3}, {3, 3}, {3, 10}, {0, 10}}))
                   .empty());
   EXPECT_TRUE(countingWindow(PlaneSection{{2, 0.0}, {}, {}, {}, {}, {}, {}}).empty());
 }

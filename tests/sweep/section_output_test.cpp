@@ -44,9 +44,8 @@ TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
     const char* names;
     double exactLa, exactPa, exactPlU, exactPlV;
   };
-  const Case cases[] = {{0, "x,0.25,y,z", 4, 7, 2, 3},
-                        {1, "y,0.25,x,z", 5, 8, 1, 3},
-                        {2, "z,0.25,x,y", 6, 9, 1, 2}};
+  const Case cases[] = {
+      {0, "x,0.25,y,z", 4, 7, 2, 3}, {1, "y,0.25,x,z", 5, 8, 1, 3}, {2, "z,0.25,x,y", 6, 9, 1, 2}};
   for (const Case& c : cases) {
     MeasuredSection measured{{{c.axis, 0.25}, {}, {}, {}, {}, {}, {}},
                              {1, -1, 5, 1},
@@ -56,9 +55,9 @@ TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
     const auto rows = parseCsv(std::string(kSectionColumns) + "\n" + out.str());
     ASSERT_EQ(rows.size(), 1u);
     const testing::CsvRow& r = rows[0];
-    EXPECT_EQ(r.at("replicate") + "," + r.at("intensity") + "," + r.at("para") + "," +
-                  r.at("epsplain"),
-              "2,0.5,1.5,0.75");
+    EXPECT_EQ(
+        r.at("replicate") + "," + r.at("intensity") + "," + r.at("para") + "," + r.at("epsplain"),
+        "2,0.5,1.5,0.75");
     EXPECT_EQ(r.at("axis") + "," + r.at("position") + "," + r.at("u_axis") + "," + r.at("v_axis"),
               c.names);
     EXPECT_EQ(number(r, "window_width"), 4);
@@ -148,8 +147,7 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
           EXPECT_LE(b.low, low[axis]) << where;
           EXPECT_GE(b.high, high[axis]) << where;
           const MeasuredSection m = measureSection(board, {axis, middle}, 0.0);
-          EXPECT_GE(m.window.area(),
-                    b.innerWidth * b.innerHeight * (1 - 4.0 / kWindowHeightSteps))
+          EXPECT_GE(m.window.area(), b.innerWidth * b.innerHeight * (1 - 4.0 / kWindowHeightSteps))
               << where;
         }
       }
@@ -165,9 +163,9 @@ std::vector<std::string> pictures(const std::vector<std::string>& steps,
 }
 
 TEST(SectionProgram, SectionsChangeNothingInTheRun) {
-  const std::vector<std::string> run = {"--quiet", "--board",      "5,4,6", "--intensities",
-                                        "0,0.5",   "--scaling",    "4",     "--para",
-                                        "1,2.5",   "--replicates", "2",     "--seed",
+  const std::vector<std::string> run = {"--quiet", "--board",      "5,4,6",      "--intensities",
+                                        "0,0.5",   "--scaling",    "4",          "--para",
+                                        "1,2.5",   "--replicates", "2",          "--seed",
                                         "3",       "--summary",    "summary.csv"};
   const ChildResult without = sweep(run);
   ASSERT_EQ(without.status, 0) << without.errorOutput;
@@ -179,8 +177,8 @@ TEST(SectionProgram, SectionsChangeNothingInTheRun) {
   EXPECT_EQ(with.output, without.output);
   EXPECT_EQ(with.errorOutput, without.errorOutput);
   EXPECT_EQ(readFile("summary.csv"), summary);
-  EXPECT_EQ(directoryListing("cuts"), pictures({"0-0-1", "0-0-2.5", "0-0.5-1", "0-0.5-2.5",
-                                                "1-0-1", "1-0-2.5", "1-0.5-1", "1-0.5-2.5"}));
+  EXPECT_EQ(directoryListing("cuts"), pictures({"0-0-1", "0-0-2.5", "0-0.5-1", "0-0.5-2.5", "1-0-1",
+                                                "1-0-2.5", "1-0.5-1", "1-0.5-2.5"}));
   const std::string csv = readFile("cuts/sections.csv");
   ASSERT_EQ(csv.substr(0, csv.find('\n')), kSectionColumns);
   const auto rows = parseCsv(csv);
@@ -209,10 +207,9 @@ TEST(SectionProgram, SectionsChangeNothingInTheRun) {
 }
 
 TEST(SectionProgram, CutsTheChosenStepsAndPlanes) {
-  const ChildResult r =
-      sweep({"--quiet", "--board", "8,8,8", "--intensities", "0", "--scaling", "none", "--para", "1,2,3",
-             "--sections", "chosen/", "--section-steps", "3,1", "--section-planes",
-             "z=12.5,x,y=0.1"});
+  const ChildResult r = sweep({"--quiet", "--board", "8,8,8", "--intensities", "0", "--scaling",
+                               "none", "--para", "1,2,3", "--sections", "chosen/",
+                               "--section-steps", "3,1", "--section-planes", "z=12.5,x,y=0.1"});
   ASSERT_EQ(r.status, 0) << r.errorOutput;
   EXPECT_EQ(directoryListing("chosen"), pictures({"0-0-1", "0-0-3"}, {"z12.5", "x", "y0.1"}));
   const auto rows = parseCsv(readFile("chosen/sections.csv"));
@@ -259,7 +256,8 @@ TEST(SectionProgram, RefusesBadSectionOptionsBeforeAnyWork) {
   fs::create_directory("refused");
   std::ofstream("refused/a-file") << "precious\n";
   const std::string dir = "refused/new";
-  const std::vector<std::string> board = {"--sections", dir, "--board", "10,10,10", "--para", "1,3"};
+  const std::vector<std::string> board = {"--sections", dir,      "--board",
+                                          "10,10,10",   "--para", "1,3"};
   const auto with = [&](std::vector<std::string> more) {
     auto arguments = board;
     arguments.insert(arguments.end(), more.begin(), more.end());
