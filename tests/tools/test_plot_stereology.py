@@ -8,14 +8,13 @@ Exit status 0 on pass, 1 on a failed check, 77 if matplotlib is missing.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import math
 import os
 import struct
 import subprocess
 import sys
 import tempfile
+import types
 import xml.etree.ElementTree as ElementTree
 
 SKIP = 77
@@ -57,10 +56,11 @@ def check(condition, message):
 
 
 def load_tool(path):
-    loader = importlib.machinery.SourceFileLoader("plot_stereology", path)
-    spec = importlib.util.spec_from_loader("plot_stereology", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    """The tool as a module (its name is not __main__, so it does not run)."""
+    module = types.ModuleType("plot_stereology")
+    module.__file__ = path
+    with open(path) as stream:
+        exec(compile(stream.read(), path, "exec"), module.__dict__)
     return module
 
 
