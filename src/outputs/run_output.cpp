@@ -3,6 +3,7 @@
 #include "outputs/replicate_summary.h"
 #include "outputs/results_output.h"
 #include "outputs/run_metadata.h"
+#include "outputs/section_output.h"
 #include "outputs/vtk_output.h"
 
 namespace tetrastereo {
@@ -36,6 +37,8 @@ std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const SweepOptions& optio
     outputs.push_back(std::move(summary));
   }
   if (!options.vtkDirectory.empty()) outputs.push_back(std::make_unique<VtkOutput>(options));
+  if (!options.sections.directory.empty())
+    outputs.push_back(std::make_unique<SectionOutput>(options));
   checkDistinct(targets);
   return outputs;
 }

@@ -254,8 +254,6 @@ void writeGrainTable(std::ostream& out, const TetraBoard& board) {
   });
 }
 
-namespace {
-
 std::string configurationTitle(const SweepOptions& options) {
   return "tetrastereo-sweep board " + std::to_string(options.nx) + ',' +
          std::to_string(options.ny) + ',' + std::to_string(options.nz) + " grain " +
@@ -265,8 +263,6 @@ std::string configurationTitle(const SweepOptions& options) {
                                                 : std::to_string(options.scalingType)) +
          " seed " + std::to_string(options.seed);
 }
-
-}  // namespace
 
 namespace {
 

@@ -28,6 +28,9 @@ double enclosedVolume(const TetraVertices& v);
 // diagonals.
 std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanarTolerance);
 
+// The configuration of a run in one line, for the pictures' titles.
+std::string configurationTitle(const SweepOptions& options);
+
 // The board's grains as a legacy VTK unstructured grid: each grain its own
 // closed surface of 24 points and 44 triangles in face-table order, with the
 // cell scalars grain (walk order, from 0), face (1 to 14) and folded (0 or 1).

@@ -319,6 +319,8 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
                  "print it [every step]")
       ->needs(vtk);
   app.add_flag("--vtk-binary", options.vtkBinary, "binary VTK files instead of text")->needs(vtk);
+  SectionOptionText sectionText;
+  addSectionOptions(app, options, sectionText);
 
   try {
     app.parse(argc, argv);
@@ -342,7 +344,7 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
     checkParasForMode(paraText, options);
     checkReplicates(app.count("--replicates") > 0, app.count("--replicate-range") > 0, options);
     if (!options.summarizeInputs.empty()) {
-      std::vector<const char*> experimentOptions{"--summary", "--vtk"};
+      std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections"};
       for (const TextOption& option : textOptions) experimentOptions.push_back(option.name);
       for (const char* name : experimentOptions)
         if (app.count(name) > 0)
@@ -357,6 +359,8 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
         {"--vtk", &options.vtkDirectory}};
     for (const auto& [name, value] : names)
       if (app.count(name) > 0 && value->empty()) throw bad(name, "''", "a name");
+    if (const auto refused = checkSectionOptions(app, sectionText, options))
+      throw BadOption{*refused};
   } catch (const BadOption& e) {
     reportLine(e.message);
     return kUsageError;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deform/random_source.h"
+#include "sweep/section_options.h"
 
 namespace tetrastereo {
 
@@ -39,6 +40,7 @@ struct SweepOptions {
   std::string vtkDirectory;                 // empty: no pictures of the aggregate
   std::optional<std::string> vtkStepsText;  // the paras whose steps are drawn; none: every step
   bool vtkBinary = false;
+  SectionOptions sections;
 };
 
 // The exit status of a bad command line, and of a run that failed once it

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "board/tetra_board.h"
+#include "stereology/plane_section.h"
+#include "outputs/run_output.h"
+#include "sweep/sweep_options.h"
+#include "sweep/sweep_runner.h"
+
+namespace tetrastereo {
+
+inline constexpr const char* kSectionColumns =
+    "replicate,intensity,para,epsplain,axis,position,u_axis,v_axis,window_u0,window_v0,window_"
+    "width,"
+    "window_height,window_area,profiles,cut_profiles,trace_length,triple_points,"
+    "test_line_spacing,lines_u,line_length_u,intersections_u,lines_v,line_length_v,"
+    "intersections_v,na,la,pa,pl_u,pl_v,sv_from_pl,sv_from_la,lv_from_pa,sv,lv,exact_la,"
+    "exact_pa,exact_pl_u,exact_pl_v";
+
+// One row of sections.csv: the step, the plane and window, the counts, the
+// densities they give, the isotropic estimates from them and the exact
+// values of the row for the plane's normal and in-plane axes.
+void writeSectionRow(std::ostream& out, const SweepRow& row, const MeasuredSection& measured);
+
+// The cut as a virtual micrograph: profiles filled by grain number (each
+// a path with the id grain-N), boundaries black, triple points marked, the
+// counting window, a sample of its test lines, a scale bar and the
+// caption's lines below.
+void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
+                     const std::vector<std::string>& caption);
+
+// The plane that a choice names in a step.
+SectionPlane chosenPlane(const SectionPlaneChoice& choice, const SweepOptions& options,
+                         const TetraBoard& board);
+
+// The --sections output of a run: every chosen step's cuts as pictures,
+// each complete before the next is begun, and sections.csv, rewritten with
+// the rows of every step cut so far once the step's pictures are written,
+// so that it is a whole file of the steps done however the run ends. The
+// options are checked with the others (section_options.h); the directory
+// and a sections.csv of the header alone are made when it is opened. The
+// first file that cannot be written ends the sections (the run goes on,
+// and ends with status 1).
+class SectionOutput : public RunOutput {
+ public:
+  explicit SectionOutput(const SweepOptions& options);
+
+  bool open() override;
+  void step(const SweepRow& row, const TetraBoard& board) override;
+  bool commit(const RunEnd&) override { return !failed_; }
+  void abandon() override {}
+
+ private:
+  const SweepOptions& options_;
+  std::string configuration_;
+  std::string rows_;
+  bool failed_ = false;
+
+  bool writeFile(const std::string& name, const std::function<void(std::ostream&)>& write);
+  bool writeRows();
+};
+
+}  // namespace tetrastereo

@@ -1,0 +1,354 @@
+#include "sweep/section_options.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "driver/run_configuration.h"
+#include "stereology/plane_section.h"
+#include "outputs/csv_output.h"
+#include "sweep/sweep_options.h"
+
+namespace tetrastereo {
+namespace {
+
+// More lines would take long to count and say nothing more.
+constexpr double kMostTestLines = 1e6;
+
+// How finely the largest rectangle in a convex cut is searched: any one
+// found lies inside, so a coarse search only makes the bound safer.
+constexpr int kRectangleSearchSteps = 32;
+
+struct Refused {
+  std::string message;
+};
+
+Refused refused(const char* option, const std::string& value, const std::string& accepted) {
+  return {std::string(option) + " " + value + ": expected " + accepted};
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::optional<double> parseFinite(const std::string& text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+std::string planeText(const SectionPlaneChoice& plane) {
+  const std::string axis(1, kAxisNames[plane.axis]);
+  return plane.position ? axis + "=" + csvNumber(*plane.position) : axis;
+}
+
+std::vector<SectionPlaneChoice> parsePlanes(const std::string& text) {
+  const char* accepted =
+      "comma-separated planes AXIS=POSITION or AXIS (through the middle), AXIS one of x, y, z";
+  std::vector<SectionPlaneChoice> planes;
+  for (const std::string& part : split(text, ',')) {
+    const std::size_t equals = part.find('=');
+    const std::string axisText = part.substr(0, equals);
+    const auto axis = axisText.size() == 1
+                          ? std::find(kAxisNames.begin(), kAxisNames.end(), axisText[0])
+                          : kAxisNames.end();
+    if (axis == kAxisNames.end())
+      throw refused("--section-planes", text,
+                    std::string(accepted) + "; '" + axisText + "' is no axis");
+    SectionPlaneChoice plane{static_cast<int>(axis - kAxisNames.begin()), std::nullopt};
+    if (equals != std::string::npos) {
+      plane.position = parseFinite(part.substr(equals + 1));
+      if (!plane.position)
+        throw refused(
+            "--section-planes", text,
+            std::string(accepted) + "; '" + part.substr(equals + 1) + "' is no finite number");
+    }
+    if (std::find(planes.begin(), planes.end(), plane) != planes.end())
+      throw refused("--section-planes", text, "distinct planes");
+    planes.push_back(plane);
+  }
+  return planes;
+}
+
+// Exact comparison, as --vtk-steps: a para is chosen by the text the rows
+// print for it.
+std::vector<double> parseSteps(const std::string& text, const std::vector<double>& paras) {
+  std::vector<double> steps;
+  for (const std::string& part : split(text, ',')) {
+    const auto para = parseFinite(part);
+    if (!para) throw refused("--section-steps", text, "comma-separated para values of the sweep");
+    if (std::find(paras.begin(), paras.end(), *para) == paras.end())
+      throw refused("--section-steps", text,
+                    "para values of the sweep, as its rows print them; " + part + " is not one");
+    steps.push_back(*para);
+  }
+  return steps;
+}
+
+// An existing directory that takes new files, or a new one in an existing
+// directory that does.
+void checkDirectory(const std::string& text) {
+  namespace fs = std::filesystem;
+  if (text.empty()) throw refused("--sections", "''", "a directory name");
+  fs::path directory(text);
+  std::error_code error;
+  if (fs::exists(directory, error)) {
+    if (!fs::is_directory(directory, error))
+      throw refused("--sections", text, "a directory, not a file");
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+      throw refused("--sections", text, "a directory that can be written");
+    return;
+  }
+  if (!directory.has_filename()) directory = directory.parent_path();  // "new/"
+  const fs::path parent = directory.has_parent_path() ? directory.parent_path() : fs::path(".");
+  if (!fs::is_directory(parent, error))
+    throw refused("--sections", text, "a directory, or a new one in an existing directory");
+  if (access(parent.c_str(), W_OK | X_OK) != 0)
+    throw refused("--sections", text, "a new directory in a directory that can be written");
+}
+
+double coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+
+// The corners of the box [low, high] mapped by the strain.
+std::array<Point3, 8> strainedCorners(const StrainMatrix& strain, const Point3& low,
+                                      const Point3& high) {
+  std::array<Point3, 8> corners;
+  for (int n = 0; n < 8; ++n)
+    corners[n] = strained(
+        strain, {(n & 1) ? high.x : low.x, (n & 2) ? high.y : low.y, (n & 4) ? high.z : low.z});
+  return corners;
+}
+
+// The cut of the strained box by the plane, a convex polygon, and a large
+// axis-aligned rectangle inside it: for a convex polygon the left edge is
+// convex and the right edge concave in v, so a rectangle between two
+// heights is inside when its corners are.
+std::array<double, 2> rectangleInCut(const std::array<Point3, 8>& corners, int axis,
+                                     double position) {
+  const auto axes = inPlaneAxes(axis);
+  std::vector<PlanePoint> points;
+  for (int a = 0; a < 8; ++a)
+    for (int bit = 1; bit < 8; bit <<= 1) {
+      if (a & bit) continue;
+      const Point3 p = corners[a], q = corners[a | bit];
+      const double pa = coordinate(p, axis) - position, qa = coordinate(q, axis) - position;
+      if ((pa < 0 && qa < 0) || (pa > 0 && qa > 0)) continue;
+      if (pa == qa) {
+        points.push_back({coordinate(p, axes[0]), coordinate(p, axes[1])});
+        points.push_back({coordinate(q, axes[0]), coordinate(q, axes[1])});
+        continue;
+      }
+      const double t = pa / (pa - qa);
+      points.push_back(
+          {coordinate(p, axes[0]) + t * (coordinate(q, axes[0]) - coordinate(p, axes[0])),
+           coordinate(p, axes[1]) + t * (coordinate(q, axes[1]) - coordinate(p, axes[1]))});
+    }
+  if (points.size() < 3) return {0.0, 0.0};
+  double vLow = points[0].v, vHigh = points[0].v;
+  for (const PlanePoint& p : points) {
+    vLow = std::min(vLow, p.v);
+    vHigh = std::max(vHigh, p.v);
+  }
+  // The cut at height v spans the u of the polygon's points and of the
+  // segments between them that cross v: the polygon is their convex hull.
+  const auto span = [&](double v) {
+    double left = std::numeric_limits<double>::infinity(), right = -left;
+    for (const PlanePoint& p : points)
+      for (const PlanePoint& q : points) {
+        if ((p.v - v) * (q.v - v) > 0) continue;
+        const double u = p.v == q.v ? p.u : p.u + (v - p.v) / (q.v - p.v) * (q.u - p.u);
+        left = std::min(left, u);
+        right = std::max(right, u);
+      }
+    return std::array<double, 2>{left, right};
+  };
+  std::array<std::array<double, 2>, kRectangleSearchSteps + 1> spans;
+  std::array<double, kRectangleSearchSteps + 1> heights;
+  for (int n = 0; n <= kRectangleSearchSteps; ++n) {
+    heights[n] = vLow + (vHigh - vLow) * n / kRectangleSearchSteps;
+    spans[n] = span(heights[n]);
+  }
+  std::array<double, 2> best{0.0, 0.0};
+  for (int low = 0; low <= kRectangleSearchSteps; ++low)
+    for (int high = low + 1; high <= kRectangleSearchSteps; ++high) {
+      const double width =
+          std::min(spans[low][1], spans[high][1]) - std::max(spans[low][0], spans[high][0]);
+      const double height = heights[high] - heights[low];
+      if (width > 0 && width * height > best[0] * best[1]) best = {width, height};
+    }
+  return best;
+}
+
+// Every step that is cut: each intensity at each chosen para.
+template <typename Check>
+void forEachCutStep(const SweepOptions& options, const std::vector<double>& paras, Check check) {
+  for (const double intensity : options.intensities)
+    for (const double para : paras)
+      check(intensity, para, stepStrainMatrix(options.deformationMode, para),
+            "intensity " + csvNumber(intensity) + ", para " + csvNumber(para));
+}
+
+void checkPlanes(const std::string& text, const SweepOptions& options,
+                 const std::vector<double>& paras) {
+  for (const SectionPlaneChoice& plane : options.sections.planes) {
+    if (!plane.position) continue;
+    forEachCutStep(
+        options, paras,
+        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
+          const SectionBounds b =
+              sectionBounds(options, strain, intensity, plane.axis, *plane.position);
+          // + 0.0 prints a bound of -0 as 0.
+          if (!(b.low < *plane.position && *plane.position < b.high))
+            throw refused("--section-planes", text,
+                          "planes that cut the aggregate; " + planeText(plane) + " lies outside " +
+                              csvNumber(b.low + 0.0) + " to " + csvNumber(b.high) + " at " + step);
+        });
+  }
+}
+
+void checkSpacing(const std::string& text, SweepOptions& options,
+                  const std::vector<double>& paras) {
+  const auto spacing = parseFinite(text);
+  if (!spacing || !(*spacing > 0))
+    throw refused("--test-line-spacing", text, "a finite number greater than 0");
+  for (const SectionPlaneChoice& plane : options.sections.planes)
+    forEachCutStep(
+        options, paras,
+        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
+          const double position = plane.position
+                                      ? *plane.position
+                                      : middlePosition(strain, options.nx, options.ny, options.nz,
+                                                       options.grainSize, plane.axis);
+          const SectionBounds b = sectionBounds(options, strain, intensity, plane.axis, position);
+          const double shorter = std::min(b.innerWidth, b.innerHeight);
+          const std::string cut = "plane " + planeText(plane) + " at " + step;
+          if (!(shorter > 0))
+            throw refused("--test-line-spacing", text,
+                          "no spacing for " + cut +
+                              ": no window is sure to fit in its cut; given "
+                              "no spacing, each window chooses its own");
+          if (!(*spacing / 2 < shorter))
+            throw refused("--test-line-spacing", text,
+                          "a spacing below " + csvNumber(2 * shorter) +
+                              ", so that a test line crosses the rectangle that every cut of " +
+                              cut + " is sure to hold each way");
+          if (std::max(b.outerWidth, b.outerHeight) / *spacing > kMostTestLines)
+            throw refused("--test-line-spacing", text,
+                          "a spacing that leaves at most a million test lines each way");
+        });
+  options.sections.testLineSpacing = *spacing;
+}
+
+}  // namespace
+
+void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& text) {
+  CLI::Option* sections = app.add_option(
+      "--sections", options.sections.directory,
+      "a directory (made if missing) for sections.csv, what virtual sections of the deformed "
+      "aggregate show in a counting window, and section-R-I-P-AXIS.svg, each cut as a "
+      "micrograph");
+  app.add_option("--section-steps", text.steps,
+                 "the para values whose steps --sections cuts, comma-separated, each as the rows "
+                 "print it [every step]")
+      ->needs(sections);
+  app.add_option("--section-planes", text.planes,
+                 "planes AXIS=POSITION (in the unit of length), or AXIS through the middle of each "
+                 "step's aggregate, comma-separated [x,y,z]")
+      ->needs(sections);
+  app.add_option("--test-line-spacing", text.spacing,
+                 "the spacing of the test lines in every window [a fiftieth of the window's "
+                 "shorter side]")
+      ->needs(sections);
+}
+
+std::optional<std::string> checkSectionOptions(const CLI::App& app, const SectionOptionText& text,
+                                               SweepOptions& options) {
+  if (app.count("--sections") == 0) return std::nullopt;
+  try {
+    if (!options.summarizeInputs.empty())
+      throw refused("--summarize", "with --sections", "row files, --output and --quiet only");
+    checkDirectory(options.sections.directory);
+    if (app.count("--section-planes") > 0) options.sections.planes = parsePlanes(text.planes);
+    if (app.count("--section-steps") > 0)
+      options.sections.steps = parseSteps(text.steps, options.paras);
+    const std::vector<double>& paras =
+        options.sections.steps.empty() ? options.paras : options.sections.steps;
+    checkPlanes(text.planes, options, paras);
+    if (app.count("--test-line-spacing") > 0) checkSpacing(text.spacing, options, paras);
+  } catch (const Refused& e) {
+    return e.message;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> makeSectionDirectory(const SweepOptions& options) {
+  if (options.sections.directory.empty()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directory(options.sections.directory, error);
+  if (error)
+    return "--sections " + options.sections.directory +
+           ": cannot make the directory: " + error.message();
+  return std::nullopt;
+}
+
+StrainMatrix stepStrainMatrix(int deformationMode, double para) {
+  switch (deformationMode) {
+    case 1:
+      return {para, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0 / para};
+    case 2:
+      return {para, 0.0, 0.0, 0.0, 1.0 / std::sqrt(para), 0.0, 0.0, 0.0, 1.0 / std::sqrt(para)};
+    case 3:
+      return {1.0 / std::sqrt(para), 0.0, 0.0, 0.0, 1.0 / std::sqrt(para), 0.0, 0.0, 0.0, para};
+    case 4:
+      return {1.0, 0.0, para, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    default:
+      return {para, 0.0, kFixedRun.step.mode5Shear / para, 0.0, 1.0, 0.0, 0.0, 0.0, para};
+  }
+}
+
+SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,
+                            double intensity, int axis, double position) {
+  const double d = options.grainSize, fluctuation = std::abs(intensity) * d / 8;
+  const Point3 extent{(options.nx + 1) * d / 2, (options.ny + 1) * d / 2, (options.nz + 1) * d / 2};
+  const auto outer =
+      strainedCorners(strain, {-fluctuation, -fluctuation, -fluctuation},
+                      {extent.x + fluctuation, extent.y + fluctuation, extent.z + fluctuation});
+  const auto axes = inPlaneAxes(axis);
+  SectionBounds bounds{coordinate(outer[0], axis), coordinate(outer[0], axis), 0.0, 0.0, 0.0, 0.0};
+  std::array<double, 2> low{coordinate(outer[0], axes[0]), coordinate(outer[0], axes[1])};
+  std::array<double, 2> high = low;
+  for (const Point3& corner : outer) {
+    bounds.low = std::min(bounds.low, coordinate(corner, axis));
+    bounds.high = std::max(bounds.high, coordinate(corner, axis));
+    for (int n = 0; n < 2; ++n) {
+      low[n] = std::min(low[n], coordinate(corner, axes[n]));
+      high[n] = std::max(high[n], coordinate(corner, axes[n]));
+    }
+  }
+  bounds.outerWidth = high[0] - low[0];
+  bounds.outerHeight = high[1] - low[1];
+  if (extent.x > 2 * d && extent.y > 2 * d && extent.z > 2 * d) {
+    const auto inner = rectangleInCut(
+        strainedCorners(strain, {d, d, d}, {extent.x - d, extent.y - d, extent.z - d}), axis,
+        position);
+    bounds.innerWidth = inner[0];
+    bounds.innerHeight = inner[1];
+  }
+  return bounds;
+}
+
+}  // namespace tetrastereo

@@ -1,0 +1,315 @@
+#include "outputs/section_output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/tetra_board.h"
+#include "board/tetra_index.h"
+#include "child_process.h"
+#include "driver/run_configuration.h"
+#include "sweep/section_options.h"
+#include "sweep/sweep_runner.h"
+#include "sweep_test_support.h"
+
+namespace tetrastereo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildResult;
+using testing::directoryListing;
+using testing::number;
+using testing::parseCsv;
+using testing::readFile;
+using testing::sweep;
+
+// A row whose exact densities differ on every axis, and a cut whose counts
+// give round densities: window 4 × 2, profiles 3 + 2/2, trace 12,
+// 4 triple points, 30 crossings over 20 of line along u, 10 over 20 along v.
+TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
+  SweepRow row{};
+  row.replicate = 2;
+  row.intensityIndex = 1;
+  row.paraIndex = 3;
+  row.intensity = 0.5;
+  row.volume = 100.0;
+  row.sv = 10.0;
+  row.lv = 11.0;
+  row.step.para = 1.5;
+  row.step.analytic.epsplain = 0.75;
+  row.densities = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  struct Case {
+    int axis;
+    const char* names;
+    double exactLa, exactPa, exactPlU, exactPlV;
+  };
+  const Case cases[] = {
+      {0, "x,0.25,y,z", 4, 7, 2, 3}, {1, "y,0.25,x,z", 5, 8, 1, 3}, {2, "z,0.25,x,y", 6, 9, 1, 2}};
+  for (const Case& c : cases) {
+    MeasuredSection measured{{{c.axis, 0.25}, {}, {}, {}, {}, {}, {}},
+                             {1, -1, 5, 1},
+                             {3, 2, 12.0, 4, 0.5, {4, 10}, {20.0, 20.0}, {30, 10}}};
+    std::ostringstream out;
+    writeSectionRow(out, row, measured);
+    const auto rows = parseCsv(std::string(kSectionColumns) + "\n" + out.str());
+    ASSERT_EQ(rows.size(), 1u);
+    const testing::CsvRow& r = rows[0];
+    EXPECT_EQ(
+        r.at("replicate") + "," + r.at("intensity") + "," + r.at("para") + "," + r.at("epsplain"),
+        "2,0.5,1.5,0.75");
+    EXPECT_EQ(r.at("axis") + "," + r.at("position") + "," + r.at("u_axis") + "," + r.at("v_axis"),
+              c.names);
+    EXPECT_EQ(number(r, "window_width"), 4);
+    EXPECT_EQ(number(r, "window_height"), 2);
+    EXPECT_EQ(number(r, "window_area"), 8);
+    EXPECT_EQ(number(r, "na"), 0.5);
+    EXPECT_EQ(number(r, "la"), 1.5);
+    EXPECT_EQ(number(r, "pa"), 0.5);
+    EXPECT_EQ(number(r, "pl_u"), 1.5);
+    EXPECT_EQ(number(r, "pl_v"), 0.5);
+    EXPECT_EQ(number(r, "sv_from_pl"), 2);
+    EXPECT_DOUBLE_EQ(number(r, "sv_from_la"), 6 / std::numbers::pi);
+    EXPECT_EQ(number(r, "lv_from_pa"), 1);
+    EXPECT_EQ(number(r, "sv"), 10);
+    EXPECT_EQ(number(r, "lv"), 11);
+    EXPECT_EQ(number(r, "exact_la"), c.exactLa) << c.names;
+    EXPECT_EQ(number(r, "exact_pa"), c.exactPa) << c.names;
+    EXPECT_EQ(number(r, "exact_pl_u"), c.exactPlU) << c.names;
+    EXPECT_EQ(number(r, "exact_pl_v"), c.exactPlV) << c.names;
+  }
+}
+
+SweepOptions sweepOf(int mode, std::vector<double> paras, std::vector<double> intensities,
+                     int scaling) {
+  SweepOptions options;
+  options.nx = options.ny = options.nz = 6;
+  options.deformationMode = mode;
+  options.paras = std::move(paras);
+  options.intensities = std::move(intensities);
+  options.scalingType = scaling;
+  return options;
+}
+
+TEST(SectionBounds, StrainMatricesAreThoseOfTheSteps) {
+  for (int mode = 1; mode <= 5; ++mode) {
+    const SweepOptions options =
+        sweepOf(mode, mode == 4 ? std::vector<double>{-0.7, 0, 1.3} : std::vector<double>{0.4, 3},
+                {0}, kKeepGrainSize);
+    int rows = 0;
+    SweepListener listener{[](int, double) {},
+                           [&](const SweepRow& row, const TetraBoard& board) {
+                             EXPECT_EQ(stepStrainMatrix(mode, row.step.para), board.strainMatrix)
+                                 << "mode " << mode << " para " << row.step.para;
+                             ++rows;
+                           },
+                           {}};
+    runSweep(options, listener);
+    EXPECT_EQ(rows, static_cast<int>(options.paras.size()));
+  }
+}
+
+// Where the steps put the grains most out of place, at the largest
+// fluctuation and with grains shrunk almost to their centres, the deformed
+// aggregate stays inside the outer bound along every axis, and every window
+// holds the inner rectangle's area, less the window search's height steps.
+TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
+  for (int mode = 1; mode <= 5; ++mode)
+    for (const double intensity : {0.0, 1.0, -1.0})
+      for (const double para : {0.6, 2.5}) {
+        const SweepOptions options = sweepOf(mode, {para}, {intensity}, 1);
+        const StrainMatrix strain = stepStrainMatrix(mode, para);
+        TetraBoard board(6, 6, 6, options.grainSize, BoardSetup{nullptr});
+        board.generateLattice();
+        board.fluctuate(intensity);
+        board.scaleTetras(1);
+        board.strainMatrix = strain;
+        board.applyStrain();
+        std::array<double, 3> low, high;
+        low.fill(std::numeric_limits<double>::infinity());
+        high.fill(-std::numeric_limits<double>::infinity());
+        forEachTetra(6, 6, 6, [&](int i, int j, int k) {
+          TetraVertices v;
+          board.gatherTetra(i, j, k, v);
+          for (const Point3& p : v) {
+            const double coordinates[] = {p.x, p.y, p.z};
+            for (int a = 0; a < 3; ++a) {
+              low[a] = std::min(low[a], coordinates[a]);
+              high[a] = std::max(high[a], coordinates[a]);
+            }
+          }
+        });
+        for (int axis = 0; axis < 3; ++axis) {
+          const std::string where = "mode " + std::to_string(mode) + " intensity " +
+                                    std::to_string(intensity) + " para " + std::to_string(para) +
+                                    " axis " + std::to_string(axis);
+          const double middle = middlePosition(strain, 6, 6, 6, options.grainSize, axis);
+          const SectionBounds b = sectionBounds(options, strain, intensity, axis, middle);
+          EXPECT_LE(b.low, low[axis]) << where;
+          EXPECT_GE(b.high, high[axis]) << where;
+          const MeasuredSection m = measureSection(board, {axis, middle}, 0.0);
+          EXPECT_GE(m.window.area(), b.innerWidth * b.innerHeight * (1 - 4.0 / kWindowHeightSteps))
+              << where;
+        }
+      }
+}
+
+std::vector<std::string> pictures(const std::vector<std::string>& steps,
+                                  const std::vector<std::string>& planes = {"x", "y", "z"}) {
+  std::vector<std::string> names{"sections.csv"};
+  for (const auto& step : steps)
+    for (const auto& plane : planes) names.push_back("section-" + step + "-" + plane + ".svg");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SectionProgram, SectionsChangeNothingInTheRun) {
+  const std::vector<std::string> run = {"--quiet", "--board",      "5,4,6",      "--intensities",
+                                        "0,0.5",   "--scaling",    "4",          "--para",
+                                        "1,2.5",   "--replicates", "2",          "--seed",
+                                        "3",       "--summary",    "summary.csv"};
+  const ChildResult without = sweep(run);
+  ASSERT_EQ(without.status, 0) << without.errorOutput;
+  const std::string summary = readFile("summary.csv");
+  auto cut = run;
+  cut.insert(cut.end(), {"--sections", "cuts"});
+  const ChildResult with = sweep(cut);
+  EXPECT_EQ(with.status, 0);
+  EXPECT_EQ(with.output, without.output);
+  EXPECT_EQ(with.errorOutput, without.errorOutput);
+  EXPECT_EQ(readFile("summary.csv"), summary);
+  EXPECT_EQ(directoryListing("cuts"), pictures({"0-0-1", "0-0-2.5", "0-0.5-1", "0-0.5-2.5", "1-0-1",
+                                                "1-0-2.5", "1-0.5-1", "1-0.5-2.5"}));
+  const std::string csv = readFile("cuts/sections.csv");
+  ASSERT_EQ(csv.substr(0, csv.find('\n')), kSectionColumns);
+  const auto rows = parseCsv(csv);
+  ASSERT_EQ(rows.size(), 2u * 2 * 2 * 3);
+  // In the order of the run, three planes per step, each through the
+  // middle of the step's deformed aggregate: (n + 1) d/4 mapped by the step.
+  const double stretch = 1 / std::sqrt(2.5);
+  const double middles[2][3] = {{7.5, 6.25, 8.75}, {7.5 * stretch, 6.25 * stretch, 8.75 * 2.5}};
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const testing::CsvRow& r = rows[n];
+    EXPECT_EQ(number(r, "replicate"), static_cast<double>(n / 12));
+    EXPECT_EQ(number(r, "intensity"), n / 6 % 2 == 0 ? 0 : 0.5);
+    EXPECT_EQ(number(r, "para"), n / 3 % 2 == 0 ? 1 : 2.5);
+    EXPECT_EQ(r.at("axis"), std::string(1, "xyz"[n % 3]));
+    EXPECT_DOUBLE_EQ(number(r, "position"), middles[n / 3 % 2][n % 3]);
+    EXPECT_GT(number(r, "window_area"), 0);
+    EXPECT_GE(number(r, "lines_u"), 50);
+    EXPECT_GE(number(r, "lines_v"), 50);
+  }
+  const std::string svg = readFile("cuts/section-1-0.5-2.5-y.svg");
+  EXPECT_EQ(svg.substr(0, 5), "<?xml");
+  EXPECT_NE(svg.find("tetrastereo-sweep board 5,4,6 grain 5 mode 3 scaling 4 seed 3"),
+            std::string::npos);
+  EXPECT_NE(svg.find("step: replicate 1, intensity 0.5, para 2.5"), std::string::npos);
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST(SectionProgram, CutsTheChosenStepsAndPlanes) {
+  const ChildResult r = sweep({"--quiet", "--board", "8,8,8", "--intensities", "0", "--scaling",
+                               "none", "--para", "1,2,3", "--sections", "chosen/",
+                               "--section-steps", "3,1", "--section-planes", "z=12.5,x,y=0.1"});
+  ASSERT_EQ(r.status, 0) << r.errorOutput;
+  EXPECT_EQ(directoryListing("chosen"), pictures({"0-0-1", "0-0-3"}, {"z12.5", "x", "y0.1"}));
+  const auto rows = parseCsv(readFile("chosen/sections.csv"));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0].at("axis") + "=" + rows[0].at("position"), "z=12.5");
+  EXPECT_EQ(rows[2].at("axis") + "=" + rows[2].at("position"), "y=0.1");
+  EXPECT_EQ(number(rows[3], "para"), 3);
+  // The plane at y = 0.1 cuts the outermost grains into small diamonds
+  // apart from one another; the middle of the cut lies between them.
+  for (const std::size_t n : {2, 5}) {
+    EXPECT_EQ(number(rows[n], "window_area"), 0);
+    EXPECT_EQ(rows[n].at("la"), "nan");
+  }
+}
+
+TEST(SectionProgram, TestLinesAtTheChosenSpacing) {
+  const ChildResult r = sweep({"--quiet", "--board", "8,8,8", "--para", "1,2", "--sections",
+                               "spaced", "--test-line-spacing", "0.5"});
+  ASSERT_EQ(r.status, 0) << r.errorOutput;
+  const auto rows = parseCsv(readFile("spaced/sections.csv"));
+  ASSERT_EQ(rows.size(), 12u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(number(row, "test_line_spacing"), 0.5);
+    // Lines at 0.25, 0.75, ... across the window's height and width.
+    EXPECT_EQ(number(row, "lines_u"), std::ceil(number(row, "window_height") / 0.5 - 0.5));
+    EXPECT_EQ(number(row, "lines_v"), std::ceil(number(row, "window_width") / 0.5 - 0.5));
+  }
+}
+
+// An inverted grain at the second intensity's reference step ends the run;
+// the rows and pictures of the steps before it are complete, and nothing
+// partial stays.
+TEST(SectionProgram, FatalStepKeepsTheRowsOfTheCompletedSteps) {
+  const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling",
+                               "3", "--para", "1,2", "--sections", "fatal"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errorOutput.find("found negative volume"), std::string::npos) << r.errorOutput;
+  EXPECT_EQ(directoryListing("fatal"), pictures({"0-0-1", "0-0-2"}));
+  EXPECT_EQ(parseCsv(readFile("fatal/sections.csv")).size(), 6u);
+}
+
+TEST(SectionProgram, RefusesBadSectionOptionsBeforeAnyWork) {
+  fs::create_directory("refused");
+  std::ofstream("refused/a-file") << "precious\n";
+  const std::string dir = "refused/new";
+  const std::vector<std::string> board = {"--sections", dir,      "--board",
+                                          "10,10,10",   "--para", "1,3"};
+  const auto with = [&](std::vector<std::string> more) {
+    auto arguments = board;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  const testing::BadInput cases[] = {
+      {{"--section-planes", "x"}, "--section-planes requires --sections"},
+      {{"--section-steps", "1"}, "--section-steps requires --sections"},
+      {{"--test-line-spacing", "1"}, "--test-line-spacing requires --sections"},
+      {with({"--section-planes", "w=3"}), "'w' is no axis"},
+      {with({"--section-planes", "x=1,=3"}), "'' is no axis"},
+      {with({"--section-planes", "xy=3"}), "'xy' is no axis"},
+      {with({"--section-planes", "x=abc"}), "'abc' is no finite number"},
+      {with({"--section-planes", "x="}), "'' is no finite number"},
+      {with({"--section-planes", "x=1=2"}), "'1=2' is no finite number"},
+      {with({"--section-planes", "x=inf"}), "'inf' is no finite number"},
+      {with({"--section-planes", "z=3,"}), "'' is no axis"},
+      {with({"--section-planes", "x,y,x"}), "distinct planes"},
+      {with({"--section-planes", "z=10,z=1e1"}), "distinct planes"},
+      // The board fills 0 to 27.5 along each axis; at para 3 the stretch
+      // takes z to 82.5 and x and y to 15.9.
+      {with({"--section-planes", "z=28"}), "z=28 lies outside 0 to 27.5 at intensity 0, para 1"},
+      {with({"--section-planes", "x=20"}), "x=20 lies outside 0 to 15.877"},
+      {with({"--section-planes", "z=0", "--intensities", "0"}), "z=0 lies outside 0 to"},
+      {with({"--section-planes", "z=-0.4", "--intensities", "0.5"}), "lies outside -0.3125 to"},
+      {with({"--section-steps", "2"}), "2 is not one"},
+      {with({"--section-steps", "1,"}), "--section-steps"},
+      {with({"--test-line-spacing", "0"}), "a finite number greater than 0"},
+      {with({"--test-line-spacing", "-1"}), "a finite number greater than 0"},
+      {with({"--test-line-spacing", "nan"}), "a finite number greater than 0"},
+      {with({"--test-line-spacing", "1,5"}), "a finite number greater than 0"},
+      // The rectangle sure to lie in every cut is 17.5 across at para 1.
+      {with({"--test-line-spacing", "35"}), "a spacing below 35"},
+      {with({"--test-line-spacing", "1e-9"}), "at most a million test lines"},
+      {{"--sections", dir, "--test-line-spacing", "1"}, "no spacing for plane x at intensity 0"},
+      {with({"--section-planes", "x=1", "--test-line-spacing", "1"}), "no spacing for plane x=1"},
+      {{"--sections", "refused/a-file"}, "a directory, not a file"},
+      {{"--sections", "refused/missing/new"}, "refused/missing/new"},
+      {{"--sections", ""}, "--sections"},
+      {{"--summarize", "refused/a-file", "--sections", dir}, "--summarize with --sections"},
+  };
+  for (const testing::BadInput& c : cases) testing::expectRefused(c);
+  EXPECT_EQ(directoryListing("refused"), std::vector<std::string>{"a-file"});
+  EXPECT_EQ(readFile("refused/a-file"), "precious\n");
+}
+
+}  // namespace
+}  // namespace tetrastereo
