@@ -95,7 +95,7 @@ void writeSectionRow(std::ostream& out, const SweepRow& row, const MeasuredSecti
   const double plV = ratio(static_cast<double>(c.intersections[1]), c.lineLength[1]);
   const auto& exact = row.densities;
   out << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
-      << CsvNumber{row.step.analytic.epsplain} << ',' << kAxisNames[plane.axis] << ','
+      << CsvNumber{row.step.analytic.epsplain} << ',' << CsvNumber{row.vonMisesStrain} << ',' << kAxisNames[plane.axis] << ','
       << CsvNumber{plane.position} << ',' << kAxisNames[axes[0]] << ',' << kAxisNames[axes[1]]
       << ',' << CsvNumber{w.u0} << ',' << CsvNumber{w.v0} << ',' << CsvNumber{w.width()} << ','
       << CsvNumber{w.height()} << ',' << CsvNumber{area} << ',' << c.profiles << ','

@@ -13,7 +13,7 @@
 namespace tetrastereo {
 
 inline constexpr const char* kSectionColumns =
-    "replicate,intensity,para,epsplain,axis,position,u_axis,v_axis,window_u0,window_v0,window_"
+    "replicate,intensity,para,epsplain,von_mises_strain,axis,position,u_axis,v_axis,window_u0,window_v0,window_"
     "width,"
     "window_height,window_area,profiles,cut_profiles,trace_length,triple_points,"
     "test_line_spacing,lines_u,line_length_u,intersections_u,lines_v,line_length_v,"

@@ -45,6 +45,7 @@ TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
   row.lv = 11.0;
   row.step.para = 1.5;
   row.step.analytic.epsplain = 0.75;
+  row.vonMisesStrain = 0.625;
   row.densities = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   struct Case {
     int axis;
@@ -63,8 +64,9 @@ TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
     ASSERT_EQ(rows.size(), 1u);
     const testing::CsvRow& r = rows[0];
     EXPECT_EQ(
-        r.at("replicate") + "," + r.at("intensity") + "," + r.at("para") + "," + r.at("epsplain"),
-        "2,0.5,1.5,0.75");
+        r.at("replicate") + "," + r.at("intensity") + "," + r.at("para") + "," + r.at("epsplain") +
+            "," + r.at("von_mises_strain"),
+        "2,0.5,1.5,0.75,0.625");
     EXPECT_EQ(r.at("axis") + "," + r.at("position") + "," + r.at("u_axis") + "," + r.at("v_axis"),
               c.names);
     EXPECT_EQ(number(r, "window_width"), 4);

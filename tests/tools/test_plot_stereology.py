@@ -19,7 +19,7 @@ import xml.etree.ElementTree as ElementTree
 
 SKIP = 77
 
-HEADER = ("replicate,intensity,para,epsplain,axis,position,u_axis,v_axis,window_u0,window_v0,"
+HEADER = ("replicate,intensity,para,epsplain,von_mises_strain,axis,position,u_axis,v_axis,window_u0,window_v0,"
           "window_width,window_height,window_area,profiles,cut_profiles,trace_length,"
           "triple_points,test_line_spacing,lines_u,line_length_u,intersections_u,lines_v,"
           "line_length_v,intersections_v,na,la,pa,pl_u,pl_v,sv_from_pl,sv_from_la,lv_from_pa,sv,"
@@ -28,7 +28,7 @@ HEADER = ("replicate,intensity,para,epsplain,axis,position,u_axis,v_axis,window_
 
 def row(replicate, intensity, para, strain, axis, pl_u, pl_v, sv):
     u, v = {"x": ("y", "z"), "y": ("x", "z"), "z": ("x", "y")}[axis]
-    fields = {"replicate": replicate, "intensity": intensity, "para": para, "epsplain": strain,
+    fields = {"replicate": replicate, "intensity": intensity, "para": para, "epsplain": strain, "von_mises_strain": strain,
               "axis": axis, "u_axis": u, "v_axis": v, "pl_u": pl_u, "pl_v": pl_v, "sv": sv}
     return ",".join(str(fields.get(name, 0)) for name in HEADER.split(","))
 
@@ -59,6 +59,8 @@ def load_tool(path):
     """The tool as a module (its name is not __main__, so it does not run)."""
     module = types.ModuleType("plot_stereology")
     module.__file__ = path
+    # The helper it imports lies beside it.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
     with open(path) as stream:
         exec(compile(stream.read(), path, "exec"), module.__dict__)
     return module
