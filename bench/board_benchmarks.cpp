@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "board/parallel_chunks.h"
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "board/thread_pool.h"
@@ -219,6 +220,24 @@ void benchSweepStep(benchmark::State& state, BoardSize size, int threads) {
   countItems(state, grainsOf(size), "per_grain");
 }
 
+// The machine's memory bandwidth, beside which the per-point passes are
+// read: a copy of one array of the lattice's size into another, the way a
+// pass over the lattice is split into chunks, in bytes read and written.
+void benchMemoryCopy(benchmark::State& state, BoardSize size, int threads) {
+  const std::int64_t count = 3 * cachedBoard(size).board->lattice.storedCount();
+  static std::vector<double> from, to;
+  from.assign(static_cast<std::size_t>(count), 1.0);
+  to.assign(static_cast<std::size_t>(count), 0.0);
+  for (auto _ : state) {
+    tetrastereo::forEachChunk(threads, count, 1 << 16, [&](std::int64_t begin, std::int64_t end) {
+      std::memcpy(to.data() + begin, from.data() + begin,
+                  static_cast<std::size_t>(end - begin) * sizeof(double));
+    });
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * count * 2 * static_cast<std::int64_t>(sizeof(double)));
+}
+
 std::vector<int> threadCounts() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return cores == 1 ? std::vector<int>{1} : std::vector<int>{1, cores};
@@ -267,6 +286,7 @@ void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
       registerBenchmark("batched/applyStrain", size, threads, smoke, benchApplyStrain);
       registerBenchmark("batched/measure", size, threads, smoke, benchMeasure);
       registerBenchmark("batched/sweepStep", size, threads, smoke, benchSweepStep);
+      registerBenchmark("memory/copyOfTheLattice", size, threads, smoke, benchMemoryCopy);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "deform/random_source.h"
 
 #include <Random123/philox.h>
+#include <immintrin.h>
 
 namespace tetrastereo {
 namespace {
@@ -12,7 +13,130 @@ constexpr double kLargest53 = 9007199254740991.0;
 
 double deviateOf(std::uint32_t high, std::uint32_t low) {
   const std::uint64_t bits = (static_cast<std::uint64_t>(high) << 32) | low;
-  return static_cast<double>(bits >> 11) / kLargest53;
+  // The top 53 bits are a signed 64-bit value too, which converts faster.
+  return static_cast<double>(static_cast<std::int64_t>(bits >> 11)) / kLargest53;
+}
+
+// Philox4x32-10 for W consecutive counters at once, in lanes of 32-bit
+// words that vector registers hold side by side: ten rounds of two 32 × 32
+// to 64-bit products, the key bumped between rounds, as Random123 computes
+// one counter (a test compares the two).
+constexpr std::uint32_t kPhiloxM0 = 0xD2511F53u, kPhiloxM1 = 0xCD9E8D57u;
+constexpr std::uint32_t kPhiloxW0 = 0x9E3779B9u, kPhiloxW1 = 0xBB67AE85u;
+constexpr int kPhiloxLanes = 8;
+
+template <int W>
+[[gnu::always_inline]] inline void philoxLanes(std::uint64_t first, std::uint32_t seed,
+                                               double* out) {
+  std::uint32_t c0[W], c1[W], c2[W], c3[W];
+  for (int l = 0; l < W; ++l) {
+    const std::uint64_t counter = first + static_cast<std::uint64_t>(l);
+    c0[l] = static_cast<std::uint32_t>(counter);
+    c1[l] = static_cast<std::uint32_t>(counter >> 32);
+    c2[l] = 0u;
+    c3[l] = 0u;
+  }
+  std::uint32_t k0 = seed, k1 = 0u;
+  for (int round = 0; round < 10; ++round) {
+    if (round > 0) {
+      k0 += kPhiloxW0;
+      k1 += kPhiloxW1;
+    }
+    for (int l = 0; l < W; ++l) {
+      const std::uint64_t p0 = static_cast<std::uint64_t>(kPhiloxM0) * c0[l];
+      const std::uint64_t p1 = static_cast<std::uint64_t>(kPhiloxM1) * c2[l];
+      const std::uint32_t n0 = static_cast<std::uint32_t>(p1 >> 32) ^ c1[l] ^ k0;
+      const std::uint32_t n2 = static_cast<std::uint32_t>(p0 >> 32) ^ c3[l] ^ k1;
+      c1[l] = static_cast<std::uint32_t>(p1);
+      c3[l] = static_cast<std::uint32_t>(p0);
+      c0[l] = n0;
+      c2[l] = n2;
+    }
+  }
+  for (int l = 0; l < W; ++l) {
+    out[2 * l] = deviateOf(c0[l], c1[l]);
+    out[2 * l + 1] = deviateOf(c2[l], c3[l]);
+  }
+}
+
+// The deviates of `blocks` whole blocks from block `first`; the version
+// for the processor is chosen once, when the program is loaded.
+template <int W>
+[[gnu::always_inline]] inline void philoxDeviatesOf(std::uint64_t first, std::size_t blocks,
+                                                    std::uint32_t seed, double* out) {
+  for (std::size_t b = 0; b < blocks; b += W) {
+    if (blocks - b >= W) {
+      philoxLanes<W>(first + b, seed, out + 2 * b);
+      continue;
+    }
+    double rest[2 * W];
+    philoxLanes<W>(first + b, seed, rest);
+    for (std::size_t n = 0; n < 2 * (blocks - b); ++n) out[2 * b + n] = rest[n];
+  }
+}
+
+[[gnu::target("default")]] void philoxDeviates(std::uint64_t first, std::size_t blocks,
+                                               std::uint32_t seed, double* out) {
+  philoxDeviatesOf<kPhiloxLanes>(first, blocks, seed, out);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void philoxProducts(const __m256i& m,
+                                                                       const __m256i& c,
+                                                                       __m256i& high,
+                                                                       __m256i& low) {
+  const __m256i even = _mm256_mul_epu32(m, c);
+  const __m256i odd = _mm256_mul_epu32(m, _mm256_srli_epi64(c, 32));
+  low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+}
+
+// Eight counters in the 32-bit lanes of AVX2 registers: the even lanes'
+// products come from one 32 × 32 to 64-bit multiply, the odd lanes' from
+// another on the lanes shifted down, and their high and low words are
+// blended back into eight lanes each.
+[[gnu::target("avx2")]] void philoxDeviates(std::uint64_t first, std::size_t blocks,
+                                            std::uint32_t seed, double* out) {
+  const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kPhiloxM0));
+  const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kPhiloxM1));
+  std::size_t b = 0;
+  for (; blocks - b >= 8; b += 8) {
+    alignas(32) std::uint32_t lanes[4][8];
+    for (int l = 0; l < 8; ++l) {
+      const std::uint64_t counter = first + b + static_cast<std::uint64_t>(l);
+      lanes[0][l] = static_cast<std::uint32_t>(counter);
+      lanes[1][l] = static_cast<std::uint32_t>(counter >> 32);
+    }
+    __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
+    __m256i c1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
+    __m256i c2 = _mm256_setzero_si256(), c3 = _mm256_setzero_si256();
+    std::uint32_t k0 = seed, k1 = 0u;
+    for (int round = 0; round < 10; ++round) {
+      if (round > 0) {
+        k0 += kPhiloxW0;
+        k1 += kPhiloxW1;
+      }
+      __m256i high0, low0, high1, low1;
+      philoxProducts(m0, c0, high0, low0);
+      philoxProducts(m1, c2, high1, low1);
+      const __m256i n0 = _mm256_xor_si256(_mm256_xor_si256(high1, c1),
+                                          _mm256_set1_epi32(static_cast<int>(k0)));
+      const __m256i n2 = _mm256_xor_si256(_mm256_xor_si256(high0, c3),
+                                          _mm256_set1_epi32(static_cast<int>(k1)));
+      c0 = n0;
+      c1 = low1;
+      c2 = n2;
+      c3 = low0;
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), c0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), c1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), c2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), c3);
+    for (int l = 0; l < 8; ++l) {
+      out[2 * (b + l)] = deviateOf(lanes[0][l], lanes[1][l]);
+      out[2 * (b + l) + 1] = deviateOf(lanes[2][l], lanes[3][l]);
+    }
+  }
+  philoxDeviatesOf<kPhiloxLanes>(first + b, blocks - b, seed, out + 2 * b);
 }
 
 }  // namespace
@@ -54,8 +178,7 @@ double RandomSource::philoxDeviate(std::uint64_t n) {
                     : deviateOf(philoxBlock_[2], philoxBlock_[3]);
 }
 
-// Whole Philox blocks are computed in a loop of their own, two deviates
-// each, so that the compiler can keep several in flight.
+// Whole Philox blocks are computed many at a time, two deviates each.
 void RandomSource::fill(double* out, std::size_t count) {
   std::size_t n = 0;
   if (generator_ == RandomGenerator::kLcg15) {
@@ -64,17 +187,10 @@ void RandomSource::fill(double* out, std::size_t count) {
     return;
   }
   if (draws_ % 2 == 1 && n < count) out[n++] = nextDeviate();
-  const r123::Philox4x32::key_type key = {{seed_, 0u}};
-  const r123::Philox4x32 philox;
-  for (; n + 1 < count; n += 2) {
-    const std::uint64_t block = draws_ / 2;
-    const r123::Philox4x32::ctr_type counter = {
-        {static_cast<std::uint32_t>(block), static_cast<std::uint32_t>(block >> 32), 0u, 0u}};
-    const r123::Philox4x32::ctr_type r = philox(counter, key);
-    out[n] = deviateOf(r.v[0], r.v[1]);
-    out[n + 1] = deviateOf(r.v[2], r.v[3]);
-    draws_ += 2;
-  }
+  const std::size_t blocks = (count - n) / 2;
+  philoxDeviates(draws_ / 2, blocks, seed_, out + n);
+  n += 2 * blocks;
+  draws_ += 2 * blocks;
   if (n < count) out[n] = nextDeviate();
 }
 

@@ -394,7 +394,7 @@ template <class P>
   const std::size_t count = static_cast<std::size_t>(r.count);
   for (std::size_t first = 0; first < count; first += lanes) {
     const int n = static_cast<int>(count - first < lanes ? count - first : lanes);
-    if (r.records != nullptr)
+    if (r.records != nullptr && r.shared != nullptr)
       measureBlock<true, P>(from(r, first, n));
     else
       measureBlock<false, P>(from(r, first, n));
@@ -452,9 +452,10 @@ void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const st
                                 std::span<const SharedFaces> shared, double coplanarTolerance,
                                 std::span<GrainRecord> out) {
   assert(odd.size() == first.size() && centers.size() == first.size() &&
-         shared.size() == first.size() && out.size() == first.size());
-  measureBlocks({{nullptr, &lattice, first.data(), odd.data()}, centers.data(), shared.data(),
-                 static_cast<int>(first.size()), coplanarTolerance, nullptr, nullptr, out.data()});
+         (shared.empty() || shared.size() == first.size()) && out.size() == first.size());
+  measureBlocks({{nullptr, &lattice, first.data(), odd.data()}, centers.data(),
+                 shared.empty() ? nullptr : shared.data(), static_cast<int>(first.size()),
+                 coplanarTolerance, nullptr, nullptr, out.data()});
 }
 
 }  // namespace tetrastereo

@@ -58,7 +58,8 @@ struct LatticeGrains {
   const std::int64_t* offsets[2];
 };
 
-// The same as measureGrainRecords on the grains so read.
+// The same as measureGrainRecords on the grains so read; without shared
+// faces, the records' inner measures are left at zero.
 void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
                                 std::span<const std::uint8_t> odd,
                                 std::span<const Point3> centers,

@@ -110,7 +110,7 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
 }
 
 void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count,
-                                  Wave& wave, std::size_t offset) {
+                                  Wave& wave, std::size_t offset, bool densities) {
   const LatticeStore& lattice = board.lattice;
   const LatticeGrains points{lattice.x(), lattice.y(), lattice.z(),
                              {lattice.tetraOffsets(false), lattice.tetraOffsets(true)}};
@@ -130,7 +130,8 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
   }
   measureLatticeGrainRecords(points, std::span(firstPoints.data(), count),
                              std::span(odd.data(), count), std::span(centers.data(), count),
-                             std::span(shared.data(), count), board.coplanarTolerance,
+                             std::span(shared.data(), densities ? count : 0),
+                             board.coplanarTolerance,
                              std::span(records.data(), count));
   for (std::size_t g = 0; g < count; ++g) {
     storeTerms(records[g], wave.terms.data() + offset + g, wave_);
@@ -141,7 +142,7 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
 // The grains go in waves, each measured in chunks into the terms of one of
 // two buffers while the other's terms, of the wave before, are added in the
 // same parallel pass: the sums never wait for the next wave, nor it for them.
-AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
+AggregateMeasures AggregateMeter::measure(const TetraBoard& board, bool densities) {
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
   const auto wave = static_cast<std::int64_t>(wave_);
   const std::int64_t waveCount = (grains + wave - 1) / wave;
@@ -170,7 +171,7 @@ AggregateMeasures AggregateMeter::measure(const TetraBoard& board) {
                    const std::size_t count = std::min<std::size_t>(
                        kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
                    measureChunk(board, w * wave + begin, count, waves_[w % 2],
-                                static_cast<std::size_t>(begin));
+                                static_cast<std::size_t>(begin), densities);
                  });
     if (w < waveCount)
       for (std::size_t g = 0; g < grainsOf(w); ++g)

@@ -35,7 +35,9 @@ struct AggregateMeasures {
 class AggregateMeter {
  public:
   explicit AggregateMeter(const TetraBoard& board);
-  AggregateMeasures measure(const TetraBoard& board);
+  // With `densities` false, the shared area, the inner lines and the
+  // directional sums are left at zero, and not measured.
+  AggregateMeasures measure(const TetraBoard& board, bool densities = true);
 
  private:
   // One wave's terms, axis by axis: term t of grain g at t × wave_ + g.
@@ -44,7 +46,7 @@ class AggregateMeter {
     std::vector<char> inverted;
   };
   void measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count, Wave& wave,
-                    std::size_t offset);
+                    std::size_t offset, bool densities);
 
   std::size_t wave_;
   std::array<Wave, 2> waves_;

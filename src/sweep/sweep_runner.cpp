@@ -100,13 +100,17 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
           // other is deformed in the same pass that makes its lattice.
           if (p == 0) {
             prepareLattice(board, intensity, options.scalingType);
-            board.setStrainMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
-            const AggregateMeasures unstrained = meter.measure(board);
-            reference = {unstrained.lineLength, unstrained.boundaryArea};
             setDeformation(board, settings, para);
+            const StrainMatrix deformation = board.strainMatrix;
             // The identity leaves every point as it is, so the board measured
-            // as the reference is the step's own.
-            if (board.strainMatrix == kIdentityStrain) {
+            // as the reference is the step's own; otherwise the reference
+            // needs the totals and the volume check only.
+            const bool identity = deformation == kIdentityStrain;
+            board.setStrainMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
+            const AggregateMeasures unstrained = meter.measure(board, identity);
+            reference = {unstrained.lineLength, unstrained.boundaryArea};
+            board.strainMatrix = deformation;
+            if (identity) {
               m = unstrained;
             } else {
               board.applyStrain();

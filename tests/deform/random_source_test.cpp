@@ -88,3 +88,28 @@ TEST(RandomSource, PhiloxDeviatesAreFine53BitValuesInZeroToOne) {
 
 }  // namespace
 }  // namespace tetrastereo
+
+namespace tetrastereo {
+namespace {
+
+// Deviates drawn many at a time are those drawn one by one, which come from
+// Random123's Philox, from any place in the sequence, for counters whose
+// upper word is in use too, and for a fill of any length.
+TEST(RandomSource, FilledDeviatesAreTheOnesDrawnOneByOne) {
+  for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{37},
+                                    (std::uint64_t{1} << 33) + 5})
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{17},
+                                    std::size_t{300}}) {
+      RandomSource filled = RandomSource(RandomGenerator::kPhilox, 7u).ahead(start);
+      RandomSource single = filled;
+      std::vector<double> many(count);
+      filled.fill(many.data(), count);
+      for (std::size_t n = 0; n < count; ++n)
+        ASSERT_EQ(many[n], single.nextDeviate()) << "from " << start << ", " << n << " of " << count;
+      EXPECT_EQ(filled.draws(), single.draws());
+      EXPECT_EQ(filled.nextDeviate(), single.nextDeviate());
+    }
+}
+
+}  // namespace
+}  // namespace tetrastereo
