@@ -461,4 +461,17 @@ void endOnUnexpectedError() {
   std::_Exit(kRunFailed);
 }
 
+bool writeWholeFile(const char* option, const std::string& name,
+                    const std::function<void(std::ostream&)>& write) {
+  try {
+    OutputFile file(findOutputTarget(option, name));
+    if (!file.open()) return false;
+    write(file.stream());
+    return file.commit();
+  } catch (const BadOption& e) {
+    reportLine(e.message);
+    return false;
+  }
+}
+
 }  // namespace tetrastereo

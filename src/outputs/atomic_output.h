@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -94,6 +95,11 @@ class OutputFile {
   void failed(const char* what, int error);
   void release();
 };
+
+// One whole file of an output's (a picture, a table of a directory), written
+// by `write` and committed; false after one line on standard error.
+bool writeWholeFile(const char* option, const std::string& name,
+                    const std::function<void(std::ostream&)>& write);
 
 // Removes the temporary files of every output not yet committed, and sets
 // that up for the signals that end the process (all that can be caught and

@@ -215,22 +215,12 @@ bool SectionOutput::open() {
   return writeRows();
 }
 
-bool SectionOutput::writeFile(const std::string& name,
-                              const std::function<void(std::ostream&)>& write) {
-  try {
-    OutputFile file(findOutputTarget("--sections", name));
-    if (!file.open()) return false;
-    write(file.stream());
-    return file.commit();
-  } catch (const BadOption& e) {
-    reportLine(e.message);
-    return false;
-  }
-}
-
 bool SectionOutput::writeRows() {
-  return writeFile((std::filesystem::path(options_.sections.directory) / "sections.csv").string(),
-                   [&](std::ostream& out) { out << kSectionColumns << '\n' << rows_; });
+  const std::filesystem::path file =
+      std::filesystem::path(options_.sections.directory) / "sections.csv";
+  return writeWholeFile("--sections", file.string(), [&](std::ostream& out) {
+    out << kSectionColumns << '\n' << rows_;
+  });
 }
 
 void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
@@ -265,8 +255,11 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
             std::to_string(c.lines[0]) + " + " + std::to_string(c.lines[1]) + " test lines " +
             shortNumber(c.spacing) + " apart (at most " + std::to_string(kDrawnTestLines) +
             " drawn each way)"};
-    failed_ = !writeFile((directory / ("section-" + step + '-' + planeLabel(choice) + ".svg")).string(),
-                         [&](std::ostream& out) { writeSectionSvg(out, measured, caption); });
+    const std::filesystem::path picture =
+        directory / ("section-" + step + '-' + planeLabel(choice) + ".svg");
+    failed_ = !writeWholeFile("--sections", picture.string(), [&](std::ostream& out) {
+      writeSectionSvg(out, measured, caption);
+    });
     if (failed_) return;
   }
   failed_ = !writeRows();

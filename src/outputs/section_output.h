@@ -59,7 +59,6 @@ class SectionOutput : public RunOutput {
   std::string rows_;
   bool failed_ = false;
 
-  bool writeFile(const std::string& name, const std::function<void(std::ostream&)>& write);
   bool writeRows();
 };
 

@@ -335,19 +335,6 @@ bool VtkOutput::open() {
   return false;
 }
 
-bool VtkOutput::writeFile(const std::string& name,
-                          const std::function<void(std::ostream&)>& write) {
-  try {
-    OutputFile file(findOutputTarget("--vtk", name));
-    if (!file.open()) return false;
-    write(file.stream());
-    return file.commit();
-  } catch (const BadOption& e) {
-    reportLine(e.message);
-    return false;
-  }
-}
-
 void VtkOutput::step(const SweepRow& row, const TetraBoard& board) {
   const double para = row.step.para;
   if (failed_ ||
@@ -360,12 +347,12 @@ void VtkOutput::step(const SweepRow& row, const TetraBoard& board) {
   const std::filesystem::path directory(options_.vtkDirectory);
   const std::string title = configuration_ + "; step replicate " + replicate + " intensity " +
                             intensity + " para " + paraText;
-  failed_ = !writeFile((directory / ("step-" + step + ".vtk")).string(),
-                       [&](std::ostream& out) {
-                         writeAggregateVtk(out, board, title, options_.vtkBinary);
-                       }) ||
-            !writeFile((directory / ("grains-" + step + ".csv")).string(),
-                       [&](std::ostream& out) { writeGrainTable(out, board); });
+  failed_ = !writeWholeFile("--vtk", (directory / ("step-" + step + ".vtk")).string(),
+                            [&](std::ostream& out) {
+                              writeAggregateVtk(out, board, title, options_.vtkBinary);
+                            }) ||
+            !writeWholeFile("--vtk", (directory / ("grains-" + step + ".csv")).string(),
+                            [&](std::ostream& out) { writeGrainTable(out, board); });
 }
 
 bool VtkOutput::commit(const RunEnd&) { return !failed_; }

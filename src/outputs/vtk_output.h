@@ -62,7 +62,6 @@ class VtkOutput : public RunOutput {
   std::string configuration_;
   bool failed_ = false;
 
-  bool writeFile(const std::string& name, const std::function<void(std::ostream&)>& write);
 };
 
 }  // namespace tetrastereo
