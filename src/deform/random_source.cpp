@@ -90,6 +90,31 @@ template <int W>
   high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
 }
 
+// A 32-bit word of each lane as a double, exactly: the word below the
+// exponent of 2^52, less 2^52.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d wordsAsDoubles(const __m128i& words) {
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);
+  const __m256i bits = _mm256_or_si256(_mm256_cvtepu32_epi64(words), magic);
+  return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_castsi256_pd(magic));
+}
+
+// deviateOf for eight lanes of words: the top 53 bits of high·2^32 + low
+// are high·2^21 + low/2^11, two exact doubles whose sum is exact, divided
+// by 2^53 - 1 as deviateOf divides.
+[[gnu::target("avx2"), gnu::always_inline]] inline void philoxDeviatesOfWords(const __m256i& high,
+                                                                              const __m256i& low,
+                                                                              double* out) {
+  const __m256i low21 = _mm256_srli_epi32(low, 11);
+  const __m256d scale = _mm256_set1_pd(2097152.0);  // 2^21
+  const __m256d largest = _mm256_set1_pd(kLargest53);
+  for (int half = 0; half < 2; ++half) {
+    const __m128i h = half == 0 ? _mm256_castsi256_si128(high) : _mm256_extracti128_si256(high, 1);
+    const __m128i l = half == 0 ? _mm256_castsi256_si128(low21) : _mm256_extracti128_si256(low21, 1);
+    const __m256d value = _mm256_add_pd(_mm256_mul_pd(wordsAsDoubles(h), scale), wordsAsDoubles(l));
+    _mm256_store_pd(out + 4 * half, _mm256_div_pd(value, largest));
+  }
+}
+
 // Eight counters in the 32-bit lanes of AVX2 registers: the even lanes'
 // products come from one 32 × 32 to 64-bit multiply, the odd lanes' from
 // another on the lanes shifted down, and their high and low words are
@@ -100,7 +125,7 @@ template <int W>
   const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kPhiloxM1));
   std::size_t b = 0;
   for (; blocks - b >= 8; b += 8) {
-    alignas(32) std::uint32_t lanes[4][8];
+    alignas(32) std::uint32_t lanes[2][8];
     for (int l = 0; l < 8; ++l) {
       const std::uint64_t counter = first + b + static_cast<std::uint64_t>(l);
       lanes[0][l] = static_cast<std::uint32_t>(counter);
@@ -127,13 +152,12 @@ template <int W>
       c2 = n2;
       c3 = low0;
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), c0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), c1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), c2);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), c3);
+    alignas(32) double even[8], odd[8];
+    philoxDeviatesOfWords(c0, c1, even);
+    philoxDeviatesOfWords(c2, c3, odd);
     for (int l = 0; l < 8; ++l) {
-      out[2 * (b + l)] = deviateOf(lanes[0][l], lanes[1][l]);
-      out[2 * (b + l) + 1] = deviateOf(lanes[2][l], lanes[3][l]);
+      out[2 * (b + l)] = even[l];
+      out[2 * (b + l) + 1] = odd[l];
     }
   }
   philoxDeviatesOf<kPhiloxLanes>(first + b, blocks - b, seed, out + 2 * b);
