@@ -197,11 +197,13 @@ void benchScaleAtPoints(benchmark::State& state, BoardSize size, int threads) {
   countItems(state, grainsOf(size), "per_grain");
 }
 
-// Every grain's totals, volume and densities in one pass.
-void benchMeasure(benchmark::State& state, BoardSize size, int threads) {
+// Every grain's totals, volume and, with `densities`, the densities of the
+// stereology columns in one pass: the two side by side give those columns'
+// cost.
+void benchMeasure(benchmark::State& state, BoardSize size, int threads, bool densities) {
   TetraBoard& board = measurableBoard(size, threads);
   tetrastereo::AggregateMeter& meter = *cachedBoard(size).meter;
-  for (auto _ : state) benchmark::DoNotOptimize(meter.measure(board));
+  for (auto _ : state) benchmark::DoNotOptimize(meter.measure(board, densities));
   countItems(state, grainsOf(size), "per_grain");
 }
 
@@ -284,7 +286,14 @@ void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
       registerBenchmark("batched/prepareLattice", size, threads, smoke, benchPrepareLattice);
       registerBenchmark("batched/scaleTetrasAtPoints", size, threads, smoke, benchScaleAtPoints);
       registerBenchmark("batched/applyStrain", size, threads, smoke, benchApplyStrain);
-      registerBenchmark("batched/measure", size, threads, smoke, benchMeasure);
+      registerBenchmark("batched/measure", size, threads, smoke,
+                        [](benchmark::State& state, BoardSize s, int t) {
+                          benchMeasure(state, s, t, true);
+                        });
+      registerBenchmark("batched/measureWithoutDensities", size, threads, smoke,
+                        [](benchmark::State& state, BoardSize s, int t) {
+                          benchMeasure(state, s, t, false);
+                        });
       registerBenchmark("batched/sweepStep", size, threads, smoke, benchSweepStep);
       registerBenchmark("memory/copyOfTheLattice", size, threads, smoke, benchMemoryCopy);
     }
