@@ -87,8 +87,8 @@ EOF
     "6|3|refuse|--output=rows.csv|out|$sweep||holds --output"
     "6|3|refuse|--threads 2|out|$sweep||holds --threads"
     "6|3|refuse|$kOptions|out|$work/no-program||TETRASTEREO_SWEEP=$work/no-program: no such program"
-    "6|3|refuse|$kOptions|out|$sweep|part 3|part '3': expected a number from 0 to 2"
-    "6|3|refuse|$kOptions|out|$sweep|part|part '': expected a number from 0 to 2"
+    "6|3|refuse|$kOptions|out|$sweep|task 3|task '3': expected a number from 0 to 2"
+    "6|3|refuse|$kOptions|out|$sweep|task|task '': expected a number from 0 to 2"
   )
   local entry replicates parts remainder options dir program arguments message output status
   for entry in "${cases[@]}"; do
@@ -116,7 +116,7 @@ EOF
   experiment "$work/out" 7 3 last "$kOptions"
   (cd "$work" && SWEEP_DIR=out "$script" --partition=small > "$work/submit.out") ||
     fail "submission refused"
-  local parts="--parsable --array=0-2 --output=$work/out/part-%a.log --partition=small $script part"
+  local parts="--parsable --array=0-2 --output=$work/out/part-%a.log --partition=small $script task"
   local merge="--parsable --dependency=afterok:41 --kill-on-invalid-dep=yes"
   merge+=" --output=$work/out/merge.log --partition=small --cpus-per-task=1 $script merge"
   [[ $(cat "$work/submissions") == "$parts"$'\n'"$merge" ]] ||
@@ -125,7 +125,7 @@ EOF
   # Parts of an uneven division run here, as GNU parallel would run them.
   local part
   for part in 2 0 1; do
-    SWEEP_THREADS=2 "$script" part "$part" || fail "part $part failed"
+    SWEEP_THREADS=2 "$script" task "$part" || fail "part $part failed"
   done
   "$script" merge > /dev/null || fail "merge of 3 parts of 7 replicates refused"
   checkMerged "3 parts of 7 replicates" "$work/out"
@@ -148,8 +148,8 @@ EOF
   [[ $output == *"part-1.csv (replicates 2 to 3): no rows of replicate 2"* ]] ||
     fail "merge did not refuse a part with no rows: $output"
   # A part of the experiment with a para fewer: the right replicates, too few rows.
-  SWEEP_OPTIONS="--board 10,10,10 --para 1:3:1" "$script" part 1
-  "$script" part 2
+  SWEEP_OPTIONS="--board 10,10,10 --para 1:3:1" "$script" task 1
+  "$script" task 2
   output=$("$script" merge 2>&1)
   [[ $? == 1 && $output == *"part-1.csv: other columns or another number of rows per replicate"* ]] ||
     fail "merge did not refuse a part of another experiment: $output"
@@ -289,7 +289,7 @@ testCluster() {
 
   local cpus=2
   (($(sinfo -h -o %c) >= 2)) || cpus=1
-  # Part 1 of one experiment fails as a fatal condition of the run would.
+  # The array task 1 of one experiment fails as a fatal condition of the run would.
   mkdir "$work/bin"
   cat > "$work/bin/failing-sweep" <<EOF
 #!/bin/bash

@@ -5,7 +5,7 @@
 # SWEEP_DIR/rows.csv, the same bytes that one run of all replicates writes.
 #
 #   tools/slurm/sweep-array.sbatch [SBATCH-OPTION...]  check, then submit the parts and the merge
-#   tools/slurm/sweep-array.sbatch part N              run part N here, with or without Slurm
+#   tools/slurm/sweep-array.sbatch task N              run the array task N here, with or without Slurm
 #   tools/slurm/sweep-array.sbatch merge               check the parts and merge them here
 #
 # Submit by running this file, not with plain sbatch: the checks come before
@@ -93,7 +93,7 @@ submit() {
   local script partsJob mergeJob
   script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
   partsJob=$(sbatch --parsable --array="0-$((SWEEP_PARTS - 1))" --output="$SWEEP_DIR/part-%a.log" \
-                    "$@" "$script" part)
+                    "$@" "$script" task)
   partsJob=${partsJob%%;*}
   # A part that fails cancels the merge instead of leaving it pending for ever.
   if ! mergeJob=$(sbatch --parsable --dependency="afterok:$partsJob" --kill-on-invalid-dep=yes \
@@ -111,7 +111,7 @@ runPart() {
   checkExperiment
   local part=${1:-${SLURM_ARRAY_TASK_ID-}}
   if ! [[ $part =~ ^[0-9]+$ ]] || ((part >= SWEEP_PARTS)); then
-    refuse "part '$part': expected a number from 0 to $((SWEEP_PARTS - 1))"
+    refuse "task '$part': expected a number from 0 to $((SWEEP_PARTS - 1))"
   fi
   partRange "$part"
   exec "$TETRASTEREO_SWEEP" "${sweepOptions[@]}" --replicates "$SWEEP_REPLICATES" \
@@ -177,7 +177,7 @@ merge() {
 }
 
 case ${1-} in
-  part) runPart "${2-}" ;;
+  task) runPart "${2-}" ;;
   merge) merge ;;
   *) submit "$@" ;;
 esac
