@@ -1,7 +1,5 @@
 #include "sweep/sweep_runner.h"
 
-#include <optional>
-
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "deform/equivalent_strain.h"
