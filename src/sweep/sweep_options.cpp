@@ -285,7 +285,7 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
        parseReplicates, {}},
       {"--format", "csv, or report for the fixed experiment's console lines [csv]", parseFormat,
        {}},
-      {"--threads", "threads to run on; 1 runs the plain single-threaded pipeline [all cores]",
+      {"--threads", "threads to run on, the same bits for every count [all cores]",
        parseThreads, {}},
       {"--rng",
        "random generator: lcg15 (the fixed experiment's, period 2^32) or philox "
