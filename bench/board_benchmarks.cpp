@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +26,7 @@
 #include "driver/run_configuration.h"
 #include "driver/step_pipeline.h"
 #include "measures/aggregate_measures.h"
+#include "smoke_flag.h"
 
 namespace {
 
@@ -303,16 +303,7 @@ void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own flag is taken out before Google Benchmark reads the rest.
-  bool smoke = false;
-  int kept = 1;
-  for (int a = 1; a < argc; ++a) {
-    if (std::strcmp(argv[a], "--smoke") == 0)
-      smoke = true;
-    else
-      argv[kept++] = argv[a];
-  }
-  argc = kept;
+  const bool smoke = takeSmokeFlag(argc, argv);
 
   tetrastereo::useThreadPool();
   registerAll(smoke ? kSmokeSizes : kFullSizes, smoke);

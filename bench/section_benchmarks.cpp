@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -21,6 +20,7 @@
 #include "board/tetra_index.h"
 #include "stereology/plane_section.h"
 #include "outputs/section_output.h"
+#include "smoke_flag.h"
 
 namespace {
 
@@ -101,15 +101,7 @@ using Bench = void (*)(benchmark::State&, TetraBoard&, int, int);
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool smoke = false;
-  int kept = 1;
-  for (int a = 1; a < argc; ++a) {
-    if (std::strcmp(argv[a], "--smoke") == 0)
-      smoke = true;
-    else
-      argv[kept++] = argv[a];
-  }
-  argc = kept;
+  const bool smoke = takeSmokeFlag(argc, argv);
 
   // About 10^6 grains, built once, or a tiny board for the smoke run.
   const int n = smoke ? 4 : 160;

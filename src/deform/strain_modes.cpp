@@ -25,27 +25,30 @@ void TetraBoard::setStrainMatrix(double s11, double s12, double s13, double s21,
   strainMatrix = {s11, s12, s13, s21, s22, s23, s31, s32, s33};
 }
 
-// Plane strain: stretch along x, shorten along z, y fixed.
-void TetraBoard::setPlaneStrain(double s11) {
-  refuseZero(s11, kZeroS11);
-  setStrainMatrix(s11, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0 / s11);
+StrainMatrix uniaxialXMatrix(double s11) {
+  return {s11, 0.0, 0.0, 0.0, 1.0 / std::sqrt(s11), 0.0, 0.0, 0.0, 1.0 / std::sqrt(s11)};
 }
 
-// Stretch along x, the two other axes shortened equally to keep the volume.
+StrainMatrix uniaxialZMatrix(double s33) {
+  return {1.0 / std::sqrt(s33), 0.0, 0.0, 0.0, 1.0 / std::sqrt(s33), 0.0, 0.0, 0.0, s33};
+}
+
+void TetraBoard::setPlaneStrain(double s11) {
+  refuseZero(s11, kZeroS11);
+  strainMatrix = planeStrainMatrix(s11);
+}
+
 void TetraBoard::setUniaxialX(double s11) {
   refuseZero(s11, kZeroS11);
-  setStrainMatrix(s11, 0.0, 0.0, 0.0, 1.0 / std::sqrt(s11), 0.0, 0.0, 0.0, 1.0 / std::sqrt(s11));
+  strainMatrix = uniaxialXMatrix(s11);
 }
 
 void TetraBoard::setUniaxialZ(double s33) {
   refuseZero(s33, kZeroS33);
-  setStrainMatrix(1.0 / std::sqrt(s33), 0.0, 0.0, 0.0, 1.0 / std::sqrt(s33), 0.0, 0.0, 0.0, s33);
+  strainMatrix = uniaxialZMatrix(s33);
 }
 
-// Simple shear: x moves in proportion to z.
-void TetraBoard::setShear(double shear) {
-  setStrainMatrix(1.0, 0.0, shear, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0);
-}
+void TetraBoard::setShear(double shear) { strainMatrix = shearMatrix(shear); }
 
 // The points that are not stored keep the matrix in their record.
 void TetraBoard::applyStrain() {

@@ -3,6 +3,21 @@
 #include <iostream>
 
 namespace tetrastereo {
+StrainMatrix stepDeformation(const StepSettings& settings, double para) {
+  switch (settings.deformationMode) {
+    case 1:
+      return planeStrainMatrix(para);
+    case 2:
+      return uniaxialXMatrix(para);
+    case 3:
+      return uniaxialZMatrix(para);
+    case 4:
+      return shearMatrix(para);
+    default:
+      return {para, 0, settings.mode5Shear / para, 0, 1, 0, 0, 0, para};
+  }
+}
+
 void setDeformation(TetraBoard& board, const StepSettings& settings, double para) {
   switch (settings.deformationMode) {
     case 1:
@@ -18,7 +33,7 @@ void setDeformation(TetraBoard& board, const StepSettings& settings, double para
       board.setShear(para);
       break;
     case 5:
-      board.setStrainMatrix(para, 0, settings.mode5Shear / para, 0, 1, 0, 0, 0, para);
+      board.strainMatrix = stepDeformation(settings, para);
       break;
   }
 }

@@ -28,6 +28,10 @@ struct StepMeasures {
   double boundaryRatio;   // Sv / aSv0, with Sv narrowed to single precision
 };
 
+// The matrix of the step's deformation in its mode, as setDeformation sets
+// it, for callers without a board (the mode setters' zero checks aside).
+StrainMatrix stepDeformation(const StepSettings& settings, double para);
+
 // Sets the board's strain matrix to the step's deformation of the mode.
 void setDeformation(TetraBoard& board, const StepSettings& settings, double para);
 

@@ -11,8 +11,9 @@
 #include <limits>
 
 #include "driver/run_configuration.h"
-#include "stereology/plane_section.h"
+#include "driver/step_pipeline.h"
 #include "outputs/csv_output.h"
+#include "stereology/plane_section.h"
 #include "sweep/sweep_options.h"
 
 namespace tetrastereo {
@@ -198,7 +199,7 @@ template <typename Check>
 void forEachCutStep(const SweepOptions& options, const std::vector<double>& paras, Check check) {
   for (const double intensity : options.intensities)
     for (const double para : paras)
-      check(intensity, para, stepStrainMatrix(options.deformationMode, para),
+      check(intensity, para, stepDeformation({options.deformationMode, options.scalingType, kFixedRun.step.mode5Shear}, para),
             "intensity " + csvNumber(intensity) + ", para " + csvNumber(para));
 }
 
@@ -303,21 +304,6 @@ std::optional<std::string> makeSectionDirectory(const SweepOptions& options) {
     return "--sections " + options.sections.directory +
            ": cannot make the directory: " + error.message();
   return std::nullopt;
-}
-
-StrainMatrix stepStrainMatrix(int deformationMode, double para) {
-  switch (deformationMode) {
-    case 1:
-      return {para, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0 / para};
-    case 2:
-      return {para, 0.0, 0.0, 0.0, 1.0 / std::sqrt(para), 0.0, 0.0, 0.0, 1.0 / std::sqrt(para)};
-    case 3:
-      return {1.0 / std::sqrt(para), 0.0, 0.0, 0.0, 1.0 / std::sqrt(para), 0.0, 0.0, 0.0, para};
-    case 4:
-      return {1.0, 0.0, para, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-    default:
-      return {para, 0.0, kFixedRun.step.mode5Shear / para, 0.0, 1.0, 0.0, 0.0, 0.0, para};
-  }
 }
 
 SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,

@@ -45,9 +45,6 @@ std::optional<std::string> checkSectionOptions(const CLI::App& app, const Sectio
 // Makes the --sections directory when it is missing.
 std::optional<std::string> makeSectionDirectory(const SweepOptions& options);
 
-// The strain matrix that the step pipeline sets for a para.
-StrainMatrix stepStrainMatrix(int deformationMode, double para);
-
 // Bounds of the deformed aggregate that hold before the run. The regular
 // aggregate fills [0, (n + 1) d/2] along each axis; the fluctuation moves a
 // point at most |intensity| d/8 along each, the grain scaling moves points

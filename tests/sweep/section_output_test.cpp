@@ -16,6 +16,7 @@
 #include "board/tetra_index.h"
 #include "child_process.h"
 #include "driver/run_configuration.h"
+#include "driver/step_pipeline.h"
 #include "sweep/section_options.h"
 #include "sweep/sweep_runner.h"
 #include "sweep_test_support.h"
@@ -108,7 +109,7 @@ TEST(SectionBounds, StrainMatricesAreThoseOfTheSteps) {
     int rows = 0;
     SweepListener listener{[](int, double) {},
                            [&](const SweepRow& row, const TetraBoard& board) {
-                             EXPECT_EQ(stepStrainMatrix(mode, row.step.para), board.strainMatrix)
+                             EXPECT_EQ(stepDeformation({mode, kKeepGrainSize, kFixedRun.step.mode5Shear}, row.step.para), board.strainMatrix)
                                  << "mode " << mode << " para " << row.step.para;
                              ++rows;
                            },
@@ -127,7 +128,7 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
     for (const double intensity : {0.0, 1.0, -1.0})
       for (const double para : {0.6, 2.5}) {
         const SweepOptions options = sweepOf(mode, {para}, {intensity}, 1);
-        const StrainMatrix strain = stepStrainMatrix(mode, para);
+        const StrainMatrix strain = stepDeformation({mode, 1, kFixedRun.step.mode5Shear}, para);
         TetraBoard board(6, 6, 6, options.grainSize, BoardSetup{nullptr});
         board.generateLattice();
         board.fluctuate(intensity);
