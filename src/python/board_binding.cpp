@@ -26,6 +26,7 @@
 #include "geometry/face_neighbours.h"
 #include "geometry/face_tables.h"
 #include "geometry/grain_measures.h"
+#include "measures/grain_validity.h"
 #include "measures/aggregate_measures.h"
 #include "sweep/sweep_runner.h"
 
@@ -131,6 +132,8 @@ py::dict totals(Board& self) {
   out["volume"] = m.volume;
   out["shared_area"] = m.sharedArea;
   out["inner_line_length"] = m.innerLineLength;
+  out["nonstar_grains"] = m.nonstarGrains;
+  out["broken_grains"] = m.brokenGrains;
   out["sv"] = m.sharedArea / m.volume;
   out["lv"] = m.innerLineLength / m.volume;
   const char* axes[] = {"x", "y", "z"};
@@ -147,7 +150,7 @@ py::dict grainMeasures(Board& self) {
   py::array_t<double> centres({grains, std::int64_t{3}});
   py::array_t<double> volumes(grains), areas(grains), creases(grains), diagonals(grains),
       sharedAreas(grains);
-  py::array_t<bool> inverted(grains);
+  py::array_t<bool> nonstars(grains), brokens(grains);
   std::int64_t* const i = is.mutable_data();
   std::int64_t* const j = js.mutable_data();
   std::int64_t* const k = ks.mutable_data();
@@ -157,7 +160,8 @@ py::dict grainMeasures(Board& self) {
   double* const crease = creases.mutable_data();
   double* const diagonal = diagonals.mutable_data();
   double* const shared = sharedAreas.mutable_data();
-  bool* const flipped = inverted.mutable_data();
+  bool* const nonstar = nonstars.mutable_data();
+  bool* const broken = brokens.mutable_data();
   withLibrary([&] {
     forEachChunk(board.threadCount, grains, kGrainsPerChunk, [&](std::int64_t begin,
                                                                   std::int64_t end) {
@@ -185,14 +189,16 @@ py::dict grainMeasures(Board& self) {
         centre[3 * n] = centers[g].x;
         centre[3 * n + 1] = centers[g].y;
         centre[3 * n + 2] = centers[g].z;
-        volume[n] = records[g].volume;
+        volume[n] = records[g].shape.volume;
         area[n] = records[g].surface.surfaceArea;
         crease[n] = records[g].surface.creaseLength;
         diagonal[n] = records[g].surface.diagonalLength;
         shared[n] = records[g].inner.sharedArea;
-        flipped[n] = records[g].inverted;
+        nonstar[n] = !records[g].shape.starShaped;
+        broken[n] = false;
       }
     });
+    for (const BrokenGrain& b : brokenGrainsOf(board)) broken[b.grain] = true;
   });
   py::dict out;
   out["i"] = is;
@@ -204,7 +210,10 @@ py::dict grainMeasures(Board& self) {
   out["crease_length"] = creases;
   out["diagonal_length"] = diagonals;
   out["shared_area"] = sharedAreas;
-  out["inverted"] = inverted;
+  out["nonstar"] = nonstars;
+  out["broken"] = brokens;
+  // The name of the fixed experiment's test before the shape was measured.
+  out["inverted"] = nonstars;
   return out;
 }
 
@@ -390,9 +399,11 @@ they are called, and each gives the same bits as the programs' steps.)")
            "The totals and densities of the aggregate, measured afresh, by the names of the "
            "row CSV's columns.")
       .def("grain_measures", &grainMeasures,
-           "Each grain's index i, j, k, deformed centre, volume from that centre, surface area, "
-           "crease and diagonal length and shared area, in walk order, and whether it is "
-           "inverted (its volume is then not meaningful).")
+           "Each grain's index i, j, k, deformed centre, the volume its surface encloses, "
+           "surface area, crease and diagonal length and shared area, in walk order, whether "
+           "it is not star-shaped about its centre (nonstar; also as inverted, its older name) "
+           "and whether it is broken (a triangle faces against its face, or the volume is not "
+           "positive).")
       .def("grain_surfaces", &grainSurfaces, py::arg("flat") = false,
            "(points, triangles): every grain's 24 vertices (G, 24, 3) and the 44 outward fan "
            "triangles (44, 3) as vertex numbers; flat=True gives points (G*24, 3) and "

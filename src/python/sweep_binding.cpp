@@ -118,7 +118,7 @@ py::tuple runSweepColumns(const SweepOptions& options, const std::vector<std::st
   py::object where = py::none();
   if (failure) {
     py::dict step;
-    step["message"] = conditionText(failure->condition.message);
+    step["message"] = failureText(*failure);
     step["status"] = failure->condition.status;
     step["replicate"] = failure->replicate;
     step["intensity"] = failure->intensity;

@@ -88,7 +88,7 @@ int run(const SweepOptions& options, const RunDescription& description) {
   if (failure && !report)
     reportLine("replicate " + std::to_string(failure->replicate) + ", intensity " +
                csvNumber(failure->intensity) + ", para " + csvNumber(failure->para) + ": " +
-               withoutLineEnd(failure->condition.message));
+               failureText(*failure));
   const RunEnd end{completeEnd, failure ? &*failure : nullptr};
   bool committed = true;
   for (const auto& output : outputs) committed = output->commit(end) && committed;

@@ -204,6 +204,15 @@ void parseReplicateRange(const std::string& text, SweepOptions& options) {
   options.endReplicate = *end;
 }
 
+void parseBrokenGrains(const std::string& text, SweepOptions& options) {
+  if (text == "stop")
+    options.brokenGrains = BrokenGrains::kStop;
+  else if (text == "count")
+    options.brokenGrains = BrokenGrains::kCount;
+  else
+    throw bad("--broken-grains", text, "stop or count");
+}
+
 void parseFormat(const std::string& text, SweepOptions& options) {
   if (text == "csv")
     options.format = OutputFormat::kCsv;
@@ -285,6 +294,11 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
        parseReplicates, {}},
       {"--format", "csv, or report for the fixed experiment's console lines [csv]", parseFormat,
        {}},
+      {"--broken-grains",
+       "at a step with a grain whose surface bounds no solid (a triangle folded back against "
+       "its face, or no positive volume): stop, as a fatal condition ends the run, or count, "
+       "measuring it as it is and going on [stop]",
+       parseBrokenGrains, {}},
       {"--threads", "threads to run on, the same bits for every count [all cores]",
        parseThreads, {}},
       {"--rng",
@@ -343,6 +357,10 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
     }
     checkParasForMode(paraText, options);
     checkReplicates(app.count("--replicates") > 0, app.count("--replicate-range") > 0, options);
+    // The report keeps the fixed experiment's test: a pyramid turned over ends it.
+    if (options.format == OutputFormat::kReport && app.count("--broken-grains") > 0)
+      throw bad("--broken-grains", "with --format report",
+                "CSV results; the report stops where a pyramid from a grain's centre turns over");
     if (!options.summarizeInputs.empty()) {
       std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections"};
       for (const TextOption& option : textOptions) experimentOptions.push_back(option.name);

@@ -13,6 +13,10 @@ namespace tetrastereo {
 
 enum class OutputFormat { kCsv, kReport };
 
+// What a run of CSV results does at a step that has broken grains: end as a
+// fatal condition does, or measure them as they are and go on.
+enum class BrokenGrains { kStop, kCount };
+
 // A configured experiment. The defaults are the fixed experiment's.
 struct SweepOptions {
   int nx = 3, ny = 2, nz = 2;
@@ -32,6 +36,7 @@ struct SweepOptions {
   // Row files to merge into a summary instead of running.
   std::vector<std::string> summarizeInputs;
   OutputFormat format = OutputFormat::kCsv;
+  BrokenGrains brokenGrains = BrokenGrains::kStop;
   // The options of the outputs, checked by the outputs themselves.
   std::string output;    // empty: standard output
   std::string summary;   // empty: no summary

@@ -45,8 +45,8 @@ def test_bad_option_raises_the_programs_message(case):
     assert str(raised.value) + "\n" == errors
 
 
-# Four replicates of two-grain boards go through; the fifth inverts a grain
-# at its second step.
+# Four replicates of two-grain boards go through; the fifth has a grain whose
+# surface crosses itself at its second step.
 FAILING = dict(board=(2, 2, 2), scaling=1, intensities=(0.8,), seed=1, para="1:3:1",
                replicates=20)
 FAILING_COMMAND = ["--board", "2,2,2", "--scaling", "1", "--intensities", "0.8", "--seed", "1",
@@ -59,19 +59,21 @@ def test_experiment_error_names_the_step_and_keeps_the_rows(tmp_path):
     # The rows on standard output, the step and its message on standard error.
     (tmp_path / "rows.csv").write_text(output)
     printed_rows = read_table(tmp_path / "rows.csv", {"replicate"})
-    assert errors == ("tetrastereo-sweep: replicate 4, intensity 0.8, para 2: "
-                      "found negative volume\n")
+    assert errors == ("tetrastereo-sweep: replicate 4, intensity 0.8, para 2: found a broken "
+                      "grain: grain 0 at (0, 0, 0): its surface crosses itself\n")
     with pytest.raises(tetrastereo.ExperimentError) as raised:
         tetrastereo.sweep(**FAILING)
     error = raised.value
     assert isinstance(error, tetrastereo.FatalError)
-    assert error.message == "found negative volume"
+    assert error.message == ("found a broken grain: grain 0 at (0, 0, 0): its surface crosses "
+                             "itself")
     assert error.status == 1
     # The program printed the rows up to the step before.
     last = printed_rows.iloc[-1]
     assert (last["replicate"], last["para"]) == (4, 1.0)
     assert (error.replicate, error.intensity, error.para) == (4, 0.8, 2.0)
-    assert str(error) == "replicate 4, intensity 0.8, para 2.0: found negative volume"
+    assert str(error) == ("replicate 4, intensity 0.8, para 2.0: found a broken grain: grain 0 at "
+                          "(0, 0, 0): its surface crosses itself")
     assert_same_table(error.rows, printed_rows)
     assert error.rows.attrs["replicates"] == 20
     assert error.rows.attrs["replicates_held"] == [[0, 4]]
@@ -152,12 +154,14 @@ def test_board_misuse_raises(case):
         assert raised.value.status == 1
 
 
-def test_an_inverted_grain_ends_the_totals_not_the_interpreter():
+def test_an_inverted_board_is_measured_and_every_grain_counted_broken():
     board = tetrastereo.Board(3, 2, 2)
     board.strain(np.diag([1.0, 1.0, -1.0]))
-    with pytest.raises(tetrastereo.FatalError, match="found negative volume"):
-        board.totals()
-    assert board.grain_measures()["inverted"].all()
+    totals = board.totals()
+    assert totals["volume"] == pytest.approx(-3 * 5.0 ** 3 / 2, rel=1e-14)
+    assert totals["broken_grains"] == 3 and totals["nonstar_grains"] == 3
+    grains = board.grain_measures()
+    assert grains["broken"].all() and grains["nonstar"].all() and grains["inverted"].all()
     board.generate_lattice()
     board.strain_matrix = np.identity(3)
     assert board.totals()["volume"] == pytest.approx(3 * 5.0 ** 3 / 2, rel=1e-14)
