@@ -35,9 +35,10 @@ finish() {
   echo "all checks passed"
 }
 
-# The environment the script reads, all set, so that none leaks in from the caller.
+# The environment the script reads, all set or unset, so that none leaks in from the caller.
 experiment() {
   local dir=$1 replicates=$2 parts=$3 remainder=$4 options=$5
+  unset "${!SWEEP_@}"
   export SWEEP_DIR=$dir SWEEP_REPLICATES=$replicates SWEEP_PARTS=$parts
   export SWEEP_REMAINDER=$remainder SWEEP_OPTIONS=$options TETRASTEREO_SWEEP=$sweep
 }
@@ -58,6 +59,15 @@ checkMerged() {
 
 readonly kOptions="--board 10,10,10 --para 1:4:1 --intensities 0,0.5"
 
+# A command on PATH that first runs $2 (a line of shell), then the real
+# command $1.
+wrapCommand() {
+  local real
+  real=$(command -v "$1")
+  printf '#!/bin/bash\n%s\nexec %q "$@"\n' "$2" "$real" > "$work/bin/$1"
+  chmod +x "$work/bin/$1"
+}
+
 testInput() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
@@ -68,11 +78,18 @@ testInput() {
 echo "\$*" >> "$work/submissions"
 echo \$((\$(wc -l < "$work/submissions") + 40))
 EOF
-  chmod +x "$work/bin/sbatch"
+  # A cluster whose arrays have at most 4 tasks.
+  cat > "$work/bin/scontrol" <<EOF
+#!/bin/bash
+[[ \$* == "show config" ]] || exit 1
+printf '%s\n' "Configuration data as of now" "MaxArraySize            = 4" "MaxJobCount = 10000"
+EOF
+  chmod +x "$work/bin/sbatch" "$work/bin/scontrol"
   PATH=$work/bin:$PATH
 
   # Each case: replicates, parts, remainder, options, folder, program, the
-  # script's arguments, and a word of the refusal.
+  # script's arguments, and a word of the refusal; every one ends with status 2,
+  # nothing submitted and nothing written.
   local cases=(
     "7|3|refuse|$kOptions|out|$sweep||does not divide SWEEP_REPLICATES=7 evenly"
     "8|3|refuse|$kOptions|out|$sweep||set SWEEP_REMAINDER=last"
@@ -81,13 +98,27 @@ EOF
     "6|3|refuse|$kOptions|out/part-0.csv|$sweep||no such folder"
     "6|0|refuse|$kOptions|out|$sweep||SWEEP_PARTS=0: expected a whole number"
     "6|x|refuse|$kOptions|out|$sweep||SWEEP_PARTS=x: expected a whole number"
+    "6|18446744073709551617|last|$kOptions|out|$sweep||SWEEP_PARTS=18446744073709551617: expected"
+    "6|-3|last|$kOptions|out|$sweep||SWEEP_PARTS=-3: expected"
     "-6|3|refuse|$kOptions|out|$sweep||SWEEP_REPLICATES=-6: expected a whole number"
+    "2147483648|1|refuse|$kOptions|out|$sweep||SWEEP_REPLICATES=2147483648: expected"
     "2|3|last|$kOptions|out|$sweep||SWEEP_PARTS=3 is more than SWEEP_REPLICATES=2"
+    "10|5|refuse|$kOptions|out|$sweep||SWEEP_PARTS=5 is more than this cluster's MaxArraySize=4"
     "6|3|refuse|$kOptions --replicates 6|out|$sweep||holds --replicates"
     "6|3|refuse|--output=rows.csv|out|$sweep||holds --output"
     "6|3|refuse|--threads 2|out|$sweep||holds --threads"
+    "6|3|refuse|$kOptions --metadata m.json|out|$sweep||holds --metadata"
+    "6|3|refuse|$kOptions --sections s|out|$sweep||holds --sections"
+    "6|3|refuse|$kOptions --vtk=v|out|$sweep||holds --vtk"
+    "6|3|refuse|$kOptions --help|out|$sweep||holds --help"
+    "6|3|refuse|--board 0,0,0|out|$sweep||--board 0,0,0: expected"
+    "6|3|refuse|--board 100000,100000,100000|out|$sweep||fits in"
+    "6|3|refuse|$kOptions --no-such-option|out|$sweep||--no-such-option"
+    "6|3|refuse|$kOptions --vtk-steps 1|out|$sweep||--vtk-steps"
     "6|3|refuse|$kOptions|out|$work/no-program||TETRASTEREO_SWEEP=$work/no-program: no such program"
     "6|3|refuse|$kOptions|out|$sweep|task 3|task '3': expected a number from 0 to 2"
+    "6|3|refuse|$kOptions|out|$sweep|task 08|task '08': expected a number from 0 to 2"
+    "6|3|refuse|$kOptions|out|$sweep|task 1x|task '1x': expected a number from 0 to 2"
     "6|3|refuse|$kOptions|out|$sweep|task|task '': expected a number from 0 to 2"
   )
   local entry replicates parts remainder options dir program arguments message output status
@@ -102,6 +133,20 @@ EOF
     [[ $status == 2 ]] || fail "$entry: exit status $status, expected 2"
     [[ $output == *"$message"* ]] || fail "$entry: said '$output'"
     [[ ! -e $work/submissions ]] || fail "$entry: submitted $(cat "$work/submissions")"
+    [[ -z $(ls -A "$work/out") ]] || fail "$entry: left $(ls -A "$work/out")"
+  done
+
+  # The settings of the jobs, each refused before anything is submitted.
+  local setting
+  for setting in SWEEP_TIME=4h SWEEP_MERGE_TIME=soon SWEEP_MEM=lots SWEEP_MERGE_MEM=-1G \
+                 "SWEEP_PARTITION=a b" "SWEEP_ACCOUNT=x;y" SWEEP_THROTTLE=-1 SWEEP_CPUS=0; do
+    rm -f "$work/submissions"
+    experiment "$work/out" 6 3 refuse "$kOptions"
+    output=$(env "$setting" "$script" 2>&1)
+    status=$?
+    [[ $status == 2 && $output == *"${setting%%=*}="* ]] ||
+      fail "$setting: status $status, said '$output'"
+    [[ ! -e $work/submissions ]] || fail "$setting: submitted $(cat "$work/submissions")"
   done
 
   # Plain sbatch on the file would run the submission inside a batch job.
@@ -111,30 +156,110 @@ EOF
   [[ $? == 2 && $output == *"not plain sbatch"* ]] || fail "submitted from inside a batch job"
   [[ ! -e $work/submissions ]] || fail "submitted from inside a batch job"
 
-  # The two submissions: the array of parts, then the merge waiting on it, both
-  # with the folder made absolute for jobs that start elsewhere.
+  # The two submissions: the array of parts, then the merge waiting on it, each
+  # with its time, memory and partition, the folder made absolute and the
+  # configuration in a file that the jobs read.
   experiment "$work/out" 7 3 last "$kOptions"
-  (cd "$work" && SWEEP_DIR=out "$script" --partition=small > "$work/submit.out") ||
+  local config=$work/out/sweep-array.config
+  (cd "$work" && SWEEP_DIR=out SWEEP_PARTITION=compute SWEEP_MERGE_PARTITION=short \
+     SWEEP_ACCOUNT=lab SWEEP_THROTTLE=2 SWEEP_CPUS=4 SWEEP_TIME=1:00:00 SWEEP_MEM=2G \
+     SWEEP_MERGE_TIME=5 SWEEP_MERGE_MEM=500M "$script" --qos=normal > "$work/submit.out") ||
     fail "submission refused"
-  local parts="--parsable --array=0-2 --output=$work/out/part-%a.log --partition=small $script task"
+  local parts="--parsable --array=0-2%2 --output=$work/out/part-%a.log --job-name=tetrastereo"
+  parts+=" --cpus-per-task=4 --time=1:00:00 --mem=2G --partition=compute --account=lab"
+  parts+=" --qos=normal $script --from $config task"
   local merge="--parsable --dependency=afterok:41 --kill-on-invalid-dep=yes"
-  merge+=" --output=$work/out/merge.log --partition=small --cpus-per-task=1 $script merge"
+  merge+=" --output=$work/out/merge.log --job-name=tetrastereo-merge --cpus-per-task=1 --time=5"
+  merge+=" --mem=500M --partition=short --account=lab --qos=normal $script --from $config merge"
   [[ $(cat "$work/submissions") == "$parts"$'\n'"$merge" ]] ||
     fail "submitted: $(cat "$work/submissions")"
+  # The defaults: no partition or account, the merge smaller than the tasks.
+  rm -f "$work/submissions"
+  "$script" > /dev/null || fail "submission with the defaults refused"
+  [[ $(head -n 1 "$work/submissions") == *"--cpus-per-task=16 --time=4:00:00 --mem=4G $script"* &&
+     $(tail -n 1 "$work/submissions") == *"--cpus-per-task=1 --time=0:30:00 --mem=1G $script"* ]] ||
+    fail "submitted with the defaults: $(cat "$work/submissions")"
+  [[ $(cat "$work/submissions") != *--partition* && $(cat "$work/submissions") != *--account* ]] ||
+    fail "a partition or account by default: $(cat "$work/submissions")"
 
-  # Parts of an uneven division run here, as GNU parallel would run them.
+  # The jobs run from the configuration alone, with an empty environment as
+  # under SBATCH_EXPORT=NONE, each after SWEEP_SETUP; the merge's set-up fails
+  # once.
+  experiment "$work/out" 7 3 last "$kOptions"
+  SWEEP_CPUS=4 SWEEP_SETUP="echo \"set up \$SLURM_ARRAY_TASK_ID\" >> $work/setups; \
+[[ \$SLURM_ARRAY_TASK_ID != 9 ]]" "$script" > /dev/null || fail "submission with a set-up refused"
+  experiment "$work/elsewhere" 1 1 refuse "--board 1,1,1"
   local part
   for part in 2 0 1; do
+    env -i SLURM_JOB_ID=50 SLURM_ARRAY_TASK_ID="$part" "$script" --from "$config" task ||
+      fail "the job of part $part failed"
+  done
+  # The first before the submission's own check.
+  [[ $(cat "$work/setups") == "set up "$'\n'"set up 2"$'\n'"set up 0"$'\n'"set up 1" ]] ||
+    fail "set-ups before the parts: $(cat "$work/setups")"
+  env -i SLURM_JOB_ID=51 SLURM_ARRAY_TASK_ID=9 "$script" --from "$config" merge > /dev/null 2>&1
+  [[ $? == 1 && ! -e $work/out/rows.csv ]] || fail "a failed set-up did not stop the merge"
+  env -i SLURM_JOB_ID=51 "$script" --from "$config" merge > /dev/null ||
+    fail "merge of 3 parts of 7 replicates refused"
+  experiment "$work/out" 7 3 last "$kOptions"
+  checkMerged "3 parts of 7 replicates" "$work/out"
+  grep -q '"threads": [1-4],' "$work/out/part-0.csv.json" ||
+    fail "the part did not run on SWEEP_CPUS=4 threads: $(grep threads "$work/out/part-0.csv.json")"
+
+  # Parts of an uneven division run here, as GNU parallel would run them; a
+  # task number with leading zeros is read as decimal and names the same file.
+  rm "$work"/out/part-*.csv "$work"/out/part-*.csv.json
+  for part in 02 0 001; do
     SWEEP_THREADS=2 "$script" task "$part" || fail "part $part failed"
   done
+  [[ -f $work/out/part-1.csv && -f $work/out/part-2.csv ]] ||
+    fail "task 001 and 02 did not write part-1.csv and part-2.csv: $(ls "$work/out")"
   "$script" merge > /dev/null || fail "merge of 3 parts of 7 replicates refused"
-  checkMerged "3 parts of 7 replicates" "$work/out"
+  checkMerged "3 parts of 7 replicates run here" "$work/out"
+  mkdir "$work/before"
+  cp "$work/out/rows.csv" "$work/out/summary.csv" "$work/out/summary.csv.json" "$work/before/"
 
-  # The merge refuses a missing part, a part of other replicates and a part
-  # with no rows, and names each.
+  # A merge ended by a signal while it copies the rows, or by the program's
+  # refusal of a part, keeps the old set and leaves nothing of its own.
+  local end file
+  for end in signal refusal; do
+    if [[ $end == signal ]]; then
+      wrapCommand tail 'kill -TERM $PPID; sleep 0.2'
+      output=$("$script" merge 2>&1)
+      status=$?
+      rm "$work/bin/tail"
+    else
+      # A part that the script's own check passes and the program refuses.
+      cp "$work/out/part-1.csv" "$work/part-1.csv"
+      sed -i '2s/^\([0-9]*\),[^,]*,/\1,7,/' "$work/out/part-1.csv"
+      output=$("$script" merge 2>&1)
+      status=$?
+      mv "$work/part-1.csv" "$work/out/part-1.csv"
+    fi
+    [[ $status == 1 ]] || fail "merge ended by a $end: status $status, said '$output'"
+    for file in rows.csv summary.csv summary.csv.json; do
+      cmp -s "$work/before/$file" "$work/out/$file" || fail "merge ended by a $end changed $file"
+    done
+    [[ -z $(find "$work/out" -name '.*') ]] ||
+      fail "merge ended by a $end left $(find "$work/out" -name '.*')"
+  done
+  # A signal during the exchange of the files waits for its end: the new set, whole.
+  rm "$work/out/summary.csv"
+  wrapCommand mv 'kill -TERM $PPID'
+  "$script" merge > /dev/null || fail "merge signalled during its exchange failed"
+  rm "$work/bin/mv"
+  for file in rows.csv summary.csv; do
+    cmp -s "$work/before/$file" "$work/out/$file" ||
+      fail "merge signalled during the exchange: $file differs"
+  done
+  [[ -f $work/out/summary.csv.json && -z $(find "$work/out" -name '.*') ]] ||
+    fail "merge signalled during the exchange: $(ls -A "$work/out")"
+
+  # The merge refuses a missing part, a part of other replicates, a part with
+  # no rows and one cut short, names each, and ends with status 1.
   mv "$work/out/part-1.csv" "$work/part-1.csv"
   cp "$work/out/part-0.csv" "$work/out/part-2.csv"
-  rm "$work/out/rows.csv" "$work/out/summary.csv"
+  rm "$work/out/rows.csv" "$work/out/summary.csv" "$work/out/summary.csv.json"
   output=$("$script" merge 2>&1)
   status=$?
   [[ $status == 1 ]] || fail "merge of broken parts: exit status $status, expected 1"
@@ -147,9 +272,14 @@ EOF
   output=$("$script" merge 2>&1)
   [[ $output == *"part-1.csv (replicates 2 to 3): no rows of replicate 2"* ]] ||
     fail "merge did not refuse a part with no rows: $output"
+  "$script" task 2
+  head -c -1 "$work/part-1.csv" > "$work/out/part-1.csv"
+  output=$("$script" merge 2>&1)
+  status=$?
+  [[ $status == 1 && $output == *"part-1.csv (replicates 2 to 3): cut short"* ]] ||
+    fail "merge of a part cut short: status $status, said '$output'"
   # A part of the experiment with a para fewer: the right replicates, too few rows.
   SWEEP_OPTIONS="--board 10,10,10 --para 1:3:1" "$script" task 1
-  "$script" task 2
   output=$("$script" merge 2>&1)
   [[ $? == 1 && $output == *"part-1.csv: other columns or another number of rows per replicate"* ]] ||
     fail "merge did not refuse a part of another experiment: $output"
@@ -334,7 +464,7 @@ shift
 while (($#)); do
   case $1 in
     --script) script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
-    --sweep) sweep=$2 ;;
+    --sweep) sweep=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
     *) echo "unknown argument $1"; exit 2 ;;
   esac
   shift 2
