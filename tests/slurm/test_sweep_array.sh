@@ -3,13 +3,18 @@
 #
 #   test_sweep_array.sh input   --script SCRIPT --sweep PROGRAM
 #   test_sweep_array.sh cluster --script SCRIPT --sweep PROGRAM
+#   test_sweep_array.sh cleanup --script SCRIPT --sweep PROGRAM
 #
-# input: the refusals before anything is submitted (with an sbatch that only
-# records its calls), the two submissions, and parts run without Slurm merged
-# into the bytes of one run. cluster: starts a one-node Slurm cluster of its own
-# (munged, slurmctld, slurmd in a temporary folder, on free ports), submits the
-# script there, compares the merged files with one run of the whole
-# experiment, and stops the daemons by their process ids.
+# input: the refusals before anything is submitted (with an sbatch and a
+# scontrol that only record or answer), the two submissions, the jobs run from
+# their configuration alone, parts run without Slurm merged into the bytes of
+# one run, and merges that fail or are stopped. cluster: starts a one-node
+# Slurm cluster of its own (munged, slurmctld, slurmd in a temporary folder, on
+# free ports) whose partition limits time and memory, submits the script there
+# as a throwaway ordinary user with SBATCH_EXPORT=NONE, compares the merged
+# files with one run of the whole experiment, and stops the daemons by their
+# process ids and removes the user on every path. cleanup: the cluster test
+# made to fail halfway leaves no daemon and no user behind.
 # Exit status 0 on pass, 1 on a failed check, 77 where the cluster cannot run.
 
 set -uo pipefail
@@ -165,11 +170,12 @@ EOF
      SWEEP_ACCOUNT=lab SWEEP_THROTTLE=2 SWEEP_CPUS=4 SWEEP_TIME=1:00:00 SWEEP_MEM=2G \
      SWEEP_MERGE_TIME=5 SWEEP_MERGE_MEM=500M "$script" --qos=normal > "$work/submit.out") ||
     fail "submission refused"
-  local parts="--parsable --array=0-2%2 --output=$work/out/part-%a.log --job-name=tetrastereo"
+  local parts="--parsable --array=0-2%2 --output=$work/out/part-%a.log --chdir=$work/out"
+  parts+=" --job-name=tetrastereo"
   parts+=" --cpus-per-task=4 --time=1:00:00 --mem=2G --partition=compute --account=lab"
   parts+=" --qos=normal $script --from $config task"
   local merge="--parsable --dependency=afterok:41 --kill-on-invalid-dep=yes"
-  merge+=" --output=$work/out/merge.log --job-name=tetrastereo-merge --cpus-per-task=1 --time=5"
+  merge+=" --output=$work/out/merge.log --chdir=$work/out --job-name=tetrastereo-merge --cpus-per-task=1 --time=5"
   merge+=" --mem=500M --partition=short --account=lab --qos=normal $script --from $config merge"
   [[ $(cat "$work/submissions") == "$parts"$'\n'"$merge" ]] ||
     fail "submitted: $(cat "$work/submissions")"
@@ -224,6 +230,7 @@ EOF
   local end file
   for end in signal refusal; do
     if [[ $end == signal ]]; then
+      # shellcheck disable=SC2016 # expanded by the wrapper
       wrapCommand tail 'kill -TERM $PPID; sleep 0.2'
       output=$("$script" merge 2>&1)
       status=$?
@@ -245,6 +252,7 @@ EOF
   done
   # A signal during the exchange of the files waits for its end: the new set, whole.
   rm "$work/out/summary.csv"
+  # shellcheck disable=SC2016 # expanded by the wrapper
   wrapCommand mv 'kill -TERM $PPID'
   "$script" merge > /dev/null || fail "merge signalled during its exchange failed"
   rm "$work/bin/mv"
@@ -310,7 +318,20 @@ waitFor() {
   done
 }
 
+# What the cluster test started, for its cleanup: the daemons' process ids
+# and the throwaway user (set only once this test has made it).
 daemonPids=()
+testUser=""
+
+# Records a daemon's process id, and in TETRASTEREO_TEST_PIDS where a test of
+# the cleanup asks for them.
+started() {
+  daemonPids+=("$1")
+  [[ -z ${TETRASTEREO_TEST_PIDS-} ]] || echo "$1" >> "$TETRASTEREO_TEST_PIDS"
+}
+
+# The limits of the test's partition: a submission over them is refused.
+readonly kMaxTimeMinutes=30 kMaxMemoryMegabytes=2048 kMaxArraySize=5
 
 startCluster() {
   local munge=$work/munge
@@ -322,13 +343,14 @@ startCluster() {
   munged --foreground --key-file="$munge/munge.key" --socket="$munge/socket" \
     --pid-file="$munge/munged.pid" --log-file="$munge/munged.log" --seed-file="$munge/munged.seed" \
     < /dev/null > "$work/munged.out" 2>&1 &
-  daemonPids+=($!)
+  started $!
   waitFor 10 test -S "$munge/socket" || { fail "munged did not start"; return 1; }
 
   local controllerPort nodePort node
   controllerPort=$(freePort)
   nodePort=$(freePort "$controllerPort")
-  # The machine's cores and boards as slurmd finds them, under a name of our own.
+  # The machine's cores and boards as slurmd finds them, under a name of our
+  # own, with memory enough for the partition's limit.
   node=$(slurmd -C | head -n 1 | sed -e 's/^NodeName=[^ ]*//' -e 's/ RealMemory=[^ ]*//')
   cat > "$SLURM_CONF" <<EOF
 ClusterName=tetrastereo-test
@@ -350,7 +372,10 @@ SchedulerType=sched/builtin
 # Start a job as soon as one ends, not batched up for seconds.
 SchedulerParameters=batch_sched_delay=0
 SelectType=select/cons_tres
-SelectTypeParameters=CR_Core
+SelectTypeParameters=CR_Core_Memory
+# A job over the partition's limits is refused when it is submitted.
+EnforcePartLimits=ALL
+MaxArraySize=$kMaxArraySize
 ReturnToService=2
 MinJobAge=600
 SlurmctldPidFile=$work/slurmctld.pid
@@ -359,13 +384,13 @@ StateSaveLocation=$work/state
 SlurmdSpoolDir=$work/spool
 SlurmctldLogFile=$work/slurmctld.log
 SlurmdLogFile=$work/slurmd.log
-NodeName=localhost NodeAddr=127.0.0.1$node State=UNKNOWN
-PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+NodeName=localhost NodeAddr=127.0.0.1$node RealMemory=$((kMaxMemoryMegabytes * 2)) State=UNKNOWN
+PartitionName=test Nodes=localhost Default=YES MaxTime=$kMaxTimeMinutes MaxMemPerNode=$kMaxMemoryMegabytes State=UP
 EOF
   slurmctld -D -i -f "$SLURM_CONF" < /dev/null > "$work/slurmctld.out" 2>&1 &
-  daemonPids+=($!)
+  started $!
   slurmd -D -f "$SLURM_CONF" -N localhost < /dev/null > "$work/slurmd.out" 2>&1 &
-  daemonPids+=($!)
+  started $!
   waitFor 30 nodeIdle || { fail "the node did not come up: $(sinfo 2>&1)"; return 1; }
 }
 
@@ -373,28 +398,38 @@ nodeIdle() { [[ $(sinfo -h -n localhost -o %T 2> /dev/null) == idle ]]; }
 
 queueEmpty() { [[ -z $(squeue -h -o %i 2> /dev/null) ]]; }
 
-# Cancels what is left, stops the daemons by their process ids (slurmd first,
-# munged last) and waits until each is gone.
+processGone() { ! kill -0 "$1" 2> /dev/null; }
+
+# The cleanup of every path, failures and signals included: it runs with no
+# option that could stop it halfway, cancels what is left, stops the daemons
+# by their process ids (slurmd first, munged last), waits until each is gone,
+# and removes the throwaway user and the folder.
 stopCluster() {
-  local status=$? pid jobs
+  local status=$?
+  set +euo pipefail
+  trap '' INT TERM HUP
+  local pid index log
+  local -a jobs=()
   if ((${#daemonPids[@]} > 1)); then
     # The job ids, an array's once.
     mapfile -t jobs < <(squeue -h -o %F 2> /dev/null | sort -u)
-    ((${#jobs[@]} == 0)) || scancel --quiet --full "${jobs[@]}"
+    ((${#jobs[@]} == 0)) || scancel --quiet --full "${jobs[@]}" 2> /dev/null
     waitFor 10 queueEmpty || echo "jobs still queued: $(squeue 2>&1)"
   fi
-  for ((i = ${#daemonPids[@]} - 1; i >= 0; --i)); do
-    pid=${daemonPids[i]}
+  for ((index = ${#daemonPids[@]} - 1; index >= 0; --index)); do
+    pid=${daemonPids[index]}
     kill "$pid" 2> /dev/null
-    waitFor 10 eval "! kill -0 $pid 2> /dev/null" || kill -KILL "$pid" 2> /dev/null
+    waitFor 10 processGone "$pid" || kill -KILL "$pid" 2> /dev/null
     wait "$pid" 2> /dev/null
   done
+  [[ -z $testUser ]] || userdel "$testUser" 2> /dev/null || echo "could not remove user $testUser"
   if ((status != 0 || failures)); then
     for log in munge/munged.log slurmctld.log slurmd.log; do
       [[ -f $work/$log ]] && { echo "--- $log"; tail -n 20 "$work/$log"; }
     done
   fi
   rm -rf "$work"
+  exit "$status"
 }
 
 # The merge job's id, from the script's own report of the submission.
@@ -402,11 +437,36 @@ mergeJob() { awk '$1 == "merge:" { sub(/,$/, "", $3); print $3 }' "$1"; }
 
 jobState() { scontrol show job -o "$1" | grep -o 'JobState=[A-Z_]*' | sort -u | paste -sd' ' -; }
 
+# A field of a job, as scontrol shows it.
+jobField() { scontrol show job -o "$1" | grep -o "$2=[^ ]*" | head -n 1; }
+
+# Makes an ordinary user of our own, whose name no user has yet.
+makeUser() {
+  local name=tetrastereo-test-$$
+  id "$name" > /dev/null 2>&1 && { fail "user $name exists already"; return 1; }
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+    --user-group "$name" || { fail "could not make user $name"; return 1; }
+  testUser=$name
+  [[ -z ${TETRASTEREO_TEST_PIDS-} ]] || echo "user $name" >> "$TETRASTEREO_TEST_PIDS"
+}
+
+# Runs the script as the test's user, in an environment of only what a login
+# would set and what the experiment names, with SBATCH_EXPORT=NONE, so that a
+# job can know only what the script wrote into it.
+submitAsUser() {
+  local settings=("${!SWEEP_@}") name pass=()
+  for name in "${settings[@]}"; do pass+=("$name=${!name}"); done
+  setpriv --reuid="$testUser" --regid="$testUser" --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME=/nonexistent USER="$testUser" SLURM_CONF="$SLURM_CONF" \
+    SBATCH_EXPORT=NONE TETRASTEREO_SWEEP="$TETRASTEREO_SWEEP" "${pass[@]}" "$work/bin/sweep-array"
+}
+
 testCluster() {
-  [[ $(id -u) == 0 ]] || skip "slurmd needs root"
+  [[ $(id -u) == 0 ]] || skip "slurmd and the throwaway user need root"
   PATH=$PATH:/usr/sbin:/sbin
   local command
-  for command in munged slurmctld slurmd sbatch squeue scancel scontrol sinfo; do
+  for command in munged slurmctld slurmd sbatch squeue scancel scontrol sinfo setpriv useradd \
+                 userdel; do
     command -v "$command" > /dev/null || skip "no $command (Debian: slurm-wlm, munge)"
   done
   # A caller inside a Slurm job must not hand its job's settings to ours.
@@ -416,36 +476,77 @@ testCluster() {
   trap stopCluster EXIT
   trap 'exit 1' INT TERM HUP
   startCluster || exit 1
+  makeUser || exit 1
+  [[ -z ${TETRASTEREO_TEST_FAIL_HALFWAY-} ]] || { fail "failing halfway, as asked"; exit 1; }
+
+  # The user runs copies of the program and the script, which this checkout's
+  # folders may not let them reach.
+  mkdir "$work/bin"
+  cp "$sweep" "$work/bin/tetrastereo-sweep"
+  cp "$script" "$work/bin/sweep-array"
+  # The array task 1 of one experiment fails as a fatal condition of the run would.
+  cat > "$work/bin/failing-sweep" <<EOF
+#!/bin/bash
+[[ " \$* " == *" --replicate-range 2:4 "* && " \$* " != *" --check "* ]] &&
+  { echo "found negative volume"; exit 1; }
+exec "$work/bin/tetrastereo-sweep" "\$@"
+EOF
+  chmod 755 "$work/bin" "$work/bin"/*
 
   local cpus=2
   (($(sinfo -h -o %c) >= 2)) || cpus=1
-  # The array task 1 of one experiment fails as a fatal condition of the run would.
-  mkdir "$work/bin"
-  cat > "$work/bin/failing-sweep" <<EOF
-#!/bin/bash
-[[ " \$* " == *" --replicate-range 2:4 "* ]] && { echo "found negative volume"; exit 1; }
-exec "$sweep" "\$@"
-EOF
-  chmod +x "$work/bin/failing-sweep"
-
-  local rng
+  # Limits within the partition's: the tasks' larger than the merge's.
+  local limits=("SWEEP_CPUS=$cpus" SWEEP_TIME=10:00 SWEEP_MEM=1G SWEEP_MERGE_TIME=2
+                SWEEP_MERGE_MEM=100M SWEEP_THROTTLE=2)
+  local rng output status
   for rng in lcg15 philox failing; do
     mkdir "$work/$rng"
-    if [[ $rng == failing ]]; then
-      experiment "$work/$rng" 6 3 refuse "$kOptions --rng philox"
-      TETRASTEREO_SWEEP=$work/bin/failing-sweep
-    else
-      experiment "$work/$rng" 6 3 refuse "$kOptions --rng $rng"
-    fi
-    "$script" --cpus-per-task="$cpus" > "$work/$rng/submit.out" ||
-      { fail "$rng: submission refused"; exit 1; }
+    chown "$testUser:" "$work/$rng"
+    experiment "$work/$rng" 6 3 refuse "$kOptions --rng ${rng/failing/philox}"
+    export "${limits[@]}"
+    TETRASTEREO_SWEEP=$work/bin/tetrastereo-sweep
+    [[ $rng != failing ]] || TETRASTEREO_SWEEP=$work/bin/failing-sweep
+    submitAsUser > "$work/$rng/submit.out" || { fail "$rng: submission refused"; exit 1; }
+  done
+
+  # Over the partition's time or memory, or the cluster's largest array:
+  # refused with nothing queued.
+  mkdir "$work/over"
+  chown "$testUser:" "$work/over"
+  local over setting message
+  for over in "SWEEP_TIME=4:00:00|1|sbatch refused the parts" \
+              "SWEEP_MEM=$((kMaxMemoryMegabytes + 1))M|1|sbatch refused the parts" \
+              "SWEEP_MERGE_TIME=1-0|1|the merge could not be submitted" \
+              "SWEEP_PARTS=6|2|MaxArraySize=$kMaxArraySize"; do
+    IFS='|' read -r setting status message <<< "$over"
+    experiment "$work/over" 6 3 refuse "$kOptions"
+    # shellcheck disable=SC2163 # the setting is NAME=VALUE
+    export "${limits[@]}" "$setting"
+    output=$(submitAsUser 2>&1)
+    [[ $? == "$status" && $output == *"$message"* ]] || fail "$setting: submitted, said '$output'"
   done
   waitFor 60 queueEmpty || { fail "jobs still queued after a minute: $(squeue 2>&1)"; exit 1; }
+  [[ ! -e $work/over/rows.csv && ! -e $work/over/summary.csv ]] ||
+    fail "refused submissions merged: $(ls "$work/over")"
 
   for rng in lcg15 philox; do
     experiment "$work/$rng" 6 3 refuse "$kOptions --rng $rng"
-    [[ $(jobState "$(mergeJob "$work/$rng/submit.out")") == JobState=COMPLETED ]] ||
-      fail "$rng: merge $(jobState "$(mergeJob "$work/$rng/submit.out")"), $(cat "$work/$rng"/*.log)"
+    local merge
+    merge=$(mergeJob "$work/$rng/submit.out")
+    [[ $(jobState "$merge") == JobState=COMPLETED ]] ||
+      fail "$rng: merge $(jobState "$merge"), $(cat "$work/$rng"/*.log)"
+    # The limits reached the jobs, submitted as the user.
+    [[ "$(jobField "$merge" UserId) $(jobField "$merge" TimeLimit)" == \
+       "UserId=$testUser("*") TimeLimit=00:02:00" ]] ||
+      fail "$rng: the merge ran as $(jobField "$merge" UserId) $(jobField "$merge" TimeLimit)"
+    [[ $(jobField "$merge" MinMemoryNode) == MinMemoryNode=100M ]] ||
+      fail "$rng: the merge asked for $(jobField "$merge" MinMemoryNode)"
+    [[ $(jobField "$((merge - 1))" TimeLimit) == TimeLimit=00:10:00 &&
+       $(jobField "$((merge - 1))" MinMemoryNode) == MinMemoryNode=1G ]] ||
+      fail "$rng: the parts asked for $(scontrol show job -o "$((merge - 1))" | head -n 1)"
+    [[ $(stat -c %U "$work/$rng/part-0.csv" "$work/$rng/rows.csv" | sort -u) == "$testUser" &&
+       $(jobField "$merge" WorkDir) == "WorkDir=$work/$rng" ]] ||
+      fail "$rng: files not the user's: $(ls -l "$work/$rng")"
     checkMerged "$rng on the cluster" "$work/$rng"
   done
 
@@ -457,6 +558,32 @@ EOF
   [[ ! -e $work/failing/summary.csv && ! -e $work/failing/rows.csv ]] ||
     fail "a failed part still gave merged files"
   finish
+}
+
+# The cluster test made to fail once its daemons run and its user exists: it
+# must stop every daemon and remove the user all the same.
+testCleanup() {
+  [[ $(id -u) == 0 ]] || skip "slurmd and the throwaway user need root"
+  local record status pid left=""
+  record=$(mktemp)
+  TETRASTEREO_TEST_PIDS=$record TETRASTEREO_TEST_FAIL_HALFWAY=1 \
+    bash "${BASH_SOURCE[0]}" cluster --script "$script" --sweep "$sweep" > "$record.out" 2>&1
+  status=$?
+  ((status != kSkip)) || { rm -f "$record" "$record.out"; skip "the cluster cannot run here"; }
+  [[ $status == 1 ]] || fail "the failing cluster test ended with status $status"
+  grep -q "failing halfway, as asked" "$record.out" ||
+    fail "the cluster test did not get halfway: $(tail -n 20 "$record.out")"
+  while read -r pid; do
+    if [[ $pid == user\ * ]]; then
+      ! id "${pid#user }" > /dev/null 2>&1 || { fail "user ${pid#user } left"; userdel "${pid#user }"; }
+    elif ! processGone "$pid"; then
+      left+=" $pid"
+      kill -KILL "$pid"
+    fi
+  done < "$record"
+  [[ -z $left ]] || fail "daemons left running:$left"
+  (($(grep -cv '^user' "$record") == 3)) || fail "not three daemons started: $(cat "$record")"
+  rm -f "$record" "$record.out"
 }
 
 mode=${1-}
@@ -472,5 +599,6 @@ done
 case $mode in
   input) testInput ;;
   cluster) testCluster ;;
-  *) echo "usage: $0 input|cluster --script SCRIPT --sweep PROGRAM"; exit 2 ;;
+  cleanup) testCleanup; finish ;;
+  *) echo "usage: $0 input|cluster|cleanup --script SCRIPT --sweep PROGRAM"; exit 2 ;;
 esac

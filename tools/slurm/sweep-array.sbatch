@@ -245,13 +245,14 @@ submit() {
   [[ -z $SWEEP_PARTITION ]] || tasks+=(--partition="$SWEEP_PARTITION")
   [[ -z $SWEEP_MERGE_PARTITION ]] || merge+=(--partition="$SWEEP_MERGE_PARTITION")
   [[ -z $SWEEP_ACCOUNT ]] || { tasks+=(--account="$SWEEP_ACCOUNT"); merge+=(--account="$SWEEP_ACCOUNT"); }
-  partsJob=$(sbatch --parsable --array="$array" --output="$SWEEP_DIR/part-%a.log" "${tasks[@]}" \
+  partsJob=$(sbatch --parsable --array="$array" --output="$SWEEP_DIR/part-%a.log" \
+                    --chdir="$SWEEP_DIR" "${tasks[@]}" \
                     "$@" "$script" --from "$config" task) ||
     failed "sbatch refused the parts (above); nothing submitted"
   partsJob=${partsJob%%;*}
   # A part that fails cancels the merge instead of leaving it pending for ever.
   if ! mergeJob=$(sbatch --parsable --dependency="afterok:$partsJob" --kill-on-invalid-dep=yes \
-                         --output="$SWEEP_DIR/merge.log" "${merge[@]}" "$@" \
+                         --output="$SWEEP_DIR/merge.log" --chdir="$SWEEP_DIR" "${merge[@]}" "$@" \
                          "$script" --from "$config" merge); then
     scancel "$partsJob"
     failed "the merge could not be submitted; parts job $partsJob cancelled"
