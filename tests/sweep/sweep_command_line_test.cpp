@@ -1,6 +1,7 @@
 // The command line as a user meets it: the thread count the process may use,
 // --check before a run, progress in a log, the help.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,25 +38,39 @@ std::optional<int> recordedThreads(const std::string& metadata) {
   return std::stoi(match[1]);
 }
 
+// The first CPUs of this process's own mask, as taskset lists them.
+std::vector<std::string> cpusOfThisProcess(std::size_t count) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  std::vector<std::string> cpus;
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < count; ++cpu)
+    if (CPU_ISSET(cpu, &mask)) cpus.push_back(std::to_string(cpu));
+  return cpus;
+}
+
 TEST(Threads, TheCpusTheProcessMayRunOnAreUsedAndRecorded) {
+  const auto cpus = cpusOfThisProcess(2);
+  if (cpus.size() < 2) GTEST_SKIP() << "this test may run on one CPU only";
+  const std::string two = cpus[0] + "," + cpus[1], one = cpus[0];
   struct Case {
-    const char* cpus;  // taskset's list
+    std::string cpus;  // taskset's list
     std::vector<std::string> threads;
     int recorded;
   };
   const Case cases[] = {
-      {"0-1", {}, 2},
-      {"0-1", {"--threads", "0"}, 2},
-      {"0-1", {"--threads", "1"}, 1},
-      {"0-1", {"--threads", "16"}, 2},
-      {"0-1", {"--threads", "4096"}, 2},
-      {"0", {"--threads", "3"}, 1},
+      {two, {}, 2},
+      {two, {"--threads", "0"}, 2},
+      {two, {"--threads", "1"}, 1},
+      {two, {"--threads", "16"}, 2},
+      {two, {"--threads", "4096"}, 2},
+      {one, {"--threads", "3"}, 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"--quiet", "--para", "1:2:1", "--output", "rows.csv"};
     arguments.insert(arguments.end(), c.threads.begin(), c.threads.end());
     const ChildResult r = runProgram(withPrefix({"/usr/bin/taskset", "-c", c.cpus}, arguments), ".");
-    const std::string name = std::string(c.cpus) + " " + (c.threads.empty() ? "" : c.threads[1]);
+    const std::string name = c.cpus + " " + (c.threads.empty() ? "" : c.threads[1]);
     ASSERT_EQ(r.status, 0) << name << ": " << r.errorOutput;
     EXPECT_EQ(r.errorOutput, "") << name;  // no warning of the threading library
     EXPECT_EQ(recordedThreads(readFile("rows.csv.json")), c.recorded) << name;
