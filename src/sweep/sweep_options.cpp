@@ -26,7 +26,8 @@ constexpr int kMostThreads = 4096;
 
 // The matrices are those of deform/strain_matrix.h and driver/step_pipeline.cpp;
 // a point (x, y, z) goes to F (x, y, z).
-constexpr const char* kHelpFooter = R"(What para is in each --mode (F the deformation matrix, rows top to bottom):
+constexpr const char* kHelpFooter =
+    R"(What para is in each --mode (F the deformation matrix, rows top to bottom):
   1  plane strain, stretch p along x:     F = [p 0 0; 0 1 0; 0 0 1/p]
   2  stretch p along x:                   F = [p 0 0; 0 1/sqrt(p) 0; 0 0 1/sqrt(p)]
   3  stretch p along z:                   F = [1/sqrt(p) 0 0; 0 1/sqrt(p) 0; 0 0 p]
@@ -312,8 +313,9 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
        "k*STEP up to TO with FROM <= TO, STEP > 0 and at most a million values; greater than 0 "
        "(and not below 1e-45) in modes 1, 2, 3 and 5, any finite number in mode 4 [1:12:1]",
        parseParas, {}},
-      {"--seed", "S", "starting state of the random source, a whole number from 0 to 4294967295 [1]",
-       parseSeed, {}},
+      {"--seed", "S",
+       "starting state of the random source, a whole number from 0 to 4294967295 [1]", parseSeed,
+       {}},
       {"--replicates", "R",
        "repeats of the whole sweep, the random sequence running on: a whole number of at least "
        "1 [1]",

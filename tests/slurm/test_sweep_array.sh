@@ -175,8 +175,9 @@ EOF
   parts+=" --cpus-per-task=4 --time=1:00:00 --mem=2G --partition=compute --account=lab"
   parts+=" --qos=normal $script --from $config task"
   local merge="--parsable --dependency=afterok:41 --kill-on-invalid-dep=yes"
-  merge+=" --output=$work/out/merge.log --chdir=$work/out --job-name=tetrastereo-merge --cpus-per-task=1 --time=5"
-  merge+=" --mem=500M --partition=short --account=lab --qos=normal $script --from $config merge"
+  merge+=" --output=$work/out/merge.log --chdir=$work/out --job-name=tetrastereo-merge"
+  merge+=" --cpus-per-task=1 --time=5 --mem=500M --partition=short --account=lab --qos=normal"
+  merge+=" $script --from $config merge"
   [[ $(cat "$work/submissions") == "$parts"$'\n'"$merge" ]] ||
     fail "submitted: $(cat "$work/submissions")"
   # The defaults: no partition or account, the merge smaller than the tasks.
@@ -289,7 +290,8 @@ EOF
   # A part of the experiment with a para fewer: the right replicates, too few rows.
   SWEEP_OPTIONS="--board 10,10,10 --para 1:3:1" "$script" task 1
   output=$("$script" merge 2>&1)
-  [[ $? == 1 && $output == *"part-1.csv: other columns or another number of rows per replicate"* ]] ||
+  status=$?
+  [[ $status == 1 && $output == *"part-1.csv: other columns or another number of rows"* ]] ||
     fail "merge did not refuse a part of another experiment: $output"
   finish
 }
@@ -352,6 +354,7 @@ startCluster() {
   # The machine's cores and boards as slurmd finds them, under a name of our
   # own, with memory enough for the partition's limit.
   node=$(slurmd -C | head -n 1 | sed -e 's/^NodeName=[^ ]*//' -e 's/ RealMemory=[^ ]*//')
+  local limits="MaxTime=$kMaxTimeMinutes MaxMemPerNode=$kMaxMemoryMegabytes"
   cat > "$SLURM_CONF" <<EOF
 ClusterName=tetrastereo-test
 SlurmctldHost=localhost(127.0.0.1)
@@ -385,7 +388,7 @@ SlurmdSpoolDir=$work/spool
 SlurmctldLogFile=$work/slurmctld.log
 SlurmdLogFile=$work/slurmd.log
 NodeName=localhost NodeAddr=127.0.0.1$node RealMemory=$((kMaxMemoryMegabytes * 2)) State=UNKNOWN
-PartitionName=test Nodes=localhost Default=YES MaxTime=$kMaxTimeMinutes MaxMemPerNode=$kMaxMemoryMegabytes State=UP
+PartitionName=test Nodes=localhost Default=YES $limits State=UP
 EOF
   slurmctld -D -i -f "$SLURM_CONF" < /dev/null > "$work/slurmctld.out" 2>&1 &
   started $!
@@ -575,7 +578,10 @@ testCleanup() {
     fail "the cluster test did not get halfway: $(tail -n 20 "$record.out")"
   while read -r pid; do
     if [[ $pid == user\ * ]]; then
-      ! id "${pid#user }" > /dev/null 2>&1 || { fail "user ${pid#user } left"; userdel "${pid#user }"; }
+      if id "${pid#user }" > /dev/null 2>&1; then
+        fail "user ${pid#user } left"
+        userdel "${pid#user }"
+      fi
     elif ! processGone "$pid"; then
       left+=" $pid"
       kill -KILL "$pid"

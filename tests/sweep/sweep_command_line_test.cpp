@@ -69,7 +69,8 @@ TEST(Threads, TheCpusTheProcessMayRunOnAreUsedAndRecorded) {
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"--quiet", "--para", "1:2:1", "--output", "rows.csv"};
     arguments.insert(arguments.end(), c.threads.begin(), c.threads.end());
-    const ChildResult r = runProgram(withPrefix({"/usr/bin/taskset", "-c", c.cpus}, arguments), ".");
+    const ChildResult r =
+        runProgram(withPrefix({"/usr/bin/taskset", "-c", c.cpus}, arguments), ".");
     const std::string name = c.cpus + " " + (c.threads.empty() ? "" : c.threads[1]);
     ASSERT_EQ(r.status, 0) << name << ": " << r.errorOutput;
     EXPECT_EQ(r.errorOutput, "") << name;  // no warning of the threading library
@@ -227,16 +228,16 @@ TEST(Progress, PlainLinesInALogEveryFivePercent) {
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"--output", "rows.csv"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const ChildResult r = runProgram(
-        withPrefix({"/usr/bin/env", std::string("TETRASTEREO_PROGRESS_SECONDS=") + c.interval}, arguments),
-        ".");
+    const std::string interval = std::string("TETRASTEREO_PROGRESS_SECONDS=") + c.interval;
+    const ChildResult r = runProgram(withPrefix({"/usr/bin/env", interval}, arguments), ".");
     ASSERT_EQ(r.status, 0) << r.errorOutput;
     EXPECT_EQ(lineCount(r.errorOutput), c.lines) << c.interval << ": " << r.errorOutput;
     EXPECT_EQ(r.errorOutput.find('\r'), std::string::npos);
     EXPECT_EQ(r.errorOutput.find('\033'), std::string::npos);
     if (c.lines > 0) {
       const auto lastStart = r.errorOutput.rfind('\n', r.errorOutput.size() - 2);
-      const std::string last = r.errorOutput.substr(lastStart == std::string::npos ? 0 : lastStart + 1);
+      const std::string last =
+          r.errorOutput.substr(lastStart == std::string::npos ? 0 : lastStart + 1);
       EXPECT_TRUE(std::regex_match(last, std::regex(std::string(c.last) + "[0-9]+ s left\n")))
           << last;
     }

@@ -244,7 +244,10 @@ submit() {
          --mem="$SWEEP_MERGE_MEM")
   [[ -z $SWEEP_PARTITION ]] || tasks+=(--partition="$SWEEP_PARTITION")
   [[ -z $SWEEP_MERGE_PARTITION ]] || merge+=(--partition="$SWEEP_MERGE_PARTITION")
-  [[ -z $SWEEP_ACCOUNT ]] || { tasks+=(--account="$SWEEP_ACCOUNT"); merge+=(--account="$SWEEP_ACCOUNT"); }
+  if [[ -n $SWEEP_ACCOUNT ]]; then
+    tasks+=(--account="$SWEEP_ACCOUNT")
+    merge+=(--account="$SWEEP_ACCOUNT")
+  fi
   partsJob=$(sbatch --parsable --array="$array" --output="$SWEEP_DIR/part-%a.log" \
                     --chdir="$SWEEP_DIR" "${tasks[@]}" \
                     "$@" "$script" --from "$config" task) ||
