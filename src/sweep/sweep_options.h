@@ -32,7 +32,7 @@ struct SweepOptions {
   // of them unless a range picks a part of the experiment.
   int firstReplicate = 0;
   int endReplicate = 1;
-  int threads = 1;  // all cores unless chosen
+  int threads = 1;  // the CPUs the process may run on, unless fewer are chosen
   // Row files to merge into a summary instead of running.
   std::vector<std::string> summarizeInputs;
   OutputFormat format = OutputFormat::kCsv;
@@ -42,6 +42,9 @@ struct SweepOptions {
   std::string summary;   // empty: no summary
   std::string metadata;  // empty: beside --output and --summary only
   bool quiet = false;
+  // Check every option and target as a run would before its start, then end
+  // without creating anything.
+  bool checkOnly = false;
   std::string vtkDirectory;                 // empty: no pictures of the aggregate
   std::optional<std::string> vtkStepsText;  // the paras whose steps are drawn; none: every step
   bool vtkBinary = false;

@@ -81,7 +81,7 @@ TEST(SweepScale, ReplicateRangesMergeIntoTheWholeExperiment) {
 TEST(SweepScale, RefusesBadScaleOptions) {
   std::ofstream("rows.csv") << testing::readFile(TETRASTEREO_TEST_DATA "/sweep/two_rows.csv");
   const testing::BadInput cases[] = {
-      {{"--threads", "0"}, "--threads"},
+      {{"--threads", "-1"}, "--threads"},
       {{"--rng", "mt19937"}, "--rng"},
       {{"--replicate-range", "3:3"}, "--replicate-range"},
       {{"--replicate-range", "2"}, "--replicate-range"},
