@@ -203,7 +203,8 @@ void setMode(Board& b, int mode, double para) {
     throw;
   }
   try {
-    checkAsProgram({{"--mode", "mode", std::to_string(mode)}, {"--para", "para", numberText(para)}});
+    checkAsProgram(
+        {{"--mode", "mode", std::to_string(mode)}, {"--para", "para", numberText(para)}});
   } catch (const py::value_error&) {
     restore();
     throw;
@@ -375,7 +376,11 @@ void bindBoard(py::module_& module) {
 Board(nx, ny, nz, grain=5.0, *, seed=1, rng="lcg15", threads=0) holds the
 regular packing of an nx x ny x nz board of Tetra index positions; threads=0
 runs on all cores. The operations change the board in place, in the order
-they are called, and each gives the same bits as the programs' steps.)")
+they are called, and each gives the same bits as the programs' steps. A value
+that the library refuses raises FatalError; one that it takes but
+tetrastereo-sweep refuses (a grain that is not a number, a negative stretch)
+raises ValueError with the program's message. A refused value leaves the
+board as it was.)")
       .def(py::init<int, int, int, double, const py::object&, const std::string&, int>(),
            py::arg("nx"), py::arg("ny"), py::arg("nz"), py::arg("grain") = 5.0, py::kw_only(),
            py::arg("seed") = 1, py::arg("rng") = "lcg15", py::arg("threads") = 0)

@@ -15,7 +15,8 @@ from tetrastereo import _interpreter
 
 PACKAGE = Path(tetrastereo.__file__).parent
 BUILT_FOR = _interpreter.EXECUTABLE
-DESCRIBE = "import sys; print(sys.executable); print(sys.version.split()[0]); print(sys.base_prefix)"
+DESCRIBE = ("import sys; print(sys.executable); print(sys.version.split()[0]); "
+            "print(sys.base_prefix)")
 
 
 def expected_error(reason, interpreter, built_for=BUILT_FOR, base=_interpreter.BASE_PREFIX):

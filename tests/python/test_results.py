@@ -76,6 +76,24 @@ def test_the_rows_of_a_failed_run_read_back(tmp_path):
     assert read.attrs["failure"]["message"] == "found negative volume"
 
 
+def test_a_merged_summary_reads_as_the_summary_of_its_parts(tmp_path):
+    command_line = ["--para", "1,2", "--replicates", "3", "--quiet"]
+    names = []
+    for replicates in ("0:2", "2:3"):
+        names.append(str(tmp_path / f"part-{replicates[0]}.csv"))
+        status, _, errors = run_program(*command_line, "--replicate-range", replicates,
+                                        "--output", names[-1])
+        assert status == 0, errors
+    merged = tmp_path / "merged.csv"
+    status, _, errors = run_program("--summarize", *names, "--output", str(merged))
+    assert status == 0, errors
+    parts = [tetrastereo.read_results(name) for name in names]
+    read = tetrastereo.read_results(merged)
+    assert_same_table(read, tetrastereo.summary(pandas.concat(parts)))
+    assert_same_table(read, tetrastereo.summary(tetrastereo.sweep(para=[1, 2], replicates=3)))
+    assert [part["file"] for part in read.attrs["parts"]] == names
+
+
 def test_metadata_elsewhere_is_named(tmp_path):
     rows_path, metadata_path = tmp_path / "rows.csv", tmp_path / "described.json"
     status, _, errors = run_program("--para", "1,2", "--quiet", "--output", str(rows_path),

@@ -18,7 +18,7 @@ CMAKE = os.environ.get("TETRASTEREO_CMAKE", "cmake")
 
 pytestmark = [
     pytest.mark.skipif(SOURCE is None or BUILD is None,
-                       reason="TETRASTEREO_SOURCE and TETRASTEREO_BUILD name no checkout and build"),
+                       reason="TETRASTEREO_SOURCE and TETRASTEREO_BUILD name no checkout or build"),
     pytest.mark.skipif(subprocess.run([sys.executable, "-c", "import ensurepip"]).returncode != 0,
                        reason="python3-venv is not installed: no venv with pip can be made"),
 ]
@@ -119,7 +119,8 @@ def test_pip_says_how_the_module_is_built(venv, tmp_path):
                           capture_output=True, text=True, timeout=300,
                           env={**without_pythonpath(), "PIP_DISABLE_PIP_VERSION_CHECK": "1"})
     assert done.returncode == 1
+    said = done.stdout + done.stderr
     assert "tetrastereo: the Python module is built by CMake with the library it wraps, not " \
-           "by pip." in done.stdout + done.stderr
-    assert "-DTETRASTEREO_PYTHON=PATH builds it for another interpreter" in done.stdout + done.stderr
+           "by pip." in said
+    assert "-DTETRASTEREO_PYTHON=PATH builds it for another interpreter" in said
     assert not (project / "build").exists()
