@@ -96,3 +96,13 @@ def test_another_interpreter_on_the_path_is_refused():
         reason = f"this interpreter, {executable} (Python {version} in {base}), is not the one " \
                  "it was built for"
         assert error == expected_error(reason, executable)
+
+
+def test_the_source_folder_says_it_is_no_build(tmp_path):
+    copy = tmp_path / "tetrastereo"
+    shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("_interpreter.py", "_core*"))
+    status, error = import_under(sys.executable, tmp_path)
+    assert status == 1
+    assert error == (f"ImportError: tetrastereo: {copy} holds the package's sources, not a build "
+                     "of it: build it with cmake --workflow --preset release and use "
+                     "PYTHONPATH=build/release/python\n")

@@ -12,7 +12,12 @@ measures and surfaces.
 import os
 import sys
 
-from . import _interpreter
+try:
+    from . import _interpreter
+except ImportError:
+    raise ImportError(f"tetrastereo: {os.path.dirname(__file__)} holds the package's sources, not "
+                      "a build of it: build it with cmake --workflow --preset release and use "
+                      "PYTHONPATH=build/release/python") from None
 
 
 def _not_importable(reason):
