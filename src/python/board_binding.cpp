@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,17 +34,71 @@
 namespace tetrastereo::python {
 namespace {
 
+class Board;
+
+constexpr const char* kUninitialisedBoard =
+    "this Board was never initialised (made by Board.__new__, or its __init__ raised): make one "
+    "with Board(nx, ny, nz, ...)";
+
+}  // namespace
+}  // namespace tetrastereo::python
+
+namespace pybind11::detail {
+
+// pybind11 hands a method of a Board whose __init__ never ran raw storage in
+// place of the board. Every method and property takes its Board through this
+// caster, which refuses such an object.
+template <>
+class type_caster<tetrastereo::python::Board>
+    : public type_caster_base<tetrastereo::python::Board> {
+ public:
+  bool load(handle source, bool convert) {
+    if (source && PyObject_TypeCheck(source.ptr(), typeinfo->type) &&
+        !reinterpret_cast<instance*>(source.ptr())
+             ->get_value_and_holder(typeinfo)
+             .holder_constructed())
+      throw type_error(tetrastereo::python::kUninitialisedBoard);
+    return type_caster_base::load(source, convert);
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace tetrastereo::python {
+namespace {
+
 // Grains gathered and measured together, as the aggregate's measures do.
 constexpr std::int64_t kGrainsPerChunk = 64;
 
 // A scaling law by number, or "none" for every grain keeping its size.
 using Scaling = std::variant<int, std::string>;
 
+// A law by number is checked by the library (the case of law 5 is not
+// defined), then as --scaling is.
 int scalingType(const Scaling& scaling) {
-  if (const int* type = std::get_if<int>(&scaling)) return *type;
+  if (const int* type = std::get_if<int>(&scaling)) {
+    checkScalingType(*type);
+    checkAsProgram({{"--scaling", "scaling", std::to_string(*type)}});
+    return *type;
+  }
   if (std::get<std::string>(scaling) == "none") return kKeepGrainSize;
   throw py::value_error("scaling: expected 1, 2, 3, 4 or 'none', not '" +
                         std::get<std::string>(scaling) + "'");
+}
+
+// An intensity out of -1 to 1 is the library's fatal condition; one that the
+// library takes (not-a-number) is checked as --intensities is.
+void checkIntensityValue(double intensity) {
+  checkIntensity(intensity);
+  checkAsProgram({{"--intensities", "intensity", numberText(intensity)}});
+}
+
+// Any integer (a numpy one too), checked as --seed is.
+std::uint32_t seedValue(const py::handle& seed) {
+  const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(seed.ptr()));
+  if (!number) throw py::error_already_set();
+  checkAsProgram({{"--seed", "seed", py::repr(number).cast<std::string>()}});
+  return number.cast<std::uint32_t>();
 }
 
 RandomGenerator generatorNamed(const std::string& name) {
@@ -54,8 +109,10 @@ RandomGenerator generatorNamed(const std::string& name) {
 
 int threadsFor(int threads) {
   if (threads < 0) throw py::value_error("threads: expected 0 (all cores) or more");
-  return threads == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
-                      : threads;
+  const int count =
+      threads == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : threads;
+  checkAsProgram({{"--threads", "threads", std::to_string(count)}});
+  return count;
 }
 
 py::array_t<double> pointArray(const Point3& p) {
@@ -72,9 +129,12 @@ py::array_t<double> pointArray(const Point3& p) {
 // the same operations measure what a sweep's step measures.
 class Board {
  public:
-  Board(int nx, int ny, int nz, double grain, std::uint32_t seed, const std::string& rng,
+  // The library's refusals of the sizes and the grain come first, as in the
+  // programs; then every value is checked as the program checks its
+  // options, before the lattice's memory is first touched.
+  Board(int nx, int ny, int nz, double grain, const py::object& seed, const std::string& rng,
         int threads)
-      : seed_(seed), generator_(generatorNamed(rng)) {
+      : generator_(generatorNamed(rng)) {
     const int threadCount = threadsFor(threads);
     withLibrary([&] {
       BoardSetup setup;
@@ -82,6 +142,12 @@ class Board {
       setup.coplanarTolerance = sweepCoplanarTolerance(grain);
       setup.wideCounts = true;
       board_ = std::make_unique<TetraBoard>(nx, ny, nz, grain, setup);
+    });
+    checkAsProgram({{"--board", "board",
+                     std::to_string(nx) + "," + std::to_string(ny) + "," + std::to_string(nz)},
+                    {"--grain", "grain", numberText(grain)}});
+    seed_ = seedValue(seed);
+    withLibrary([&] {
       board_->setThreadCount(threadCount);
       board_->randomSource = RandomSource(generator_, seed_);
       meter_ = std::make_unique<AggregateMeter>(*board_);
@@ -95,8 +161,9 @@ class Board {
 
   std::int64_t grainCount() const { return tetraCountOf(board_->nx, board_->ny, board_->nz); }
 
-  void reseed(std::uint32_t seed, const std::optional<std::string>& rng) {
+  void reseed(const py::object& seedNumber, const std::optional<std::string>& rng) {
     const RandomGenerator generator = rng ? generatorNamed(*rng) : generator_;
+    const std::uint32_t seed = seedValue(seedNumber);
     withLibrary([&] { board_->randomSource = RandomSource(generator, seed); });
     seed_ = seed;
     generator_ = generator;
@@ -105,7 +172,7 @@ class Board {
   const char* rng() const { return generator_ == RandomGenerator::kLcg15 ? "lcg15" : "philox"; }
 
  private:
-  std::uint32_t seed_;
+  std::uint32_t seed_ = 0;
   RandomGenerator generator_;
   std::unique_ptr<TetraBoard> board_;
   std::unique_ptr<AggregateMeter> meter_;
@@ -116,7 +183,39 @@ StrainMatrix strainFrom(const py::array_t<double, py::array::c_style | py::array
     throw py::value_error("expected a 3 x 3 matrix");
   StrainMatrix strain;
   std::copy_n(m.data(), 9, strain.begin());
+  if (!std::all_of(strain.begin(), strain.end(), [](double s) { return std::isfinite(s); }))
+    throw py::value_error("expected a 3 x 3 matrix of finite numbers");
   return strain;
+}
+
+// The deformation of a mode at para: the library's refusals first (a zero
+// stretch), then para as --para is checked in that mode. A refused value
+// leaves the matrix as it was.
+void setMode(Board& b, int mode, double para) {
+  if (mode < 1 || mode > 5) throw py::value_error("mode: expected 1 to 5");
+  // The deformation reads the mode and mode 5's shear, not the scaling law.
+  const StepSettings settings{mode, kFixedRun.step.scalingType, kFixedRun.step.mode5Shear};
+  const StrainMatrix before = b.board().strainMatrix;
+  const auto restore = [&] { withLibrary([&] { b.board().strainMatrix = before; }); };
+  try {
+    withLibrary([&] { setDeformation(b.board(), settings, para); });
+  } catch (const FatalError&) {
+    restore();
+    throw;
+  }
+  try {
+    checkAsProgram(
+        {{"--mode", "mode", std::to_string(mode)}, {"--para", "para", numberText(para)}});
+  } catch (const py::value_error&) {
+    restore();
+    throw;
+  }
+}
+
+bool initialised(const py::handle& self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  return instance->get_value_and_holder(py::detail::get_type_info(typeid(Board)))
+      .holder_constructed();
 }
 
 // The totals of the board by the names of the row CSV's columns, and the
@@ -286,12 +385,18 @@ void bindBoard(py::module_& module) {
 Board(nx, ny, nz, grain=5.0, *, seed=1, rng="lcg15", threads=0) holds the
 regular packing of an nx x ny x nz board of Tetra index positions; threads=0
 runs on all cores. The operations change the board in place, in the order
-they are called, and each gives the same bits as the programs' steps.)")
-      .def(py::init<int, int, int, double, std::uint32_t, const std::string&, int>(),
+they are called, and each gives the same bits as the programs' steps. A value
+that the library refuses raises FatalError; one that it takes but
+tetrastereo-sweep refuses (a grain that is not a number, a negative stretch)
+raises ValueError with the program's message. A refused value leaves the
+board as it was.)")
+      .def(py::init<int, int, int, double, const py::object&, const std::string&, int>(),
            py::arg("nx"), py::arg("ny"), py::arg("nz"), py::arg("grain") = 5.0, py::kw_only(),
            py::arg("seed") = 1, py::arg("rng") = "lcg15", py::arg("threads") = 0)
       .def("__repr__",
-           [](const Board& b) {
+           [](const py::object& self) -> std::string {
+             if (!initialised(self)) return "<tetrastereo.Board, not initialised>";
+             const Board& b = self.cast<const Board&>();
              const TetraBoard& board = b.board();
              const std::string grain = py::repr(py::float_(board.grainSize));
              return "Board(" + std::to_string(board.nx) + ", " + std::to_string(board.ny) + ", " +
@@ -331,6 +436,7 @@ they are called, and each gives the same bits as the programs' steps.)")
       .def(
           "fluctuate",
           [](Board& b, double intensity) {
+            checkIntensityValue(intensity);
             withLibrary([&] { b.board().fluctuate(intensity); });
           },
           py::arg("intensity"), "Moves every lattice point at random, intensity within -1 and 1.")
@@ -351,21 +457,14 @@ they are called, and each gives the same bits as the programs' steps.)")
       .def(
           "prepare_lattice",
           [](Board& b, double intensity, const Scaling& scaling) {
+            checkIntensityValue(intensity);
             const int type = scalingType(scaling);
             withLibrary([&] { prepareLattice(b.board(), intensity, type); });
           },
           py::arg("intensity"), py::arg("scaling"),
           "generate_lattice(), fluctuate(intensity) and scale(scaling) in one pass, as a "
           "sweep's step does.")
-      .def(
-          "set_mode",
-          [](Board& b, int mode, double para) {
-            if (mode < 1 || mode > 5) throw py::value_error("mode: expected 1 to 5");
-            // The deformation reads the mode and mode 5's shear, not the scaling law.
-            const StepSettings settings{mode, kFixedRun.step.scalingType,
-                                        kFixedRun.step.mode5Shear};
-            withLibrary([&] { setDeformation(b.board(), settings, para); });
-          },
+      .def("set_mode", &setMode,
           py::arg("mode"), py::arg("para"),
           "Sets the strain matrix of a deformation mode of the sweep (1 plane strain, 2 stretch "
           "along x, 3 stretch along z, 4 shear, 5 stretch of x and z with shear) at para; "
