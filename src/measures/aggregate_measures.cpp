@@ -109,6 +109,11 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
   }
 }
 
+std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
+  const auto wave = static_cast<std::uint64_t>(std::min(kGrainsPerWave, grains));
+  return 2 * wave * (kTermCount * sizeof(double) + sizeof(char));
+}
+
 void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count,
                                   Wave& wave, std::size_t offset, bool densities) {
   const LatticeStore& lattice = board.lattice;

@@ -35,6 +35,8 @@ struct AggregateMeasures {
 class AggregateMeter {
  public:
   explicit AggregateMeter(const TetraBoard& board);
+  // The bytes a meter of a board of `grains` grains obtains.
+  static std::uint64_t storageBytes(std::int64_t grains);
   // With `densities` false, the shared area, the inner lines and the
   // directional sums are left at zero, and not measured.
   AggregateMeasures measure(const TetraBoard& board, bool densities = true);

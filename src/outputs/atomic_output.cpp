@@ -311,7 +311,7 @@ class OutputFile::Buffer : public std::streambuf {
   int descriptor_;
   int error_ = 0;
   std::uint64_t given_ = 0;
-  char data_[1 << 16];
+  char data_[kOutputBufferBytes];
 };
 
 OutputFile::OutputFile(OutputTarget target) : target_(std::move(target)) {}

@@ -11,6 +11,9 @@
 
 namespace tetrastereo {
 
+// The bytes an output file keeps before it writes them out.
+inline constexpr std::size_t kOutputBufferBytes = 1 << 16;
+
 // Where an output's bytes go, found while the options are checked, before
 // anything is created. Symbolic links are followed to the file they end at.
 struct OutputTarget {

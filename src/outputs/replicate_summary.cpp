@@ -7,6 +7,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "board/memory_allowance.h"
+
 namespace tetrastereo {
 namespace {
 
@@ -47,6 +49,15 @@ SummaryRecord summaryRecord(const SweepRow& row) {
   SummaryRecord record{row.replicate, row.intensity, row.step.para, {}};
   for (std::size_t c = 0; c < kRowColumns.size(); ++c) record.values[c] = kRowColumns[c].value(row);
   return record;
+}
+
+std::uint64_t ReplicateSummary::storageBytes(std::uint64_t cells) {
+  std::uint64_t measured = 0;
+  for (const RowColumn& column : kRowColumns)
+    if (column.kind == ColumnKind::kMeasured) ++measured;
+  const std::uint64_t perCell =
+      sizeof(Cell) + measured * sizeof(Running) + sizeof(SummaryRecord);
+  return multiplyBytes(cells, perCell);
 }
 
 void ReplicateSummary::add(const SummaryRecord& record) {

@@ -45,6 +45,10 @@ const std::vector<SummaryColumn>& summaryColumns();
 // does.
 class ReplicateSummary {
  public:
+  // The bytes a summary of `cells` cells holds at most: the cells and a
+  // replicate's rows in progress.
+  static std::uint64_t storageBytes(std::uint64_t cells);
+
   // Takes the next row of the replicate in progress.
   void add(const SummaryRecord& record);
   void endReplicate();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,22 @@ class RunOutput {
   virtual bool commit(const RunEnd& end) = 0;
   virtual void abandon() = 0;
 };
+
+// The memory a board holds with its meter: its lattice, its grain factors
+// and the meter's waves of per-grain terms; the largest count for sizes
+// whose lattice cannot be counted.
+std::uint64_t boardMemory(int nx, int ny, int nz);
+
+// The memory a run of these options holds: the board (its lattice, grain
+// factors and the meter's waves of per-grain terms) and its outputs (their
+// buffers, the summary's cells, the sections' rows and the cut being
+// measured), each at most; with the option that asks for the largest part.
+struct RunMemory {
+  std::uint64_t board;
+  std::uint64_t outputs;
+  const char* largestOption;  // "--board", "--summary" or "--sections"
+};
+RunMemory runMemory(const SweepOptions& options);
 
 // The outputs the options ask for: the results (rows or report lines), then
 // the summary and the pictures. Throws BadOption for an option of theirs

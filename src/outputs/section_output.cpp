@@ -9,6 +9,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "board/memory_allowance.h"
+#include "board/tetra_index.h"
 #include "driver/run_configuration.h"
 #include "outputs/atomic_output.h"
 #include "outputs/csv_output.h"
@@ -202,6 +204,38 @@ SectionPlane chosenPlane(const SectionPlaneChoice& choice, const SweepOptions& o
   if (choice.position) return {choice.axis, *choice.position};
   return {choice.axis, middlePosition(board.strainMatrix, options.nx, options.ny, options.nz,
                                       options.grainSize, choice.axis)};
+}
+
+namespace {
+
+// A row of sections.csv has 39 fields of at most 24 characters; a grain in
+// a cut takes its profile, some ten points, its traces and triple points,
+// about 700 bytes, and twice that while the threads' parts are joined.
+constexpr std::uint64_t kSectionRowBytes = 40 * 25;
+constexpr std::uint64_t kCutBytesPerGrain = 2048;
+// The grains whose reach meets a plane normal to an axis lie in a few layers
+// of index positions across it.
+constexpr std::uint64_t kCutLayers = 8;
+
+}  // namespace
+
+std::uint64_t SectionOutput::storageBytes(const SweepOptions& options) {
+  if (options.sections.directory.empty()) return 0;
+  const std::uint64_t steps =
+      options.sections.steps.empty() ? options.paras.size() : options.sections.steps.size();
+  std::uint64_t cuts = static_cast<std::uint64_t>(options.endReplicate - options.firstReplicate);
+  for (const std::uint64_t factor : {std::uint64_t{options.intensities.size()}, steps,
+                                     std::uint64_t{options.sections.planes.size()}})
+    cuts = multiplyBytes(cuts, factor);
+  const std::uint64_t sizes[] = {static_cast<std::uint64_t>(options.nx),
+                                 static_cast<std::uint64_t>(options.ny),
+                                 static_cast<std::uint64_t>(options.nz)};
+  std::uint64_t largestFace = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    largestFace = std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
+  const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
+  const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
+  return addBytes(multiplyBytes(cuts, kSectionRowBytes), multiplyBytes(cutGrains, kCutBytesPerGrain));
 }
 
 SectionOutput::SectionOutput(const SweepOptions& options)

@@ -47,6 +47,9 @@ SectionPlane chosenPlane(const SectionPlaneChoice& choice, const SweepOptions& o
 class SectionOutput : public RunOutput {
  public:
   explicit SectionOutput(const SweepOptions& options);
+  // The bytes the output holds at most: the rows of every cut and the cut
+  // being measured.
+  static std::uint64_t storageBytes(const SweepOptions& options);
 
   bool open() override;
   void step(const SweepRow& row, const TetraBoard& board) override;

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "binding.h"
+#include "board/memory_allowance.h"
 #include "board/parallel_chunks.h"
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
@@ -27,6 +28,7 @@
 #include "geometry/face_tables.h"
 #include "geometry/grain_measures.h"
 #include "measures/aggregate_measures.h"
+#include "outputs/run_output.h"
 #include "sweep/sweep_runner.h"
 
 namespace tetrastereo::python {
@@ -49,6 +51,19 @@ RandomGenerator generatorNamed(const std::string& name) {
   if (name == "lcg15") return RandomGenerator::kLcg15;
   if (name == "philox") return RandomGenerator::kPhilox;
   throw py::value_error("rng: expected 'lcg15' or 'philox', not '" + name + "'");
+}
+
+// MemoryError before anything is obtained, for a board that does not fit in
+// the memory this process may use; sizes below 1 the board refuses itself.
+void refuseWithoutMemory(int nx, int ny, int nz) {
+  if (nx < 1 || ny < 1 || nz < 1) return;
+  if (const auto shortfall = memoryShortfall(boardMemory(nx, ny, nz))) {
+    PyErr_SetString(PyExc_MemoryError, ("Board(" + std::to_string(nx) + ", " +
+                                        std::to_string(ny) + ", " + std::to_string(nz) +
+                                        "): " + *shortfall)
+                                           .c_str());
+    throw py::error_already_set();
+  }
 }
 
 int threadsFor(int threads) {
@@ -75,6 +90,7 @@ class Board {
         int threads)
       : seed_(seed), generator_(generatorNamed(rng)) {
     const int threadCount = threadsFor(threads);
+    refuseWithoutMemory(nx, ny, nz);
     withLibrary([&] {
       BoardSetup setup;
       setup.distributionFileName = nullptr;

@@ -15,7 +15,9 @@
 
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
+#include "board/memory_allowance.h"
 #include "driver/run_configuration.h"
+#include "outputs/run_output.h"
 #include "sweep/program_version.h"
 
 namespace tetrastereo {
@@ -51,12 +53,6 @@ BadOption bad(const char* option, const std::string& value, const std::string& a
   return badOption(option, value, accepted);
 }
 
-std::string gigabytes(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  return text;
-}
-
 void parseBoard(const std::string& text, SweepOptions& options) {
   const auto parts = split(text, ',');
   std::optional<int> sizes[3];
@@ -65,16 +61,6 @@ void parseBoard(const std::string& text, SweepOptions& options) {
   if (parts.size() != 3 || !sizes[0] || !sizes[1] || !sizes[2] || *sizes[0] < 1 ||
       *sizes[1] < 1 || *sizes[2] < 1)
     throw bad("--board", text, "three whole numbers NX,NY,NZ, each at least 1");
-  // The sweep's counts are 64-bit; what bounds a board is the memory its
-  // lattice takes.
-  const std::uint64_t bytes = latticeBytes(*sizes[0], *sizes[1], *sizes[2]);
-  const std::uint64_t memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
-                               static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
-  if (bytes == 0 || bytes > memory)
-    throw bad("--board", text,
-              "a board whose lattice fits in this machine's memory (" + gigabytes(memory) +
-                  "); it needs " + (bytes == 0 ? std::string("more than can be counted")
-                                               : gigabytes(bytes)));
   options.nx = *sizes[0];
   options.ny = *sizes[1];
   options.nz = *sizes[2];
@@ -149,6 +135,19 @@ void parseParas(const std::string& text, SweepOptions& options) {
     options.paras.push_back(*para);
   }
   if (hasRepeats(options.paras)) throw bad("--para", text, "distinct values");
+}
+
+// The sweep's counts are 64-bit; what bounds a run is the memory it holds,
+// checked once every option is known.
+void checkMemory(const SweepOptions& options, const std::string& boardText,
+                 const std::string& sectionsText) {
+  const RunMemory memory = runMemory(options);
+  const std::optional<std::string> shortfall = memoryShortfall(addBytes(memory.board, memory.outputs));
+  if (!shortfall) return;
+  const std::string_view option = memory.largestOption;
+  const std::string value =
+      option == "--board" ? boardText : option == "--summary" ? options.summary : sectionsText;
+  throw bad(memory.largestOption, value, "a run that fits in memory; " + *shortfall);
 }
 
 // Modes 1, 2, 3 and 5 divide by para and take its logarithm; modes 1 to 3
@@ -361,6 +360,11 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       if (app.count(name) > 0 && value->empty()) throw bad(name, "''", "a name");
     if (const auto refused = checkSectionOptions(app, sectionText, options))
       throw BadOption{*refused};
+    if (options.summarizeInputs.empty())
+      checkMemory(options,
+                  std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
+                      std::to_string(options.nz),
+                  options.sections.directory);
   } catch (const BadOption& e) {
     reportLine(e.message);
     return kUsageError;

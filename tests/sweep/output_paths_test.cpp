@@ -340,16 +340,28 @@ ChildResult sweepWithAddressSpace(std::vector<std::string> arguments, rlim_t byt
   });
 }
 
-// Memory or threads that cannot be had: "low memory, aborted" or a line of
-// the sweep's own, status 1, no temporary file; never an uncaught exception.
+// Memory or threads that cannot be had: a board larger than the address
+// space refused before the start (status 2), and otherwise "low memory,
+// aborted" or a line of the sweep's own, status 1, no temporary file; never
+// an uncaught exception.
 TEST(ExitPaths, LowMemoryAndThreadsThatCannotStart) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs more address space than is set";
   fs::create_directory("memory");
+  // 201^3 stored cells of 12 points of three doubles, 2.34 GB, a scaling
+  // factor for each of 1.6e7 grains, 0.13 GB, and the meter's 20 MB.
   const ChildResult board = sweepWithAddressSpace(
       {"--quiet", "--rng", "philox", "--board", "400,400,400", "--output", "memory/rows.csv"},
       rlim_t{1} << 30);
-  EXPECT_EQ(board.status, 1);
-  EXPECT_EQ(board.errorOutput, "tetrastereo-sweep: low memory, aborted\n");
+  EXPECT_EQ(board.status, 2);
+  EXPECT_EQ(board.errorOutput.rfind("tetrastereo-sweep: --board 400,400,400: expected a run that "
+                                    "fits in memory; it needs 2.5 GB, more than this process may "
+                                    "use: ",
+                                    0),
+            0u)
+      << board.errorOutput;
+  EXPECT_NE(board.errorOutput.find("(RLIMIT_AS, less what is mapped)\n"), std::string::npos)
+      << board.errorOutput;
+  EXPECT_FALSE(fs::exists("memory/rows.csv"));
   for (const rlim_t megabytes : {16, 24, 32, 40, 48, 64}) {
     const ChildResult r = sweepWithAddressSpace(
         {"--quiet", "--board", "10,10,10", "--threads", "8", "--para", "1,2", "--output",

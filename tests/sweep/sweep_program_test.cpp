@@ -198,6 +198,24 @@ TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
   EXPECT_EQ(directoryListing("bad"), (std::vector<std::string>{"a-directory", "existing.csv"}));
 }
 
+// The largest sizes an int holds: counted without overflow (the sanitizer
+// build stops at any) and refused as too large for memory.
+TEST(SweepProgram, LargestBoardsAreRefusedWithoutOverflow) {
+  const char* const boards[] = {"2147483647,1,1",          "1,2147483647,1",
+                                "1,1,2147483647",          "2147483647,2,2",
+                                "2147483646,2147483646,2147483646",
+                                "2147483647,2147483647,2147483647", "2097152,2097152,2097152"};
+  for (const char* board : boards)
+    testing::expectRefused({{"--quiet", "--board", board}, "expected a run that fits in memory"});
+  // The summary's cells count too: a million paras at a thousand intensities.
+  std::string intensities = "0";
+  for (int n = 1; n < 1000; ++n) intensities.append(",").append(std::to_string(n / 1000.0));
+  testing::expectRefused({{"--quiet", "--para", "1:1000000:1", "--intensities", intensities,
+                           "--summary", "cells.csv"},
+                          "--summary cells.csv: expected a run that fits in memory"});
+  EXPECT_FALSE(fs::exists("cells.csv"));
+}
+
 TEST(SweepProgram, ModeFourAcceptsZeroAndNegativeShear) {
   const ChildResult r = sweep({"--quiet", "--mode", "4", "--para=-1:1:0.5", "--intensities", "0"});
   EXPECT_EQ(r.status, 0) << r.errorOutput;
