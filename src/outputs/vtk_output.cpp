@@ -307,6 +307,8 @@ std::vector<double> chosenParas(const std::string& text, const std::vector<doubl
     if (std::find(paras.begin(), paras.end(), para) == paras.end())
       throw badOption("--vtk-steps", text,
                       "para values of the sweep, as its rows print them; " + part + " is not one");
+    if (std::find(chosen.begin(), chosen.end(), para) != chosen.end())
+      throw badOption("--vtk-steps", text, "distinct values");
     chosen.push_back(para);
     if (end == text.size()) return chosen;
     start = end + 1;

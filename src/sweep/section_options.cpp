@@ -95,6 +95,8 @@ std::vector<double> parseSteps(const std::string& text, const std::vector<double
     if (std::find(paras.begin(), paras.end(), *para) == paras.end())
       throw refused("--section-steps", text,
                     "para values of the sweep, as its rows print them; " + part + " is not one");
+    if (std::find(steps.begin(), steps.end(), *para) != steps.end())
+      throw refused("--section-steps", text, "distinct values");
     steps.push_back(*para);
   }
   return steps;

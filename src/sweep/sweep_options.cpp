@@ -17,6 +17,8 @@
 #include "board/tetra_index.h"
 #include "board/memory_allowance.h"
 #include "driver/run_configuration.h"
+#include "driver/step_pipeline.h"
+#include "outputs/csv_output.h"
 #include "outputs/run_output.h"
 #include "sweep/program_version.h"
 
@@ -160,6 +162,61 @@ void checkParasForMode(const std::string& text, const SweepOptions& options) {
                 "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
 }
 
+// The largest magnitude of a coordinate of the deformed aggregate that its
+// measures can take. The measures multiply up to four lengths: Heron's
+// formula s(s - a)(s - b)(s - c), with s at most 3√3 times the largest
+// coordinate L, is at most 729 L^4, and the squared norm of a cross product
+// of two edges at most 192 L^4; both stay below 2^10 L^4. L^4 must therefore
+// stay below 2^1014 of the double range's 2^1024, L below 2^253.5: 2^248
+// keeps 2^22 more for the sums over the grains. (The floors of --grain and
+// --para keep the shortest lengths above 1e-55, whose fourth powers are
+// normal doubles: no lower bound is needed.)
+constexpr double kLargestCoordinate = 0x1p248;
+constexpr const char* kRepresentable =
+    "keeps every coordinate of the aggregate below 4.5e74, beyond which its areas and volumes "
+    "overflow";
+
+// The largest row sum of the matrix's magnitudes: how far it can take a
+// point from the origin, along any axis, relative to the point's largest
+// coordinate.
+double rowSumNorm(const StrainMatrix& m) {
+  double largest = 0.0;
+  for (int row = 0; row < 3; ++row)
+    largest = std::max(largest, std::abs(m[3 * row]) + std::abs(m[3 * row + 1]) +
+                                    std::abs(m[3 * row + 2]));
+  return largest;
+}
+
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// Every coordinate of every step lies within the regular aggregate's box,
+// [0, (n + 1) d/2] along each axis, widened by the fluctuation's d/8, and
+// mapped by the step's matrix (the reference steps' is the identity).
+void checkRepresentable(const SweepOptions& options, const std::string& grainText,
+                        const std::string& paraText) {
+  const int largestSize = std::max({options.nx, options.ny, options.nz});
+  const double reach =
+      ((static_cast<double>(largestSize) + 1) / 2 + 1.0 / 8) * options.grainSize;
+  if (!(reach <= kLargestCoordinate))
+    throw bad("--grain", grainText,
+              std::string("a grain size that ") + kRepresentable + "; on board " +
+                  std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
+                  std::to_string(options.nz) + " they reach " + shortNumber(reach));
+  const StepSettings settings{options.deformationMode, options.scalingType,
+                              kFixedRun.step.mode5Shear};
+  for (const double para : options.paras) {
+    const double deformed = reach * rowSumNorm(stepDeformation(settings, para));
+    if (!(deformed <= kLargestCoordinate))
+      throw bad("--para", paraText,
+                std::string("values whose deformation ") + kRepresentable + "; para " +
+                    csvNumber(para) + " takes them to " + shortNumber(deformed));
+  }
+}
+
 void parseSeed(const std::string& text, SweepOptions& options) {
   const auto seed = parseNumber<std::uint64_t>(text);
   if (!seed || *seed > std::numeric_limits<std::uint32_t>::max())
@@ -266,7 +323,10 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
   app.set_version_flag("--version", versionLine());
   TextOption textOptions[] = {
       {"--board", "Tetra index positions NX,NY,NZ, each at least 1 [3,2,2]", parseBoard, {}},
-      {"--grain", "grain size d, a finite number of at least 1e-10 [5.0]", parseGrain, {}},
+      {"--grain",
+       "grain size d, a finite number of at least 1e-10 that keeps every coordinate below 4.5e74 "
+       "[5.0]",
+       parseGrain, {}},
       {"--mode",
        "deformation: 1 plane strain, 2 stretch along x, 3 stretch along z, 4 shear, "
        "5 stretch of x and z with shear [3]",
@@ -277,7 +337,7 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
        parseIntensities, {}},
       {"--para",
        "deformation parameter values: a comma-separated list or FROM:TO:STEP; greater than 0 "
-       "in modes 1, 2, 3 and 5 [1:12:1]",
+       "in modes 1, 2, 3 and 5, keeping every coordinate below 4.5e74 [1:12:1]",
        parseParas, {}},
       {"--seed", "starting state of the random source, 0 to 4294967295 [1]", parseSeed, {}},
       {"--replicates", "repeats of the whole sweep, the random sequence running on [1]",
@@ -334,13 +394,16 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
 
   options.threads = std::max(1u, std::thread::hardware_concurrency());
   try {
-    std::string paraText = "1:12:1";
+    std::string paraText = "1:12:1", grainText;
     for (const TextOption& option : textOptions) {
       if (app.count(option.name) == 0) continue;
       option.parse(option.text, options);
       if (std::string_view(option.name) == "--para") paraText = option.text;
+      if (std::string_view(option.name) == "--grain") grainText = option.text;
     }
     checkParasForMode(paraText, options);
+    checkRepresentable(options, app.count("--grain") > 0 ? grainText : csvNumber(options.grainSize),
+                       paraText);
     checkReplicates(app.count("--replicates") > 0, app.count("--replicate-range") > 0, options);
     if (!options.summarizeInputs.empty()) {
       std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections"};

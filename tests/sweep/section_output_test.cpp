@@ -295,6 +295,8 @@ TEST(SectionProgram, RefusesBadSectionOptionsBeforeAnyWork) {
       {with({"--section-planes", "z=-0.4", "--intensities", "0.5"}), "lies outside -0.3125 to"},
       {with({"--section-steps", "2"}), "2 is not one"},
       {with({"--section-steps", "1,"}), "--section-steps"},
+      {with({"--section-steps", "1,1"}), "--section-steps 1,1: expected distinct values"},
+      {with({"--section-steps", "3,1,3.0"}), "expected distinct values"},
       {with({"--test-line-spacing", "0"}), "a finite number greater than 0"},
       {with({"--test-line-spacing", "-1"}), "a finite number greater than 0"},
       {with({"--test-line-spacing", "nan"}), "a finite number greater than 0"},

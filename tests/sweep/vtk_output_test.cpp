@@ -476,6 +476,8 @@ TEST(VtkProgram, RefusesBadPictureOptionsBeforeAnyWork) {
       {{"--vtk", "refused/new", "--para", "0.1:0.3:0.1", "--vtk-steps", "0.3"}, "0.3 is not one"},
       {{"--vtk", "refused/new", "--vtk-steps", "two"}, "--vtk-steps"},
       {{"--vtk", "refused/new", "--vtk-steps", "1,"}, "--vtk-steps"},
+      {{"--vtk", "refused/new", "--vtk-steps", "1,1"}, "--vtk-steps 1,1: expected distinct values"},
+      {{"--vtk", "refused/new", "--vtk-steps", "2,1,2.0"}, "expected distinct values"},
       {{"--vtk", "refused/new", "--board", "400,400,400"}, "--vtk"},
       {{"--vtk", "refused/new", "--mode", "9"}, "--mode"},
   };
