@@ -176,13 +176,13 @@ void SummaryOutput::step(const SweepRow& row, const TetraBoard&) {
 
 void SummaryOutput::endReplicate(int) { summary_.endReplicate(); }
 
-bool SummaryOutput::commit(const RunEnd& end) {
+bool SummaryOutput::commit(const RunEnd& end, OutputSet& set) {
   if (summary_.replicates() == 0) {
     abandon();
     return true;
   }
   summary_.write(file_.stream());
-  return file_.commit(runMetadata(options_, description_, end, ResultContent::kSummary));
+  return file_.finish(runMetadata(options_, description_, end, ResultContent::kSummary), set);
 }
 
 void SummaryOutput::abandon() { file_.abandon(); }

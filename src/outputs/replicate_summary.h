@@ -118,7 +118,7 @@ class SummaryOutput : public RunOutput {
   bool open() override;
   void step(const SweepRow& row, const TetraBoard& board) override;
   void endReplicate(int replicate) override;
-  bool commit(const RunEnd& end) override;
+  bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override;
 
  private:

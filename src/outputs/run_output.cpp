@@ -72,10 +72,27 @@ std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const SweepOptions& optio
               summary->file());
     outputs.push_back(std::move(summary));
   }
-  if (!options.vtkDirectory.empty()) outputs.push_back(std::make_unique<VtkOutput>(options));
-  if (!options.sections.directory.empty())
-    outputs.push_back(std::make_unique<SectionOutput>(options));
+  const VtkOutput* vtk = nullptr;
+  const SectionOutput* sections = nullptr;
+  if (!options.vtkDirectory.empty()) {
+    auto pictures = std::make_unique<VtkOutput>(options, description);
+    vtk = pictures.get();
+    outputs.push_back(std::move(pictures));
+  }
+  if (!options.sections.directory.empty()) {
+    auto cuts = std::make_unique<SectionOutput>(options, description);
+    sections = cuts.get();
+    outputs.push_back(std::move(cuts));
+  }
   checkDistinct(targets);
+  // The directories' files are made as the run goes; no other output may be one.
+  for (const NamedTarget& named : targets) {
+    if (vtk && vtk->writes(*named.target))
+      throw badOption(named.option, named.target->name, "a file other than one that --vtk writes");
+    if (sections && sections->writes(*named.target))
+      throw badOption(named.option, named.target->name,
+                      "a file other than one that --sections writes");
+  }
   return outputs;
 }
 

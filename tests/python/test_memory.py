@@ -9,8 +9,8 @@ import pytest
 import tetrastereo
 
 
-@pytest.mark.parametrize("sizes", [(2000, 2000, 2000), (2147483647, 1, 1),
-                                   (2147483647, 2147483647, 2147483647)])
+@pytest.mark.parametrize("sizes", [(2000, 2000, 2000), (2 ** 30, 2 ** 30, 2 ** 30),
+                                   (2147483647, 1, 1), (2147483647, 2147483647, 2147483647)])
 def test_a_board_beyond_memory_raises_memory_error(sizes):
     with pytest.raises(MemoryError, match=r"^Board\(.*\): it needs .*, more than this process "
                                           r"may use: .* \(.*\)$"):

@@ -131,7 +131,9 @@ TEST(OutputTargets, DevicesFifosAndSocketsAreWrittenThrough) {
         {{"--output", "/proc/self/fd/1"}, 0, "", rows, "/dev/stdout", "link"},
         {{"--summary", "/dev/stdout", "--output", "devices/rows.csv"}, 0, "", summary,
          "/dev/stdout", "link"},
-        {{"--output", "/dev/socket"}, 1, "No such device or address", "", "/dev/socket", "socket"},
+        // A socket cannot be opened: refused before the start.
+        {{"--output", "/dev/socket"}, 2, "not a socket, which cannot be opened", "", "/dev/socket",
+         "socket"},
     };
     for (const DeviceCase& c : cases) {
       const ChildResult run = sweep(quickWith(c.arguments));
@@ -261,14 +263,15 @@ TEST(ExitPaths, OneLineTheRightStatusAndNoTemporaryFile) {
   EXPECT_EQ(readFile("exits/rows.csv"), "precious\n");
   EXPECT_FALSE(fs::exists("exits/pictures"));  // nothing is made before every check passed
 
-  // Standard output closed: the rows cannot go anywhere; the summary merged
-  // from parts neither.
+  // Standard output closed: the rows cannot go anywhere, the summary merged
+  // from parts neither; found before the start.
   ASSERT_EQ(sweep(quickWith({"--output", "exits/part.csv"})).status, 0);
   for (const auto& arguments :
        {kQuick, std::vector<std::string>{"--summarize", "exits/part.csv"}}) {
     const ChildResult r = sweepWithStandardOutput(arguments, "");
-    EXPECT_EQ(r.status, 1) << arguments[0];
-    EXPECT_EQ(r.errorOutput, "tetrastereo-sweep: standard output: cannot write: Bad file descriptor\n");
+    EXPECT_EQ(r.status, 2) << arguments[0];
+    EXPECT_EQ(r.errorOutput,
+              "tetrastereo-sweep: standard output: expected an open descriptor (1 is closed)\n");
   }
   // Standard output is a file that --summary would replace.
   const ChildResult same = sweepWithStandardOutput(quickWith({"--summary", "exits/out.txt"}),

@@ -166,7 +166,7 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
 
 std::vector<std::string> pictures(const std::vector<std::string>& steps,
                                   const std::vector<std::string>& planes = {"x", "y", "z"}) {
-  std::vector<std::string> names{"sections.csv"};
+  std::vector<std::string> names{"sections.csv", "sections.csv.json"};
   for (const auto& step : steps)
     for (const auto& plane : planes) names.push_back("section-" + step + "-" + plane + ".svg");
   std::sort(names.begin(), names.end());
