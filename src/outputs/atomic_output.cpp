@@ -626,8 +626,9 @@ bool OutputFile::open() {
 }
 
 void OutputFile::lineDone() {
-  if (target_.replacedWhole() || !buffer_) return;
-  if (!buffer_->drain()) failedWith("cannot write", buffer_->error());
+  if (!buffer_) return;
+  if (!target_.replacedWhole()) buffer_->drain();
+  if (buffer_->error() != 0) failedWith("cannot write", buffer_->error());
 }
 
 bool OutputFile::failed() const { return buffer_ && buffer_->error() != 0; }

@@ -112,8 +112,8 @@ class OutputFile {
   bool open();
   std::ostream& stream() { return *stream_; }
   const OutputTarget& target() const { return target_; }
-  // Passes a finished line on at once where a reader may be waiting for it.
-  // A write that fails there is reported at once.
+  // Passes a finished line on at once where a reader may be waiting for it,
+  // and reports a write that has failed at once.
   void lineDone();
   // Whether a write has failed.
   bool failed() const;

@@ -59,7 +59,7 @@ JsonValue revision() {
   return kSourceRevision[0] == '\0' ? jsonNull() : jsonString(kSourceRevision);
 }
 
-JsonValue range(int first, int end) { return jsonArray({jsonInteger(first), jsonInteger(end)}); }
+JsonValue range(std::int64_t first, std::int64_t end) { return jsonArray({jsonInteger(first), jsonInteger(end)}); }
 
 // Where the first replicate of the range starts the random sequence.
 JsonValue randomStart(const SweepOptions& options) {
@@ -161,7 +161,7 @@ JsonValue runMetadata(const SweepOptions& options, const RunDescription& descrip
 JsonValue mergeMetadata(const RunDescription& description, const JsonValue& experiment,
                         const std::vector<MergedPart>& parts) {
   JsonValue::Array described, held;
-  int heldFirst = -1, heldEnd = -1;
+  std::int64_t heldFirst = -1, heldEnd = -1;
   for (const MergedPart& part : parts) {
     described.push_back(jsonObject({{"file", jsonString(part.file)},
                                     {"replicates_held", range(part.firstReplicate,

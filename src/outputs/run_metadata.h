@@ -46,7 +46,7 @@ JsonValue runMetadata(const SweepOptions& options, const RunDescription& descrip
 // A part merged by --summarize.
 struct MergedPart {
   std::string file;
-  int firstReplicate, endReplicate;  // the replicates it holds, [first, end)
+  std::int64_t firstReplicate, endReplicate;  // the replicates it holds, [first, end)
   bool hadMetadata;
 };
 

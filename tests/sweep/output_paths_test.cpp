@@ -383,8 +383,13 @@ TEST(ExitPaths, LowMemoryAndThreadsThatCannotStart) {
 
 // Starts the sweep with every signal at its default, or `ignored` ignored
 // as nohup leaves it, waits until its temporary files exist and sends
-// `signal`. Returns how it ended.
+// `signal`. Returns how it ended. The run cannot end by itself: its rows go
+// to a pipe that nothing reads, which holds far fewer than its million
+// steps of a regular board (no grain turns over), so it waits there once
+// the pipe is full.
 int interruptedRun(int signal, int ignored, const std::string& directory) {
+  int rows[2];
+  if (pipe(rows) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
@@ -395,19 +400,24 @@ int interruptedRun(int signal, int ignored, const std::string& directory) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDOUT_FILENO);
+    dup2(rows[1], STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
-    const std::string rows = directory + "/rows.csv", summary = directory + "/summary.csv";
+    close(rows[0]);
+    close(rows[1]);
+    const std::string metadata = directory + "/rows.json", summary = directory + "/summary.csv";
     execl(TETRASTEREO_SWEEP_EXECUTABLE, TETRASTEREO_SWEEP_EXECUTABLE, "--quiet", "--board",
-          "4,4,4", "--para", "1:999999:1", "--output", rows.c_str(), "--summary", summary.c_str(),
+          "4,4,4", "--intensities", "0", "--scaling", "none", "--para", "1:999999:1",
+          "--metadata", metadata.c_str(), "--summary", summary.c_str(),
           static_cast<char*>(nullptr));
     _exit(testing::kBodyReturned);
   }
+  close(rows[1]);
   const auto started = std::chrono::steady_clock::now();
   while (withoutPartials(directoryListing(directory)).empty() &&
          std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   kill(child, signal);
+  int result = 0;
   if (ignored == signal) {
     // Still running a while later; then ended for good.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -415,11 +425,14 @@ int interruptedRun(int signal, int ignored, const std::string& directory) {
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    return alive && WIFSIGNALED(status) ? -WTERMSIG(status) : 0;
+    result = alive && WIFSIGNALED(status) ? -WTERMSIG(status) : 0;
+  } else {
+    int status = 0;
+    waitpid(child, &status, 0);
+    result = WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+  close(rows[0]);
+  return result;
 }
 
 // Issue: only INT, TERM, HUP and PIPE removed the temporary files, and a
