@@ -394,9 +394,12 @@ OutputTarget standardOutputTarget() {
   return target;
 }
 
+// Names looked up together: one that names an existing file and one that
+// names none are two files; two existing files are one when they are one
+// inode, and two names of files yet to be made when they are one path.
 bool sameFile(const OutputTarget& a, const OutputTarget& b) {
-  if (a.exists && b.exists && a.device == b.device && a.inode == b.inode)
-    return !S_ISCHR(a.mode);
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.device == b.device && a.inode == b.inode && !S_ISCHR(a.mode);
   return !a.file.empty() && !b.file.empty() && comparable(a.file) == comparable(b.file);
 }
 
