@@ -22,7 +22,7 @@ JsonValue experimentMetadata(const SweepOptions& options);
 
 // How the metadata of the run's files name the unit of length.
 inline constexpr const char* kUnitOfLength =
-    "the grain size's: the edge of a lattice cell is the experiment's grain";
+    "the unit of --grain: the edge of a lattice cell measures the experiment's grain";
 
 // What the metadata of every file of a run begins with: the program, its
 // version and source revision, what the file holds (`content`), the command

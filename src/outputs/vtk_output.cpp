@@ -1,7 +1,6 @@
 #include "outputs/vtk_output.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>

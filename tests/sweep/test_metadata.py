@@ -174,7 +174,7 @@ def test_the_sections_and_grain_tables_say_what_their_columns_are(directory):
     assert sections["content"] == "sections"
     assert sections["experiment"]["mode"] == sections["mode"] == 2
     assert sections["deformation_axis"] == "x"
-    assert "grain size" in sections["unit_of_length"]
+    assert sections["unit_of_length"].startswith("the unit of --grain")
     assert sections["planes"] == [
         {"axis": "x", "position": None, "u_axis": "y", "v_axis": "z"},
         {"axis": "z", "position": 12, "u_axis": "x", "v_axis": "y"}]
