@@ -50,7 +50,7 @@ std::optional<std::string> readWholeFile(const std::string& name) {
 // controller.
 struct CgroupMount {
   bool version2;
-  std::string root;        // the cgroup the mount shows at its mount point
+  std::string root;  // the cgroup the mount shows at its mount point
   std::string mountPoint;
 };
 

@@ -182,7 +182,8 @@ void catchIfDefault(int signal) {
 
 std::optional<int> parseDescriptor(std::string_view digits) {
   int descriptor = -1;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
       descriptor < 0)
     return std::nullopt;
@@ -295,7 +296,10 @@ std::string comparable(const std::string& file) {
   return (error ? absolute.lexically_normal() : resolved).string();
 }
 
-std::string randomLetters(std::size_t count) {
+constexpr std::size_t kRandomLetters = 6;
+
+// Writes `count` random letters at `letters` without obtaining storage.
+void fillRandomLetters(char* letters, std::size_t count) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[16] = {};
@@ -309,8 +313,12 @@ std::string randomLetters(std::size_t count) {
     for (std::size_t n = 0; n < count; ++n, mixed = mixed * 6364136223846793005ULL + 1)
       bytes[n] = static_cast<unsigned char>(mixed >> 56);
   }
-  std::string letters;
-  for (std::size_t n = 0; n < count; ++n) letters += kLetters[bytes[n] % (sizeof kLetters - 1)];
+  for (std::size_t n = 0; n < count; ++n) letters[n] = kLetters[bytes[n] % (sizeof kLetters - 1)];
+}
+
+std::string randomLetters(std::size_t count) {
+  std::string letters(count, 'X');
+  fillRandomLetters(letters.data(), count);
   return letters;
 }
 
@@ -323,7 +331,6 @@ std::size_t longestNameIn(int directory) {
 // wherever the leaf fits: a leaf too long to take the suffix is cut short
 // first, not inside a UTF-8 character.
 std::string besideName(const std::string& leaf, std::string_view kind, std::size_t longest) {
-  constexpr std::size_t kRandomLetters = 6;
   const std::size_t suffix = 1 + kind.size() + 1 + kRandomLetters;
   std::string stem = leaf;
   if (stem.size() + suffix > longest) {
@@ -403,6 +410,21 @@ bool sameFile(const OutputTarget& a, const OutputTarget& b) {
   return !a.file.empty() && !b.file.empty() && comparable(a.file) == comparable(b.file);
 }
 
+OutputTarget inputTarget(const std::string& name) {
+  OutputTarget target;
+  target.kind = OutputTarget::Kind::kReplacedFile;
+  target.name = name;
+  target.file = name;
+  struct stat status {};
+  if (stat(name.c_str(), &status) == 0) {
+    target.exists = true;
+    target.device = status.st_dev;
+    target.inode = status.st_ino;
+    target.mode = status.st_mode;
+  }
+  return target;
+}
+
 OutputDirectory findOutputDirectory(const char* option, const std::string& name) {
   if (name.empty()) throw badOption(option, "''", "a directory name");
   OutputDirectory directory;
@@ -447,7 +469,8 @@ OutputDirectory findOutputDirectory(const char* option, const std::string& name)
     }
     if (!S_ISDIR(status.st_mode))
       throw badOption(option, name,
-                      S_ISSOCK(status.st_mode) ? "a directory, not a socket" : "a directory, not a file");
+                      S_ISSOCK(status.st_mode) ? "a directory, not a socket"
+                                               : "a directory, not a file");
     if (access(path.c_str(), W_OK | X_OK) != 0)
       throw badOption(option, name, "a directory that can be written" + because(errno));
     directory.path = path;
@@ -710,7 +733,8 @@ bool OutputSet::publish() {
   std::vector<Step> steps;
   for (OutputFile* file : files_)
     if (file->pending_)
-      steps.push_back({file, besideName(file->target_.leaf, "backup", longestNameIn(file->directory_))});
+      steps.push_back(
+          {file, besideName(file->target_.leaf, "backup", longestNameIn(file->directory_))});
   const FileCalls& calls = fileCalls();
   int error = 0;
   const char* failure = nullptr;
@@ -724,13 +748,23 @@ bool OutputSet::publish() {
     struct stat status {};
     if (fstatat(directory, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
       continue;
-    if (calls.linkAt(directory, leaf, directory, step.backup.c_str(), 0) == 0) {
+    // A name already taken gets other letters, in place.
+    int linked = calls.linkAt(directory, leaf, directory, step.backup.c_str(), 0);
+    for (int attempt = 0; linked != 0 && errno == EEXIST && attempt < 100; ++attempt) {
+      fillRandomLetters(step.backup.data() + step.backup.size() - kRandomLetters, kRandomLetters);
+      linked = calls.linkAt(directory, leaf, directory, step.backup.c_str(), 0);
+    }
+    if (linked == 0) {
       step.linked = true;
       continue;
     }
     const int linkError = errno;
+    // Where no link can be made the old file is moved aside, under a name
+    // that nothing has.
+    struct stat taken {};
     if ((linkError == EPERM || linkError == EMLINK || linkError == EOPNOTSUPP) &&
-        calls.renameAt(directory, leaf, directory, step.backup.c_str()) == 0) {
+        fstatat(directory, step.backup.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT && calls.renameAt(directory, leaf, directory, step.backup.c_str()) == 0) {
       step.movedAside = true;
       continue;
     }
@@ -741,7 +775,8 @@ bool OutputSet::publish() {
   }
   if (error == 0)
     for (Step& step : steps) {
-      if (calls.renameAt(step.file->directory_, step.file->temporary_.c_str(), step.file->directory_,
+      const int directory = step.file->directory_;
+      if (calls.renameAt(directory, step.file->temporary_.c_str(), directory,
                          step.file->target_.leaf.c_str()) != 0) {
         error = errno;
         failure = "cannot rename the new file into place";

@@ -61,6 +61,10 @@ OutputTarget standardOutputTarget();
 // character device (a terminal, /dev/null) may take several outputs.
 bool sameFile(const OutputTarget& a, const OutputTarget& b);
 
+// An input as a target, to be compared with the outputs: what the name
+// ends at, when it exists.
+OutputTarget inputTarget(const std::string& name);
+
 // A directory that an output fills with files: an existing one that takes
 // new files, or a new one in such a directory. Links are followed.
 struct OutputDirectory {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include "outputs/atomic_output.h"
 #include "outputs/file_calls.h"
 
 namespace tetrastereo {
@@ -71,8 +70,9 @@ InputFile::~InputFile() = default;
 
 std::optional<InputFile> InputFile::open(const std::string& name, bool mayBeMissing) {
   int descriptor;
-  do descriptor = fileCalls().openAt(AT_FDCWD, name.c_str(),
-                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  do
+    descriptor =
+        fileCalls().openAt(AT_FDCWD, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     const int error = errno;
@@ -93,20 +93,5 @@ std::optional<InputFile> InputFile::open(const std::string& name, bool mayBeMiss
 std::uint64_t InputFile::bytesRead() const { return buffer_->bytesRead(); }
 
 std::string InputFile::sha256() const { return buffer_->sha256(); }
-
-OutputTarget inputTarget(const std::string& name) {
-  OutputTarget target;
-  target.kind = OutputTarget::Kind::kReplacedFile;
-  target.name = name;
-  target.file = name;
-  struct stat status {};
-  if (stat(name.c_str(), &status) == 0) {
-    target.exists = true;
-    target.device = status.st_dev;
-    target.inode = status.st_ino;
-    target.mode = status.st_mode;
-  }
-  return target;
-}
 
 }  // namespace tetrastereo

@@ -51,9 +51,4 @@ class InputFile {
   std::uint64_t size_;
 };
 
-// An input as a target, so that an output can be compared with it
-// (sameFile): what the name ends at, when it exists.
-struct OutputTarget;
-OutputTarget inputTarget(const std::string& name);
-
 }  // namespace tetrastereo

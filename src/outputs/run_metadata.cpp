@@ -59,7 +59,9 @@ JsonValue revision() {
   return kSourceRevision[0] == '\0' ? jsonNull() : jsonString(kSourceRevision);
 }
 
-JsonValue range(std::int64_t first, std::int64_t end) { return jsonArray({jsonInteger(first), jsonInteger(end)}); }
+JsonValue range(std::int64_t first, std::int64_t end) {
+  return jsonArray({jsonInteger(first), jsonInteger(end)});
+}
 
 // Where the first replicate of the range starts the random sequence.
 JsonValue randomStart(const SweepOptions& options) {

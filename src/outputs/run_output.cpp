@@ -40,7 +40,8 @@ RunMemory runMemory(const SweepOptions& options) {
   const std::uint64_t buffers = kMostOpenFiles * kOutputBufferBytes;
   const std::uint64_t outputs = addBytes(addBytes(summary, sections), buffers);
   const char* largest = "--board";
-  if (board < summary || board < sections) largest = summary > sections ? "--summary" : "--sections";
+  if (board < summary || board < sections)
+    largest = summary > sections ? "--summary" : "--sections";
   return {board, outputs, largest};
 }
 

@@ -301,10 +301,12 @@ std::uint64_t SectionOutput::storageBytes(const SweepOptions& options) {
                                  static_cast<std::uint64_t>(options.nz)};
   std::uint64_t largestFace = 0;
   for (int axis = 0; axis < 3; ++axis)
-    largestFace = std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
+    largestFace =
+        std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
   const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
   const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
-  return addBytes(multiplyBytes(cuts, kSectionRowBytes), multiplyBytes(cutGrains, kCutBytesPerGrain));
+  return addBytes(multiplyBytes(cuts, kSectionRowBytes),
+                  multiplyBytes(cutGrains, kCutBytesPerGrain));
 }
 
 namespace {

@@ -185,9 +185,9 @@ void readPart(Part& part, ReplicateSummary& summary, std::int64_t earliest,
                            stepText(record.intensity, record.para) + " appears twice");
     } else if (k >= summary.cellCount() ||
                summary.cell(k) != std::pair<double, double>{record.intensity, record.para}) {
-      const std::string expected =
-          k < summary.cellCount() ? stepText(summary.cell(k).first, summary.cell(k).second)
-                                  : std::string("no further step");
+      const std::string expected = k < summary.cellCount()
+                                       ? stepText(summary.cell(k).first, summary.cell(k).second)
+                                       : std::string("no further step");
       throw reader.error("replicate " + std::to_string(record.replicate) + " has " +
                          stepText(record.intensity, record.para) + " where the replicates of " +
                          "the first part have " + expected + ": not parts of one experiment");
@@ -197,8 +197,8 @@ void readPart(Part& part, ReplicateSummary& summary, std::int64_t earliest,
   endReplicate();
   part.endReplicate = current + 1;
   if (const auto mismatch = digestMismatch(part.digest, in.bytesRead(), in.sha256()))
-    throw BadPart{part.name + ".json: describes another file than " + part.name + ": " +
-                  *mismatch + " (a pair that a crash separated, or a file changed since)"};
+    throw BadPart{part.name + ".json: describes another file than " + part.name + ": " + *mismatch +
+                  " (a pair that a crash separated, or a file changed since)"};
 }
 
 }  // namespace

@@ -369,7 +369,8 @@ VtkOutput::VtkOutput(const SweepOptions& options, const RunDescription& descript
       configuration_(configurationTitle(options)) {
   if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
     throw badOption("--vtk", options.vtkDirectory,
-                    "a board of at most " + std::to_string(kMostVtkGrains) + " grains for VTK files");
+                    "a board of at most " + std::to_string(kMostVtkGrains) +
+                        " grains for VTK files");
   if (options.vtkStepsText) chosen_ = chosenParas(*options.vtkStepsText, options.paras);
   // What the run will replace must be replaceable.
   const std::filesystem::path directory(options.vtkDirectory);
@@ -382,12 +383,14 @@ bool VtkOutput::writesName(const std::string& leaf) const {
   const std::pair<std::string_view, std::string_view> kinds[] = {
       {"step-", ".vtk"}, {"grains-", ".csv"}, {"grains-", ".csv.json"}};
   const std::string_view name = leaf;
-  for (const auto& [prefix, suffix] : kinds)
-    if (name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
-        name.substr(name.size() - suffix.size()) == suffix &&
-        isStepName(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), options_,
-                 paras))
-      return true;
+  for (const auto& [prefix, suffix] : kinds) {
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix)
+      continue;
+    const std::string_view step =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (isStepName(step, options_, paras)) return true;
+  }
   return false;
 }
 

@@ -144,7 +144,8 @@ void parseParas(const std::string& text, SweepOptions& options) {
 void checkMemory(const SweepOptions& options, const std::string& boardText,
                  const std::string& sectionsText) {
   const RunMemory memory = runMemory(options);
-  const std::optional<std::string> shortfall = memoryShortfall(addBytes(memory.board, memory.outputs));
+  const std::optional<std::string> shortfall =
+      memoryShortfall(addBytes(memory.board, memory.outputs));
   if (!shortfall) return;
   const std::string_view option = memory.largestOption;
   const std::string value =

@@ -1,5 +1,7 @@
 // The sizes of the largest boards, counted without overflow, and the memory
 // a process may use, read from a cgroup tree given as text.
+#include "board/memory_allowance.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "board/lattice_store.h"
-#include "board/memory_allowance.h"
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 
@@ -27,12 +28,12 @@ TEST(BoardSizes, LargestSizesAreCountedWithoutOverflow) {
     long long grains;
   };
   const CountCase counts[] = {
-      {INT_MAX, 1, 1, 1LL << 30},                      // 2^30 even x 1 x 1, no odd
+      {INT_MAX, 1, 1, 1LL << 30},  // 2^30 even x 1 x 1, no odd
       {1, INT_MAX, 1, 1LL << 30},
       {1, 1, INT_MAX, 1LL << 30},
-      {INT_MAX, 2, 2, (1LL << 30) + ((1LL << 30) - 1)},  // 2^30 even and 2^30 - 1 odd
-      {1 << 21, 1 << 21, 1 << 21, 1LL << 61},          // (2^20)^3 even and as many odd
-      {INT_MAX, INT_MAX, 1, 1LL << 60},                // 2^60 even, no odd
+      {INT_MAX, 2, 2, (1LL << 30) + ((1LL << 30) - 1)},    // 2^30 even and 2^30 - 1 odd
+      {1 << 21, 1 << 21, 1 << 21, 1LL << 61},              // (2^20)^3 even and as many odd
+      {INT_MAX, INT_MAX, 1, 1LL << 60},                    // 2^60 even, no odd
       {INT_MAX - 1, INT_MAX - 1, INT_MAX - 1, LLONG_MAX},  // (2^30 - 1)^3 twice: does not fit
       {INT_MAX, INT_MAX, INT_MAX, LLONG_MAX},
   };
@@ -93,14 +94,19 @@ TEST(MemoryAllowance, CgroupLimitsLessTheirUseUpTheTree) {
         {"/sys/fs/cgroup/unified/user.slice/memory.max", "4294967296\n"},
         {"/sys/fs/cgroup/unified/user.slice/memory.current", "294967296\n"}},
        4000000000},
-      {"version 2, use beyond the limit", "0::/full\n",
+      {"version 2, use beyond the limit",
+       "0::/full\n",
        {{"/sys/fs/cgroup/unified/full/memory.max", "100\n"},
         {"/sys/fs/cgroup/unified/full/memory.current", "200\n"}},
        0},
-      {"no limit anywhere", "0::/free\n",
-       {{"/sys/fs/cgroup/unified/free/memory.max", "max\n"}}, std::nullopt},
-      {"a controller without memory", "1:devices:/jobs/42\n",
-       {{"/sys/fs/cgroup/devices/jobs/42/memory.limit_in_bytes", "1\n"}}, std::nullopt},
+      {"no limit anywhere",
+       "0::/free\n",
+       {{"/sys/fs/cgroup/unified/free/memory.max", "max\n"}},
+       std::nullopt},
+      {"a controller without memory",
+       "1:devices:/jobs/42\n",
+       {{"/sys/fs/cgroup/devices/jobs/42/memory.limit_in_bytes", "1\n"}},
+       std::nullopt},
   };
   for (const CgroupCase& c : cases) {
     const auto read = [&](const std::string& name) -> std::optional<std::string> {
@@ -132,9 +138,9 @@ TEST(MemoryAllowance, TheProcessMayUseSomeAndNotTooMuch) {
   EXPECT_FALSE(memoryShortfall(1000).has_value());
   const std::optional<std::string> shortfall = memoryShortfall(kMost);
   ASSERT_TRUE(shortfall.has_value());
-  EXPECT_EQ(shortfall->rfind("it needs more than can be counted, more than this process may use: ",
-                             0),
-            0u)
+  EXPECT_EQ(
+      shortfall->rfind("it needs more than can be counted, more than this process may use: ", 0),
+      0u)
       << *shortfall;
 }
 

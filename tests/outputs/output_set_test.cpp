@@ -4,10 +4,9 @@
 // waits for them. Each case runs in a child process: a run reports one
 // failure only, and a signal ends it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,7 +44,8 @@ void writeText(const fs::path& name, const std::string& text) {
 
 std::vector<std::string> listing(const fs::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -107,7 +107,9 @@ void injectFaults() {
   calls.write = [](int descriptor, const void* bytes, std::size_t count) -> ssize_t {
     return strikes("write") ? -1 : systemFileCalls().write(descriptor, bytes, count);
   };
-  calls.fsync = [](int descriptor) { return strikes("fsync") ? -1 : systemFileCalls().fsync(descriptor); };
+  calls.fsync = [](int descriptor) {
+    return strikes("fsync") ? -1 : systemFileCalls().fsync(descriptor);
+  };
   calls.ftruncate = [](int descriptor, off_t length) {
     return strikes("ftruncate") ? -1 : systemFileCalls().ftruncate(descriptor, length);
   };
@@ -160,7 +162,7 @@ TEST(OutputSet, AFailedCallLeavesTheOldPairWhole) {
   struct FaultCase {
     const char* name;
     Fault fault;
-    bool oldPair;         // an old pair is there before
+    bool oldPair;  // an old pair is there before
     Left left;
     const char* message;  // in the one line on standard error; empty: no line
   };
@@ -170,35 +172,81 @@ TEST(OutputSet, AFailedCallLeavesTheOldPairWhole) {
   const FaultCase cases[] = {
       {"no fault", {"", 0, 0}, true, Left::kNewPair, ""},
       {"a new pair", {"", 0, 0}, false, Left::kNewPair, ""},
-      {"the disk fills with the data", {"write", 1, ENOSPC}, true, Left::kOldPair,
+      {"the disk fills with the data",
+       {"write", 1, ENOSPC},
+       true,
+       Left::kOldPair,
        "rows.csv: cannot write: No space left on device"},
-      {"the disk fills with the metadata", {"write", 2, ENOSPC}, true, Left::kOldPair,
+      {"the disk fills with the metadata",
+       {"write", 2, ENOSPC},
+       true,
+       Left::kOldPair,
        "rows.csv.json: cannot write: No space left on device"},
-      {"the data cannot be synced", {"fsync", 1, EIO}, true, Left::kOldPair,
+      {"the data cannot be synced",
+       {"fsync", 1, EIO},
+       true,
+       Left::kOldPair,
        "rows.csv: cannot write: Input/output error"},
-      {"the metadata cannot be synced", {"fsync", 2, EIO}, true, Left::kOldPair,
+      {"the metadata cannot be synced",
+       {"fsync", 2, EIO},
+       true,
+       Left::kOldPair,
        "rows.csv.json: cannot write: Input/output error"},
-      {"no backup of the old data", {"linkAt", 1, EIO}, true, Left::kOldPair,
+      {"no backup of the old data",
+       {"linkAt", 1, EIO},
+       true,
+       Left::kOldPair,
        "rows.csv: cannot keep the old file while it is replaced: Input/output error"},
-      {"no backup of the old metadata", {"linkAt", 2, ENOSPC}, true, Left::kOldPair,
+      {"no backup of the old metadata",
+       {"linkAt", 2, ENOSPC},
+       true,
+       Left::kOldPair,
        "rows.csv.json: cannot keep the old file while it is replaced: No space left on device"},
-      {"no link where links are refused: moved aside", {"linkAt", 1, EPERM}, true,
-       Left::kNewPair, ""},
-      {"the data's rename, EIO", {"renameAt", 1, EIO}, true, Left::kOldPair,
+      {"no link where links are refused: moved aside",
+       {"linkAt", 1, EPERM},
+       true,
+       Left::kNewPair,
+       ""},
+      {"a backup's name taken: other letters", {"linkAt", 1, EEXIST}, true, Left::kNewPair, ""},
+      {"the data's rename, EIO",
+       {"renameAt", 1, EIO},
+       true,
+       Left::kOldPair,
        "rows.csv: cannot rename the new file into place: Input/output error"},
-      {"the data's rename, EXDEV", {"renameAt", 1, EXDEV}, true, Left::kOldPair,
+      {"the data's rename, EXDEV",
+       {"renameAt", 1, EXDEV},
+       true,
+       Left::kOldPair,
        "rows.csv: cannot rename the new file into place: Invalid cross-device link"},
-      {"the data's rename, EPERM", {"renameAt", 1, EPERM}, true, Left::kOldPair,
+      {"the data's rename, EPERM",
+       {"renameAt", 1, EPERM},
+       true,
+       Left::kOldPair,
        "rows.csv: cannot rename the new file into place: Operation not permitted"},
-      {"the metadata's rename after the data's", {"renameAt", 2, EIO}, true, Left::kOldPair,
+      {"the metadata's rename after the data's",
+       {"renameAt", 2, EIO},
+       true,
+       Left::kOldPair,
        "rows.csv.json: cannot rename the new file into place: Input/output error"},
-      {"the metadata's rename of a new pair", {"renameAt", 2, EPERM}, false, Left::kNothing,
+      {"the metadata's rename of a new pair",
+       {"renameAt", 2, EPERM},
+       false,
+       Left::kNothing,
        "rows.csv.json: cannot rename the new file into place: Operation not permitted"},
-      {"the directory cannot be synced: the set is in place", {"fsync", 3, EIO}, true,
-       Left::kNewPair, "rows.csv.json: cannot sync the directory it was renamed in"},
-      {"no temporary file", {"openAt", 2, ENOSPC}, true, Left::kOldPair,
+      {"the directory cannot be synced: the set is in place",
+       {"fsync", 3, EIO},
+       true,
+       Left::kNewPair,
+       "rows.csv.json: cannot sync the directory it was renamed in"},
+      {"no temporary file",
+       {"openAt", 2, ENOSPC},
+       true,
+       Left::kOldPair,
        "rows.csv: cannot create a file beside it: No space left on device"},
-      {"no permission bits", {"fchmod", 1, EPERM}, true, Left::kOldPair,
+      {"no permission bits",
+       {"fchmod", 1, EPERM},
+       true,
+       Left::kOldPair,
        "rows.csv: cannot set the permission bits of the file beside it: Operation not "
        "permitted"},
   };
@@ -218,7 +266,8 @@ TEST(OutputSet, AFailedCallLeavesTheOldPairWhole) {
     } else {
       EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1)
           << c.name << ": " << r.errorOutput;
-      EXPECT_NE(r.errorOutput.find(c.message), std::string::npos) << c.name << ": " << r.errorOutput;
+      EXPECT_NE(r.errorOutput.find(c.message), std::string::npos)
+          << c.name << ": " << r.errorOutput;
     }
     // No temporary file, no backup: the pair, whole, or nothing.
     const std::vector<std::string> pair{"rows.csv", "rows.csv.json"};
@@ -318,7 +367,8 @@ TEST(OutputSet, MetadataDescribesItsFile) {
   Sha256 digest;
   digest.add(kNewRows);
   const std::string sha = digest.hex();
-  const JsonValue described = withFileDigest(jsonObject({{"content", jsonString("rows")}}), 14, sha);
+  const JsonValue described =
+      withFileDigest(jsonObject({{"content", jsonString("rows")}}), 14, sha);
   const struct {
     const char* name;
     JsonValue metadata;
@@ -330,8 +380,9 @@ TEST(OutputSet, MetadataDescribesItsFile) {
       {"another length", described, 15, sha, "it describes a file of 14 bytes, not of 15"},
       {"another checksum", described, 14, std::string(64, '0'), "it describes a file of SHA-256"},
       {"an earlier version's metadata", jsonObject({{"content", jsonString("rows")}}), 3, "", ""},
-      {"a checksum that is no text", jsonObject({{"bytes", jsonUnsigned(14)}, {"sha256", jsonNull()}}),
-       14, sha, "are not a length and a checksum"},
+      {"a checksum that is no text",
+       jsonObject({{"bytes", jsonUnsigned(14)}, {"sha256", jsonNull()}}), 14, sha,
+       "are not a length and a checksum"},
   };
   for (const auto& c : cases) {
     const auto mismatch = digestMismatch(c.metadata, c.bytes, c.sha256);
@@ -355,9 +406,13 @@ TEST(SummaryMerge, AReadErrorIsAFailureOfTheRun) {
     int status;
     const char* line;
   } cases[] = {
-      {"while the header is read", {"read", 1, EIO}, 1,
+      {"while the header is read",
+       {"read", 1, EIO},
+       1,
        "tetrastereo-sweep: --summarize parts/part.csv: cannot be read: Input/output error\n"},
-      {"when it is opened", {"openAt", 2, EACCES}, 2,
+      {"when it is opened",
+       {"openAt", 2, EACCES},
+       2,
        "tetrastereo-sweep: --summarize parts/part.csv: expected a readable file (Permission "
        "denied)\n"},
   };

@@ -3,6 +3,7 @@
 // for every failure once the run has started. Device, FIFO and /dev cases
 // run in a private mount namespace (private_dev.h).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,8 +13,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -140,15 +139,15 @@ TEST(OutputCollisions, AnOutputThatIsAnotherOutputOrAnInputIsRefused) {
        "--output same/p/sections.csv: expected a file other than one that --sections writes"},
       {quickWith({"--sections", "same/p", "--summary", "same/p/section-0-0-1-x.svg"}),
        "--summary same/p/section-0-0-1-x.svg: expected a file other than one that --sections"},
-      {quickWith({"--sections", "same/p", "--output", "r.csv", "--metadata",
-                  "same/p/sections.csv.json"}),
+      {quickWith(
+           {"--sections", "same/p", "--output", "r.csv", "--metadata", "same/p/sections.csv.json"}),
        "--metadata same/p/sections.csv.json: expected a file other than one that --sections"},
       {quickWith({"--vtk", "same/v", "--output", "same/v/step-0-0-1.vtk"}),
        "--output same/v/step-0-0-1.vtk: expected a file other than one that --vtk writes"},
       {quickWith({"--vtk", "same/v", "--summary", "same/v/grains-0-0.5-2.csv"}),
        "--summary same/v/grains-0-0.5-2.csv: expected a file other than one that --vtk writes"},
-      {quickWith({"--vtk", "same/v", "--output", "r.csv", "--metadata",
-                  "same/v/grains-0-0-2.csv.json"}),
+      {quickWith(
+           {"--vtk", "same/v", "--output", "r.csv", "--metadata", "same/v/grains-0-0-2.csv.json"}),
        "--metadata same/v/grains-0-0-2.csv.json: expected a file other than one that --vtk"},
       {quickWith({"--vtk", "same/v", "--output", "same/v-link/step-0-0.5-1.vtk"}),
        "--output same/v-link/step-0-0.5-1.vtk: expected a file other than one that --vtk"},
@@ -202,8 +201,12 @@ TEST(OutputNames, EveryNameThatFitsIsWritten) {
       {{"--output", name(250)}, 0, ""},
       {{"--summary", name(250), "--output", name(249)}, 0, ""},
       {{"--output", name(255), "--metadata", "long/rows.json"}, 0, ""},
-      {{"--output", name(251)}, 2, ".json: expected a file that can be written (File name too long)"},
-      {{"--output", name(255)}, 2, ".json: expected a file that can be written (File name too long)"},
+      {{"--output", name(251)},
+       2,
+       ".json: expected a file that can be written (File name too long)"},
+      {{"--output", name(255)},
+       2,
+       ".json: expected a file that can be written (File name too long)"},
       {{"--output", name(256)}, 2, "expected a file that can be written (File name too long)"},
   };
   for (const auto& c : cases) {
@@ -224,7 +227,8 @@ TEST(OutputNames, EveryNameThatFitsIsWritten) {
             << label;
       }
     } else {
-      EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos) << label << ": " << r.errorOutput;
+      EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos)
+          << label << ": " << r.errorOutput;
       EXPECT_TRUE(directoryListing("long").empty()) << label;
     }
     for (const std::string& entry : directoryListing("long"))
@@ -254,15 +258,17 @@ TEST(OutputChecks, WhatCanBeFoundBeforeTheStartIs) {
     std::vector<std::string> arguments;
     const char* mentions;
   } cases[] = {
-      {{"--vtk", "checks/dangling"}, "--vtk checks/dangling: expected a directory, or a name for "
-                                     "a new one, not a symbolic link to nothing"},
+      {{"--vtk", "checks/dangling"},
+       "--vtk checks/dangling: expected a directory, or a name for "
+       "a new one, not a symbolic link to nothing"},
       {{"--vtk", "checks/dangling-here"}, "not a symbolic link to nothing (checks/new-here)"},
       {{"--sections", "checks/loop-a"}, "Too many levels of symbolic links"},
       {{"--vtk", "checks/loop-b"}, "Too many levels of symbolic links"},
       {{"--sections", "checks/" + std::string(256, 's')}, "(File name too long)"},
       {{"--vtk", "checks/" + std::string(256, 'v')}, "(File name too long)"},
-      {{"--sections", "checks/socket"}, "--sections checks/socket: expected a directory, not a "
-                                        "socket"},
+      {{"--sections", "checks/socket"},
+       "--sections checks/socket: expected a directory, not a "
+       "socket"},
       {{"--sections", "checks/holds-a-directory"},
        "--sections checks/holds-a-directory/sections.csv: expected a file name, not a directory"},
       {{"--sections", "checks/holds-a-socket"},
@@ -286,15 +292,18 @@ TEST(OutputChecks, DescriptorsMustBeOpenForWriting) {
       std::vector<std::string> arguments;
       std::string line;
     } cases[] = {
-        {{"--output", "/dev/fd/7"}, "--output /dev/fd/7: expected an open descriptor (7 is closed)"},
+        {{"--output", "/dev/fd/7"},
+         "--output /dev/fd/7: expected an open descriptor (7 is closed)"},
         {{"--output", "/dev/outputs/rows.csv", "--summary", "/dev/fd/7"},
          "--summary /dev/fd/7: expected an open descriptor (7 is closed)"},
         {{"--output", "/dev/outputs/rows.csv", "--metadata", "/proc/self/fd/7"},
          "--metadata /proc/self/fd/7: expected an open descriptor (7 is closed)"},
-        {{"--output", "/dev/fd/6"}, "--output /dev/fd/6: expected a descriptor open for writing "
-                                    "(6 is open for reading only)"},
-        {{"--output", "/dev/stdin"}, "--output /dev/stdin: expected a descriptor open for "
-                                     "writing (0 is open for reading only)"},
+        {{"--output", "/dev/fd/6"},
+         "--output /dev/fd/6: expected a descriptor open for writing "
+         "(6 is open for reading only)"},
+        {{"--output", "/dev/stdin"},
+         "--output /dev/stdin: expected a descriptor open for "
+         "writing (0 is open for reading only)"},
     };
     for (const auto& c : cases) {
       const ChildResult run = sweepAfter(quickWith(c.arguments), [] {
@@ -352,7 +361,8 @@ TEST(OutputChecks, FilesThatCannotBeReplacedAreFoundBeforeTheStart) {
       GTEST_SKIP() << "this file system keeps no immutable or append-only flag (chattr)";
     }
     const auto before = tree("fixed");
-    const ChildResult r = sweep(quickWith({"--output", "fixed/rows.csv", "--summary", "fixed/s.csv"}));
+    const ChildResult r =
+        sweep(quickWith({"--output", "fixed/rows.csv", "--summary", "fixed/s.csv"}));
     setInodeFlags(c.file, 0);
     EXPECT_EQ(r.status, 2) << c.file << ": " << r.errorOutput;
     EXPECT_EQ(lines(r.errorOutput), 1) << r.errorOutput;
@@ -419,10 +429,11 @@ TEST(SummarizeInputs, OnlyRegularFilesAreReadAndNoneBlocks) {
       writeFile(name, part);
       c.make(name + ".json");
       const ChildResult merged = sweep({"--summarize", name});
-      expectInChild(merged.status == 2, std::string(c.name) + ": status " +
-                                            std::to_string(merged.status));
-      expectInChild(merged.errorOutput == std::string("tetrastereo-sweep: --summarize ") + c.line + "\n",
-                    std::string(c.name) + ": " + merged.errorOutput);
+      expectInChild(merged.status == 2,
+                    std::string(c.name) + ": status " + std::to_string(merged.status));
+      expectInChild(
+          merged.errorOutput == std::string("tetrastereo-sweep: --summarize ") + c.line + "\n",
+          std::string(c.name) + ": " + merged.errorOutput);
     }
     const struct {
       const char* name;
@@ -431,18 +442,21 @@ TEST(SummarizeInputs, OnlyRegularFilesAreReadAndNoneBlocks) {
     } parts[] = {
         {"/dev/parts/part-fifo.csv", [](const std::string& n) { mkfifo(n.c_str(), 0644); },
          "/dev/parts/part-fifo.csv: expected a regular file, not a FIFO"},
-        {"/dev/zero", [](const std::string&) {}, "/dev/zero: expected a regular file, not a "
-                                                  "character device"},
-        {"/dev/parts", [](const std::string&) {}, "/dev/parts: expected a regular file, not a "
-                                                   "directory"},
+        {"/dev/zero", [](const std::string&) {},
+         "/dev/zero: expected a regular file, not a "
+         "character device"},
+        {"/dev/parts", [](const std::string&) {},
+         "/dev/parts: expected a regular file, not a "
+         "directory"},
     };
     for (const auto& c : parts) {
       c.make(c.name);
       const ChildResult merged = sweep({"--summarize", c.name});
-      expectInChild(merged.status == 2, std::string(c.name) + ": status " +
-                                            std::to_string(merged.status));
-      expectInChild(merged.errorOutput == std::string("tetrastereo-sweep: --summarize ") + c.line + "\n",
-                    std::string(c.name) + ": " + merged.errorOutput);
+      expectInChild(merged.status == 2,
+                    std::string(c.name) + ": status " + std::to_string(merged.status));
+      expectInChild(
+          merged.errorOutput == std::string("tetrastereo-sweep: --summarize ") + c.line + "\n",
+          std::string(c.name) + ": " + merged.errorOutput);
     }
     // A regular part beside them still merges.
     writeFile("/dev/parts/good.csv", part);
@@ -485,7 +499,8 @@ TEST(OneLine, EachFailureOfAStartedRunIsOneLine) {
     setrlimit(RLIMIT_FSIZE, &eightKilobytes);
   });
   EXPECT_EQ(limited.status, 1);
-  EXPECT_EQ(limited.errorOutput, "tetrastereo-sweep: limited/rows.csv: cannot write: File too large\n");
+  EXPECT_EQ(limited.errorOutput,
+            "tetrastereo-sweep: limited/rows.csv: cannot write: File too large\n");
   EXPECT_EQ(directoryListing("limited"), std::vector<std::string>{"rows.csv"});
   EXPECT_EQ(readFile("limited/rows.csv"), "precious\n");
 
@@ -510,15 +525,15 @@ TEST(OneLine, EachFailureOfAStartedRunIsOneLine) {
     expectInChild(mount("small", "/dev/small", "tmpfs", 0, "size=32k") == 0, "no small tmpfs");
     writeFile("/dev/small/rows.csv", "precious rows\n");
     writeFile("/dev/small/summary.csv", "precious summary\n");
-    const ChildResult full = sweep(
-        withRun({"--output", "/dev/small/rows.csv", "--summary", "/dev/small/summary.csv"}));
+    const ChildResult full =
+        sweep(withRun({"--output", "/dev/small/rows.csv", "--summary", "/dev/small/summary.csv"}));
     expectInChild(full.status == 1, "full: status " + std::to_string(full.status));
     expectInChild(lines(full.errorOutput) == 1 &&
                       full.errorOutput.find("No space left on device") != std::string::npos,
                   "full: " + full.errorOutput);
-    expectInChild(directoryListing("/dev/small") ==
-                      std::vector<std::string>{"rows.csv", "summary.csv"},
-                  "full: files left in /dev/small");
+    expectInChild(
+        directoryListing("/dev/small") == std::vector<std::string>{"rows.csv", "summary.csv"},
+        "full: files left in /dev/small");
     expectInChild(readFile("/dev/small/rows.csv") == "precious rows\n" &&
                       readFile("/dev/small/summary.csv") == "precious summary\n",
                   "full: an old file changed");

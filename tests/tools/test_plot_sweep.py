@@ -267,7 +267,8 @@ def check_svg(t, rows, from_sweep):
             target.write(b"0,0,1" + b",0" * 26 + b"\n")
         result = t.run(changed, "-o", t.path("changed.png"))
         message = result.stderr.strip()
-        check(result.returncode == 2 and "describes another file" in message and "\n" not in message,
+        check(result.returncode == 2 and "describes another file" in message
+              and "\n" not in message,
               f"a changed file's metadata: status {result.returncode}, {message!r}")
         check(not os.path.exists(t.path("changed.png")), "a changed file was drawn")
 
