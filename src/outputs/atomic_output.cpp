@@ -508,7 +508,9 @@ std::vector<std::string> entriesOf(const OutputDirectory& directory) {
 // reported once) and nothing written after it.
 class OutputFile::Buffer : public std::streambuf {
  public:
-  explicit Buffer(int descriptor) : descriptor_(descriptor) { setp(data_, data_ + sizeof data_); }
+  Buffer(int descriptor, bool digested) : descriptor_(descriptor), digested_(digested) {
+    setp(data_, data_ + sizeof data_);
+  }
 
   bool drain() {
     for (const char* next = pbase(); next < pptr() && error_ == 0;) {
@@ -518,7 +520,7 @@ class OutputFile::Buffer : public std::streambuf {
       if (count < 0) error_ = errno;
       if (count > 0) next += count;
     }
-    digest_.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    if (digested_) digest_.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     given_ += static_cast<std::uint64_t>(pptr() - pbase());
     setp(data_, data_ + sizeof data_);
     return error_ == 0;
@@ -528,7 +530,7 @@ class OutputFile::Buffer : public std::streambuf {
   std::uint64_t length() const { return given_ + static_cast<std::uint64_t>(pptr() - pbase()); }
   Checkpoint checkpoint() const {
     Checkpoint point{length(), digest_};
-    point.digest.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    if (digested_) point.digest.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     return point;
   }
 
@@ -561,6 +563,7 @@ class OutputFile::Buffer : public std::streambuf {
 
  private:
   int descriptor_;
+  bool digested_;
   int error_ = 0;
   std::uint64_t given_ = 0;
   Sha256 digest_;
@@ -646,7 +649,7 @@ bool OutputFile::open() {
       break;
     }
   }
-  buffer_ = std::make_unique<Buffer>(descriptor_);
+  buffer_ = std::make_unique<Buffer>(descriptor_, digested_);
   stream_ = std::make_unique<std::ostream>(buffer_.get());
   return true;
 }
@@ -681,7 +684,7 @@ bool OutputFile::finish(std::optional<Checkpoint> keep) {
     kept = *keep;
   }
   bytes_ = kept.length;
-  sha256_ = kept.digest.hex();
+  if (digested_) sha256_ = kept.digest.hex();
   if (target_.replacedWhole() && calls.fsync(descriptor_) != 0) return fail("cannot write", errno);
   if (target_.kind != OutputTarget::Kind::kDescriptor) {
     const int descriptor = std::exchange(descriptor_, -1);

@@ -111,6 +111,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
+  // Takes every byte into a SHA-256 as it is written, for metadata that
+  // names the file by it; call before open().
+  void digestContent() { digested_ = true; }
   // Makes the temporary file or opens the target; false after one line on
   // standard error.
   bool open();
@@ -129,7 +132,7 @@ class OutputFile {
   // whole, syncs it and closes it; false, after one line on standard error,
   // when any of it failed (the temporary file is then gone).
   bool finish(std::optional<Checkpoint> keep = std::nullopt);
-  // The finished file's length and SHA-256.
+  // The finished file's length and SHA-256 (empty unless digested).
   std::uint64_t bytes() const { return bytes_; }
   const std::string& sha256() const { return sha256_; }
   // Finishes the file and renames it into place alone.
@@ -148,6 +151,7 @@ class OutputFile {
   int descriptor_ = -1;
   int slot_ = -1;  // where the signal handler finds the temporary name
   bool pending_ = false;
+  bool digested_ = false;
   std::uint64_t bytes_ = 0;
   std::string sha256_;
 

@@ -207,6 +207,8 @@ DescribedFile::DescribedFile(const char* option, const std::string& name,
     metadata_.emplace(findOutputTarget("--metadata", metadataName));
   else if (file_.target().replacedWhole())
     metadata_.emplace(findOutputTarget(option, name + ".json"));
+  // The metadata names its file by the file's SHA-256.
+  if (metadata_) file_.digestContent();
 }
 
 bool DescribedFile::open() { return file_.open() && (!metadata_ || metadata_->open()); }
