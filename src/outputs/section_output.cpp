@@ -360,6 +360,7 @@ JsonValue sectionsMetadata(const SweepOptions& options, const RunDescription& de
 SectionOutput::SectionOutput(const SweepOptions& options, const RunDescription& description)
     : options_(options), description_(description),
       directory_(findOutputDirectory("--sections", options.sections.directory)),
+      steps_(options, options.sections.steps.empty() ? options.paras : options.sections.steps),
       configuration_(configurationTitle(options)) {
   // What the run will replace must be replaceable.
   const std::filesystem::path directory(options.sections.directory);
@@ -375,12 +376,10 @@ bool SectionOutput::writesName(const std::string& leaf) const {
     return false;
   const std::string_view middle =
       name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  const std::vector<double>& paras =
-      options_.sections.steps.empty() ? options_.paras : options_.sections.steps;
   for (const SectionPlaneChoice& choice : options_.sections.planes) {
     const std::string plane = '-' + planeLabel(choice);
     if (middle.size() > plane.size() && middle.substr(middle.size() - plane.size()) == plane &&
-        isStepName(middle.substr(0, middle.size() - plane.size()), options_, paras))
+        steps_.contains(middle.substr(0, middle.size() - plane.size())))
       return true;
   }
   return false;

@@ -12,6 +12,7 @@
 #include "outputs/atomic_output.h"
 #include "outputs/run_metadata.h"
 #include "outputs/run_output.h"
+#include "outputs/vtk_output.h"
 #include "sweep/sweep_options.h"
 #include "sweep/sweep_runner.h"
 
@@ -78,6 +79,7 @@ class SectionOutput : public RunOutput {
   const SweepOptions& options_;
   const RunDescription& description_;
   OutputDirectory directory_;
+  StepNames steps_;
   std::string configuration_;
   std::string rows_;
   bool failed_ = false;

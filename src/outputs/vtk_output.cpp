@@ -343,35 +343,59 @@ JsonValue grainTableMetadata(const SweepOptions& options, const RunDescription& 
 
 }  // namespace
 
-bool isStepName(std::string_view name, const SweepOptions& options,
-              const std::vector<double>& paras) {
+namespace {
+
+// Whether `text` is the text the rows print for one of the sorted values.
+bool printsOneOf(std::string_view text, const std::vector<double>& sorted) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
+  const auto found = std::lower_bound(sorted.begin(), sorted.end(), value);
+  return found != sorted.end() && *found == value && csvNumber(*found) == text;
+}
+
+std::vector<double> sorted(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+}  // namespace
+
+StepNames::StepNames(const SweepOptions& options, std::vector<double> paras)
+    : firstReplicate_(options.firstReplicate), endReplicate_(options.endReplicate),
+      intensities_(sorted(options.intensities)), paras_(sorted(std::move(paras))) {}
+
+// The replicate ends at the first '-'; the intensity and the para, either
+// of which may be negative, meet at one of the few '-' after it.
+bool StepNames::contains(std::string_view name) const {
   const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos) return false;
+  if (dash == std::string_view::npos || dash == 0) return false;
   int replicate = -1;
   const auto [end, error] = std::from_chars(name.data(), name.data() + dash, replicate);
-  if (error != std::errc() || end != name.data() + dash || dash == 0 ||
-      std::to_string(replicate) != name.substr(0, dash) || replicate < options.firstReplicate ||
-      replicate >= options.endReplicate)
+  if (error != std::errc() || end != name.data() + dash ||
+      std::to_string(replicate) != name.substr(0, dash) || replicate < firstReplicate_ ||
+      replicate >= endReplicate_)
     return false;
   const std::string_view rest = name.substr(dash + 1);
-  for (const double intensity : options.intensities) {
-    const std::string prefix = csvNumber(intensity) + '-';
-    if (rest.substr(0, prefix.size()) != prefix) continue;
-    for (const double para : paras)
-      if (rest.substr(prefix.size()) == csvNumber(para)) return true;
-  }
+  for (std::size_t at = rest.find('-', 1); at != std::string_view::npos;
+       at = rest.find('-', at + 1))
+    if (printsOneOf(rest.substr(0, at), intensities_) &&
+        printsOneOf(rest.substr(at + 1), paras_))
+      return true;
   return false;
 }
 
 VtkOutput::VtkOutput(const SweepOptions& options, const RunDescription& description)
     : options_(options), description_(description),
       directory_(findOutputDirectory("--vtk", options.vtkDirectory)),
+      chosen_(options.vtkStepsText ? chosenParas(*options.vtkStepsText, options.paras)
+                                   : std::vector<double>{}),
+      steps_(options, chosen_.empty() ? options.paras : chosen_),
       configuration_(configurationTitle(options)) {
   if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
     throw badOption("--vtk", options.vtkDirectory,
                     "a board of at most " + std::to_string(kMostVtkGrains) +
                         " grains for VTK files");
-  if (options.vtkStepsText) chosen_ = chosenParas(*options.vtkStepsText, options.paras);
   // What the run will replace must be replaceable.
   const std::filesystem::path directory(options.vtkDirectory);
   for (const std::string& entry : entriesOf(directory_))
@@ -379,7 +403,6 @@ VtkOutput::VtkOutput(const SweepOptions& options, const RunDescription& descript
 }
 
 bool VtkOutput::writesName(const std::string& leaf) const {
-  const std::vector<double>& paras = chosen_.empty() ? options_.paras : chosen_;
   const std::pair<std::string_view, std::string_view> kinds[] = {
       {"step-", ".vtk"}, {"grains-", ".csv"}, {"grains-", ".csv.json"}};
   const std::string_view name = leaf;
@@ -389,7 +412,7 @@ bool VtkOutput::writesName(const std::string& leaf) const {
       continue;
     const std::string_view step =
         name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (isStepName(step, options_, paras)) return true;
+    if (steps_.contains(step)) return true;
   }
   return false;
 }

@@ -29,11 +29,19 @@ double enclosedVolume(const TetraVertices& v);
 // diagonals.
 std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanarTolerance);
 
-// Whether `name` names a step of the run as the pictures' file names do,
-// "R-I-P": a replicate of the run, one of its intensities and one of
-// `paras`, each as the rows print it.
-bool isStepName(std::string_view name, const SweepOptions& options,
-                const std::vector<double>& paras);
+// The steps of a run as the pictures' file names name them, "R-I-P": a
+// replicate of the run, one of its intensities and one of the chosen
+// paras, each as the rows print it. A name is looked up by its numbers,
+// however many steps the run has.
+class StepNames {
+ public:
+  StepNames(const SweepOptions& options, std::vector<double> paras);
+  bool contains(std::string_view name) const;
+
+ private:
+  int firstReplicate_, endReplicate_;
+  std::vector<double> intensities_, paras_;  // sorted
+};
 
 // The configuration of a run in one line, for the pictures' titles.
 std::string configurationTitle(const SweepOptions& options);
@@ -90,6 +98,7 @@ class VtkOutput : public RunOutput {
   const RunDescription& description_;
   OutputDirectory directory_;
   std::vector<double> chosen_;  // the paras whose steps are drawn; empty: every step
+  StepNames steps_;
   std::string configuration_;
   bool failed_ = false;
 

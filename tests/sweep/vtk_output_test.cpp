@@ -478,6 +478,27 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   EXPECT_EQ(VtkReader(readFile("fatal/step-0-0-2.vtk")).read().scalars.at("folded").size(), 88u);
 }
 
+// The names of a run's steps, looked up by their numbers: only the texts
+// that the rows print for the run's own replicates, intensities and paras.
+TEST(StepNames, OnlyTheRunsStepsAsTheRowsPrintThem) {
+  SweepOptions options;
+  options.intensities = {-0.5, 0.0};
+  options.firstReplicate = 2;
+  options.endReplicate = 4;
+  const StepNames steps(options, {0.1 + 0.2, -1.0});
+  const struct {
+    const char* name;
+    bool contained;
+  } cases[] = {
+      {"2--0.5--1", true},    {"3-0-0.30000000000000004", true}, {"2-0--1", true},
+      {"2-0-0.3", false},     {"1-0--1", false},                 {"4-0--1", false},
+      {"02-0--1", false},     {"2--0--1", false},                {"2-0--1.0", false},
+      {"2-0--1-", false},     {"-0--1", false},                  {"2-0.5--1", false},
+      {"2", false},           {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(steps.contains(c.name), c.contained) << c.name;
+}
+
 TEST(VtkProgram, ChosenStepsByTheirParaAsTheRowsPrintIt) {
   const ChildResult r = sweep({"--quiet", "--intensities", "0", "--para", "0.1:0.3:0.1", "--vtk",
                                "chosen/", "--vtk-steps", "0.30000000000000004,0.1"});
