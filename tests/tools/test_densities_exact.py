@@ -1,25 +1,34 @@
 #!/usr/bin/env python3
-"""The stereological densities of tetrastereo-sweep's rows, computed a second way.
+"""The volumes, bulk densities and triple lines of tetrastereo-sweep's rows, computed a second way.
 
-    python3 tests/tools/test_densities_exact.py --sweep PATH [--group packing|rows]
+    python3 tests/tools/test_densities_exact.py --sweep PATH [--group packing|rows|bulk]
     TETRASTEREO_SWEEP=PATH python3 -m pytest tests/tools/test_densities_exact.py
 
-Every quantity is computed here in numpy from a step's VTK file alone: shared
-faces and triple edges are found by matching the grains' lattice points by
-their coordinates (a lattice point shared by several grains is written with
-the very same bits for each), fan diagonals are the triangle sides inside a
-face's outline, and a diagonal is folded where its two triangles are out of
-one plane.
+Every measured quantity is computed here in numpy from a step's VTK file alone:
+each grain's 44 fan triangles and 24 lattice points. A lattice point shared by
+several grains is written with the very same bits for each, so shared faces
+(the same set of points) and the lines where three grains meet (the same pair
+of points on the outlines of three grains' faces) are found by matching
+coordinates. A grain is inner when each of its 14 faces is shared with another
+grain; the bulk densities are sums over the inner grains, each owning half of
+every face and a third of every edge on it, over the inner grains' volume.
 
-packing: this computation against closed forms of the regular packing, against
-exact counts of shared faces and triple edges on a finite regular board, and
-the von Mises strain against its closed forms. rows: the program's columns
-against this computation for a table of configurations. Exit status 0 on
-pass, 1 on a failed check, 77 if numpy or vtk is missing.
+packing: the deformation matrices against the step files, the exact densities
+of the regular packing from one truncated octahedron built here, regular boards
+of 3 to 64 positions against them, and volume against det F V0 over the whole
+range of para. rows: the program's columns against this computation for a
+table of configurations. bulk: perturbed boards of 8 to 64 positions without a
+trend in the size, and the triple lines continuous in the intensity.
+
+A check whose columns the rows do not have yet is skipped, with the columns it
+waits for. Exit status 0 on pass, 1 on a failed check, 77 if numpy or vtk is
+missing or every check of the group was skipped.
 """
 
 import argparse
 import csv
+import functools
+import itertools
 import math
 import os
 import subprocess
@@ -34,18 +43,26 @@ except ImportError:
 SKIP = 77
 SQRT2, SQRT3 = math.sqrt(2.0), math.sqrt(3.0)
 AXES = "xyz"
-DENSITY_COLUMNS = (["volume", "sv", "lv"] + [f"{name}_{axis}" for name in ("pl", "la", "pa")
-                                              for axis in AXES]
-                   + ["orientation_parallel", "orientation_perpendicular", "von_mises_strain"])
-# Sines of the angle between the two triangles at a diagonal: on the boards
-# of this test a plane face stays below 2e-14 under rounding (grain size 500,
-# sheared 16-fold), a perturbed one is bent by more than 6e-5, so the bound
-# between them decides nothing by chance.
-FLAT_SINE = 1e-8
+DIRECTIONAL = [f"{name}_{axis}" for name in ("pl", "la", "pa") for axis in AXES]
+BULK_COLUMNS = (["bulk_grains", "bulk_volume", "sv", "lv"] + DIRECTIONAL +
+                ["orientation_parallel", "orientation_perpendicular"])
+TRIPLE_LINE_COLUMNS = ["triple_line_length", "triple_line_ratio"]
+GRAIN_COUNT_COLUMNS = ["nonstar_grains", "broken_grains"]
+# The volume by triple products arrives with the counts of grains that are not
+# star-shaped, which the pyramid volume could not measure.
+VOLUME_BY_TRIPLE_PRODUCTS = ["nonstar_grains"]
+GRAIN_FACES, GRAIN_TRIANGLES, GRAIN_POINTS, GRAIN_EDGES = 14, 44, 24, 36
 
 
 class Failure(Exception):
     pass
+
+
+class Skipped(Exception):
+    pass
+
+
+RUNNING_AS_SCRIPT = False
 
 
 def check(condition, message):
@@ -63,10 +80,20 @@ def check_close(name, measured, expected, relative, absolute=0.0):
           f"{relative_difference(measured, expected):.3g})")
 
 
+def require_columns(header, columns):
+    missing = [column for column in columns if column not in header]
+    if missing:
+        reason = "the rows have no column " + ", ".join(missing) + " yet"
+        if pytest is not None and not RUNNING_AS_SCRIPT:
+            pytest.skip(reason)
+        raise Skipped(reason)
+
+
 # ---------------------------------------------------------------- deformation
 
 def deformation(mode, para):
-    """The step's matrix F, acting on column vectors."""
+    """The step's matrix F, acting on column vectors (checked against the step
+    files by test_matrices_match_the_steps)."""
     p = float(para)
     if mode == 1:
         return [[p, 0, 0], [0, 1, 0], [0, 0, 1 / p]]
@@ -77,6 +104,14 @@ def deformation(mode, para):
     if mode == 4:
         return [[1, 0, p], [0, 1, 0], [0, 0, 1]]
     return [[p, 0, 16 / p], [0, 1, 0], [0, 0, p]]
+
+
+IDENTITY_PARA = {1: 1.0, 2: 1.0, 3: 1.0, 4: 0.0}      # mode 5 has none
+
+
+def determinant(mode, para):
+    import numpy
+    return float(numpy.linalg.det(numpy.array(deformation(mode, para), dtype=float)))
 
 
 def von_mises_by_eigenvalues(matrix):
@@ -104,7 +139,9 @@ def main_axis(mode):
 
 
 def orientation_degrees(pl, mode):
-    """Degrees of orientation of surfaces containing and normal to the main axis."""
+    """Degrees of orientation of surfaces containing and normal to the main
+    axis, from P_L along the three axes; the one place their definition is
+    written."""
     a = main_axis(mode)
     parallel = pl[a]
     perpendicular = (pl[(a + 1) % 3] + pl[(a + 2) % 3]) / 2.0
@@ -114,114 +151,74 @@ def orientation_degrees(pl, mode):
 
 # ---------------------------------------------------------------- the regular packing
 
-def regular_packing(d):
-    """Closed forms of the infinite regular packing of cube edge d, worked out by hand.
+@functools.lru_cache(maxsize=None)
+def regular_cell():
+    """One truncated octahedron of cell edge 4, from its closed form: the 24
+    permutations of (0, +-1, +-2). Returns the vertices, the 14 faces as
+    vertex lists in turning order (squares where a coordinate is +-2,
+    hexagons where s.v = 3 for a sign vector s) and the 36 edges (the pairs
+    at squared distance 2)."""
+    import numpy
+    vertices = sorted({p for base in itertools.product((-1, 1), (-2, 2))
+                       for p in itertools.permutations((0, *base))})
+    vertices = numpy.array(vertices, dtype=float)
+    check(len(vertices) == GRAIN_POINTS, f"{len(vertices)} vertices")
+    planes = ([(numpy.eye(3)[a] * s, 2.0) for a in range(3) for s in (-1, 1)] +
+              [(numpy.array(s, dtype=float), 3.0) for s in itertools.product((-1, 1), repeat=3)])
+    faces = []
+    for normal, offset in planes:
+        members = numpy.flatnonzero(vertices @ normal == offset)
+        centre = vertices[members].mean(axis=0)
+        first = vertices[members[0]] - centre
+        second = numpy.cross(normal, first)
+        angles = numpy.arctan2((vertices[members] - centre) @ second,
+                               (vertices[members] - centre) @ first)
+        faces.append(members[numpy.argsort(angles)])
+    edges = [(a, b) for a in range(GRAIN_POINTS) for b in range(a + 1, GRAIN_POINTS)
+             if ((vertices[a] - vertices[b]) ** 2).sum() == 2.0]
+    check([len(f) for f in faces] == [4] * 6 + [6] * 8, "faces of a truncated octahedron")
+    check(len(edges) == GRAIN_EDGES, f"{len(edges)} edges")
+    return vertices, faces, numpy.array(edges)
 
-    Per cell (volume d^3/2), each face shared by two cells and each edge by
-    three: 3 squares of d^2/8, one normal to each axis; 4 hexagons of
-    3*sqrt(3)*d^2/16 with normals (+-1,+-1,+-1)/sqrt(3); 12 edges of
-    d*sqrt(2)/4 along the six <110> directions, two each.
-    """
-    sv = 3.0 * (1.0 + 2.0 * SQRT3) / (4.0 * d)        # (3d^2/8 + 3 sqrt3 d^2/4) / (d^3/2)
-    lv = 6.0 * SQRT2 / (d * d)                        # 3 sqrt2 d / (d^3/2)
-    pl = 7.0 / (4.0 * d)                              # (d^2/8 + 4 (3d^2/16)) / (d^3/2)
-    la = (1.0 + 3.0 * SQRT2) / (2.0 * d)              # (2 d^2/8 + 4 (3 sqrt2 d^2/16)) / (d^3/2)
-    pa = 4.0 / (d * d)                                # 8 (d sqrt2/4)(1/sqrt2) / (d^3/2)
-    return {"volume_per_grain": d ** 3 / 2.0, "sv": sv, "lv": lv, "pl": pl, "la": la, "pa": pa,
-            "pl_ratio": 14.0 / (3.0 * (1.0 + 2.0 * SQRT3)),
-            "la_ratio": 8.0 * (1.0 + 3.0 * SQRT2) / (3.0 * math.pi * (1.0 + 2.0 * SQRT3)),
-            "pa_ratio": 2.0 * SQRT2 / 3.0}
 
-
-def finite_board_counts(m):
-    """Shared squares, shared hexagons and triple edges of the regular board of
-    2m x 2m x 2m index positions (2 m^3 grains), counted by hand.
-
-    Squares: per axis and parity m^2 (m - 1) neighbour pairs. Hexagons: an
-    even grain and an odd one 1 apart on every axis; per axis 2m - 1 of the
-    index pairs fit. Triple edges: each edge is a side of the square of two
-    same-parity neighbours and faces the one grain of the other parity next
-    to both; per square 2m - 1 of those fit along each of the two other axes,
-    summed over the square's position.
-    """
-    return 6 * m * m * (m - 1), (2 * m - 1) ** 3, 6 * (m - 1) * (2 * m - 1) ** 2
+def packing(matrix, d):
+    """The densities of the infinite regular packing of cell edge d under the
+    matrix: the cell's sums over its faces over 2 (each face shared by two
+    cells) and over its edges over 3 (each edge by three), per cell volume."""
+    import numpy
+    vertices, faces, edges = regular_cell()
+    f = numpy.array(matrix, dtype=float)
+    points = vertices * (d / 4.0) @ f.T
+    # Each face's area vector as a fan about its first vertex.
+    areas = numpy.array([0.5 * sum(numpy.cross(points[face[i]] - points[face[0]],
+                                               points[face[i + 1]] - points[face[0]])
+                                   for i in range(1, len(face) - 1)) for face in faces])
+    lines = points[edges[:, 1]] - points[edges[:, 0]]
+    volume = float(numpy.linalg.det(f)) * d ** 3 / 2.0
+    # The cell's own volume by the divergence theorem, about its centre.
+    enclosed = sum(float(a @ points[face].mean(axis=0)) for a, face in zip(areas, faces)) / 3.0
+    check_close("regular cell volume", enclosed, volume, 1e-13)
+    squared = (areas * areas).sum(axis=1)
+    surface = float(numpy.sqrt(squared).sum())
+    length = float(numpy.sqrt((lines * lines).sum(axis=1)).sum())
+    return {"cell_volume": volume, "surface": surface, "length": length,
+            "sv": surface / 2.0 / volume, "lv": length / 3.0 / volume,
+            "pl": numpy.abs(areas).sum(axis=0) / 2.0 / volume,
+            "la": numpy.array([numpy.sqrt(squared - areas[:, m] ** 2).sum() for m in range(3)])
+            / 2.0 / volume,
+            "pa": numpy.abs(lines).sum(axis=0) / 3.0 / volume}
 
 
 def walk(nx, ny, nz):
-    """The grains in walk order: i, j, k all even or all odd, k innermost."""
+    """The grains in walk order: i, j, k all even or all odd."""
     return [(i, j, k) for i in range(nx) for j in range(ny) for k in range(nz)
             if i % 2 == j % 2 == k % 2]
 
 
-def board_pieces(board, d):
-    """Area vectors of the shared faces and vectors of the triple edges of a
-    regular, undeformed board, from the grain indices alone (no geometry).
-
-    The grain (i, j, k) is centred at (i + 1, j + 1, k + 1) d/2. Grains 2 apart
-    along an axis share a square of d^2/8 normal to it; grains 1 apart along
-    every axis share a hexagon of area vector 3 d^2/16 (s1, s2, s3). The edge
-    of grains P, P + 2 e_a and P + e_a + s_b e_b + s_c e_c runs between the
-    corners d/4 s_b e_b and d/4 s_c e_c of their square.
-    """
-    import numpy
-    grains = set(walk(*board))
-    faces, edges = [], []
-    for grain in grains:
-        for a in range(3):
-            step = [0, 0, 0]
-            step[a] = 2
-            partner = tuple(g + s for g, s in zip(grain, step))
-            if partner in grains:
-                normal = [0.0, 0.0, 0.0]
-                normal[a] = d * d / 8.0
-                faces.append(normal)
-                b, c = (a + 1) % 3, (a + 2) % 3
-                for sb in (-1, 1):
-                    for sc in (-1, 1):
-                        third = list(grain)
-                        third[a] += 1
-                        third[b] += sb
-                        third[c] += sc
-                        if tuple(third) in grains:
-                            edge = [0.0, 0.0, 0.0]
-                            edge[c] = sc * d / 4.0
-                            edge[b] = -sb * d / 4.0
-                            edges.append(edge)
-        if grain[0] % 2 == 0:
-            for s in [(s1, s2, s3) for s1 in (-1, 1) for s2 in (-1, 1) for s3 in (-1, 1)]:
-                if tuple(g + t for g, t in zip(grain, s)) in grains:
-                    faces.append([3.0 * d * d / 16.0 * t for t in s])
-    return len(grains), numpy.array(faces), numpy.array(edges)
-
-
-def in_plane_lengths(vectors):
-    """|v| sqrt(1 - (v.m)^2/|v|^2) for each axis m, from the two other
-    components: no difference of nearly equal squares."""
-    import numpy
-    squares = vectors * vectors
-    return numpy.sqrt(numpy.stack([squares[:, 1] + squares[:, 2], squares[:, 2] + squares[:, 0],
-                                   squares[:, 0] + squares[:, 1]], axis=1))
-
-
-def densities_of_pieces(grain_count, faces, edges, d, matrix):
-    """sv, lv, pl, la, pa of the pieces under the matrix: an area vector maps by
-    the cofactor matrix det(F) F^-T, a line vector by F, a volume by det(F).
-    L_A as the definition writes it, A sqrt(1 - (n.m)^2), unlike the step
-    measure."""
-    import numpy
-    f = numpy.array(matrix, dtype=float)
-    determinant = numpy.linalg.det(f)
-    areas = faces @ (determinant * numpy.linalg.inv(f))      # rows a^T det(F) F^-1 = (cof F a)^T
-    lines = edges @ f.T
-    volume = grain_count * d ** 3 / 2.0 * determinant
-    squared = (areas * areas).sum(axis=1)
-    return {"volume": volume,
-            "sv": numpy.sqrt(squared).sum() / volume,
-            "lv": numpy.sqrt((lines * lines).sum(axis=1)).sum() / volume,
-            "pl": numpy.abs(areas).sum(axis=0) / volume,
-            "la": numpy.array([numpy.sqrt(numpy.maximum(squared - areas[:, m] ** 2, 0.0)).sum()
-                               for m in range(3)]) / volume,
-            "pa": numpy.abs(lines).sum(axis=0) / volume}
+def inner_grain_count(board):
+    """Grains whose 14 neighbours, 2 apart along an axis or 1 apart along all
+    three, are on the board: those at least 2 positions from every side."""
+    return sum(all(2 <= g < n - 2 for g, n in zip(grain, board)) for grain in walk(*board))
 
 
 # ---------------------------------------------------------------- the step files
@@ -240,113 +237,103 @@ def read_step(path):
     check((offsets[1:] - offsets[:-1] == 3).all(), f"{path}: a cell of other than 3 points")
     cell_data = grid.GetCellData()
     return (vtk_to_numpy(grid.GetPoints().GetData()).astype(float),
-            vtk_to_numpy(grid.GetCells().GetConnectivityArray()).reshape(-1, 3),
+            vtk_to_numpy(grid.GetCells().GetConnectivityArray()).reshape(-1, 3).astype(int),
             vtk_to_numpy(cell_data.GetArray("grain")).astype(int),
             vtk_to_numpy(cell_data.GetArray("face")).astype(int))
 
 
-def unit(vectors):
+def grain_tables(triangles, grains, faces):
+    """The triangle table every grain shares, in its own point numbers, and
+    from it each face's points and the 36 edges: the sides of a face's
+    triangles that no other triangle of the face has (no fan diagonal)."""
     import numpy
-    return vectors / numpy.sqrt((vectors * vectors).sum(axis=-1))[..., None]
+    count = int(grains.max()) + 1
+    check(len(triangles) == GRAIN_TRIANGLES * count, f"{len(triangles)} triangles of {count} grains")
+    check((grains == numpy.repeat(numpy.arange(count), GRAIN_TRIANGLES)).all(),
+          "triangles not grain by grain")
+    local = (triangles - GRAIN_POINTS * grains[:, None]).reshape(count, GRAIN_TRIANGLES, 3)
+    check((local == local[0]).all() and (faces.reshape(count, -1) == faces[:GRAIN_TRIANGLES]).all(),
+          "grains with different triangle tables")
+    table, face_of = local[0], faces[:GRAIN_TRIANGLES]
+    face_points, edges = [], {}
+    for face in sorted(set(face_of.tolist())):
+        sides = {}
+        for a, b, c in table[face_of == face]:
+            for side in ((a, b), (b, c), (c, a)):
+                key = (min(side), max(side))
+                sides[key] = sides.get(key, 0) + 1
+        outline = [side for side, n in sides.items() if n == 1]
+        face_points.append(sorted({p for side in outline for p in side}))
+        check(len(outline) == len(face_points[-1]), f"face {face}: outline is no polygon")
+        for side in outline:
+            edges[side] = edges.get(side, 0) + 1
+    check(len(face_points) == GRAIN_FACES and len(edges) == GRAIN_EDGES and
+          set(edges.values()) == {2}, "a grain of other than 14 faces and 36 edges")
+    padded = numpy.full((GRAIN_FACES, 6), GRAIN_POINTS)
+    for f, members in enumerate(face_points):
+        padded[f, :len(members)] = members
+    return table, padded, numpy.array(sorted(edges))
 
 
 def measure_step(points, triangles, grains, faces):
-    """Every density of one step from its geometry alone.
-
-    Returns the aggregate's volume, sv, lv, pl, la and pa (per axis), and
-    for the checks the counts of shared faces, triple edges and folded
-    diagonals and the largest sine of a diagonal found flat and the smallest
-    of one found folded.
-    """
+    """Every measured quantity of one step from its geometry alone."""
     import numpy
-    # Lattice points: equal coordinates are one point (0.0 and -0.0 alike).
-    lattice, point_ids = numpy.unique(points, axis=0, return_inverse=True)
-    point_ids = point_ids.ravel()
-    corners = points[triangles]
-    # Twice the area vector of each triangle, outward.
-    doubled = numpy.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])
+    table, face_points, edges = grain_tables(triangles, grains, faces)
+    count = int(grains.max()) + 1
+    points = points + 0.0                        # -0.0 and 0.0 are one coordinate
+    per_grain = points.reshape(count, GRAIN_POINTS, 3)
+    _, ids = numpy.unique(points, axis=0, return_inverse=True)
+    ids = numpy.concatenate([ids.reshape(count, GRAIN_POINTS), numpy.full((count, 1), -1)], axis=1)
 
-    grain_count = int(grains.max()) + 1
-    volume = 0.0
-    for grain in range(grain_count):
-        mine = corners[grains == grain]
-        mine = mine - mine[0, 0]
-        volume += float(numpy.einsum("ij,ij->i", mine[:, 0],
-                                     numpy.cross(mine[:, 1], mine[:, 2])).sum()) / 6.0
+    # A face is shared when another grain has the same set of points.
+    face_keys = numpy.sort(ids[:, face_points], axis=2).reshape(-1, 6)
+    _, face_of_copy, copies = numpy.unique(face_keys, axis=0, return_inverse=True,
+                                           return_counts=True)
+    face_of_copy = face_of_copy.ravel()
+    check(copies.max() <= 2, f"a face of {copies.max()} grains")
+    owner = numpy.repeat(numpy.arange(count), GRAIN_FACES)
+    lowest = numpy.full(len(copies), count)
+    numpy.minimum.at(lowest, face_of_copy, owner)
+    highest = numpy.full(len(copies), -1)
+    numpy.maximum.at(highest, face_of_copy, owner)
+    check(((copies == 1) | (lowest != highest)).all(), "a grain that shares a face with itself")
+    shared = (copies[face_of_copy] == 2).reshape(count, GRAIN_FACES)
+    inner = shared.all(axis=1)
 
-    # Each face copy: its grain, its triangles and its vertex set.
-    copies = {}
-    for index, (grain, face) in enumerate(zip(grains, faces)):
-        copies.setdefault((int(grain), int(face)), []).append(index)
-    owners = {}
-    edge_grains = {}
-    diagonals_of_copy = {}
-    for (grain, face), rows in copies.items():
-        sides = {}
-        for row in rows:
-            ids = point_ids[triangles[row]]
-            for a, b in ((ids[0], ids[1]), (ids[1], ids[2]), (ids[2], ids[0])):
-                sides.setdefault((min(a, b), max(a, b)), []).append(row)
-        owners.setdefault(frozenset(point_ids[triangles[rows]].ravel()), []).append((grain, face))
-        diagonals_of_copy[(grain, face)] = [(side, pair) for side, pair in sides.items()
-                                           if len(pair) == 2]
-        for side, pair in sides.items():
-            check(len(pair) in (1, 2),
-                  f"grain {grain} face {face}: a side of {len(pair)} triangles")
-            if len(pair) == 1:
-                edge_grains.setdefault(side, set()).add(grain)
+    # Each edge of an inner grain is a line of three grains.
+    edge_keys = numpy.sort(ids[:, edges], axis=2).reshape(-1, 2)
+    _, edge_of_copy, around = numpy.unique(edge_keys, axis=0, return_inverse=True,
+                                           return_counts=True)
+    around = around[edge_of_copy.ravel()].reshape(count, GRAIN_EDGES)
+    check(around.max() <= 3, f"an edge of {around.max()} grains")
+    check((around[inner] == 3).all(), "an edge of an inner grain not shared by three grains")
 
-    area = 0.0
-    projected = numpy.zeros(3)       # sum of A |n.u| per axis
-    in_section = numpy.zeros(3)      # sum of A sqrt(1 - (n.m)^2) per axis
-    line = 0.0
-    line_projected = numpy.zeros(3)  # sum of l |t.m| per axis
-    shared = 0
-    folded = 0
-    flat_sine, folded_sine = 0.0, math.inf
-    weight = 0.5                     # half the sum over the face's two grains
-    for key, copies_of_face in owners.items():
-        check(len(copies_of_face) <= 2, f"a face of the grains {copies_of_face}")
-        if len(copies_of_face) < 2:
-            continue
-        shared += 1
-        check(copies_of_face[0][0] != copies_of_face[1][0], f"a grain with two faces {key}")
-        for copy in copies_of_face:
-            rows = copies[copy]
-            c = doubled[rows]
-            squared = (c * c).sum(axis=1)
-            area += weight * 0.5 * float(numpy.sqrt(squared).sum())
-            projected += weight * 0.5 * numpy.abs(c).sum(axis=0)
-            in_section += weight * 0.5 * in_plane_lengths(c).sum(axis=0)
-            for (a, b), pair in diagonals_of_copy[copy]:
-                normals = unit(doubled[pair])
-                sine = float(numpy.linalg.norm(numpy.cross(normals[0], normals[1])))
-                if sine > FLAT_SINE:
-                    folded_sine = min(folded_sine, sine)
-                    folded += 1
-                    delta = lattice[a] - lattice[b]
-                    line += weight * float(numpy.sqrt((delta * delta).sum()))
-                    line_projected += weight * numpy.abs(delta)
-                else:
-                    flat_sine = max(flat_sine, sine)
+    # Divergence theorem, each grain about its first point.
+    corners = points[triangles].reshape(count, GRAIN_TRIANGLES, 3, 3) - per_grain[:, None, None, 0]
+    volumes = numpy.einsum("gti,gti->g", corners[:, :, 0],
+                           numpy.cross(corners[:, :, 1], corners[:, :, 2])) / 6.0
+    corners = points[triangles].reshape(count, GRAIN_TRIANGLES, 3, 3)
+    doubled = numpy.cross(corners[:, :, 1] - corners[:, :, 0], corners[:, :, 2] - corners[:, :, 0])
+    squares = doubled * doubled
+    areas = numpy.sqrt(squares.sum(axis=2)) / 2.0                          # (grain, triangle)
+    in_plane = numpy.sqrt(numpy.stack([squares[..., 1] + squares[..., 2],
+                                       squares[..., 2] + squares[..., 0],
+                                       squares[..., 0] + squares[..., 1]], axis=2)) / 2.0
+    lines = per_grain[:, edges[:, 1]] - per_grain[:, edges[:, 0]]           # (grain, edge, axis)
+    lengths = numpy.sqrt((lines * lines).sum(axis=2))
 
-    triple = 0
-    for (a, b), around in edge_grains.items():
-        check(len(around) <= 3, f"an edge of {len(around)} grains")
-        if len(around) == 3:
-            triple += 1
-            delta = lattice[a] - lattice[b]
-            line += float(numpy.sqrt((delta * delta).sum()))
-            line_projected += numpy.abs(delta)
-
-    return {"volume": volume, "sv": area / volume, "lv": line / volume,
-            "pl": projected / volume, "la": in_section / volume, "pa": line_projected / volume,
-            "grains": grain_count, "shared_faces": shared, "triple_edges": triple,
-            "folded_diagonals": folded, "flat_sine": flat_sine, "folded_sine": folded_sine}
-
-
-def measure_file(path):
-    return measure_step(*read_step(path))
+    bulk_volume = float(volumes[inner].sum())
+    bulk = {"sv": float(areas[inner].sum()) / 2.0, "lv": float(lengths[inner].sum()) / 3.0,
+            "pl": numpy.abs(doubled[inner]).sum(axis=(0, 1)) / 4.0,
+            "la": in_plane[inner].sum(axis=(0, 1)) / 2.0,
+            "pa": numpy.abs(lines[inner]).sum(axis=(0, 1)) / 3.0}
+    bulk = {name: value / bulk_volume if bulk_volume else value * math.nan
+            for name, value in bulk.items()}
+    return {"grains": count, "volume": float(volumes.sum()), "smallest_volume": volumes.min(),
+            "bulk_grains": int(inner.sum()), "bulk_volume": bulk_volume, **bulk,
+            "triple_line_length": float(lengths.sum()) / 3.0,
+            "boundary_area": float(areas.sum()) / 2.0,
+            "shared_faces": int(shared.sum()) // 2}
 
 
 def run_sweep(sweep, directory, arguments):
@@ -356,23 +343,41 @@ def run_sweep(sweep, directory, arguments):
                                   f"{result.returncode}: {result.stderr}")
 
 
-def regular_arguments(board, d, mode, paras):
-    return ["--board", ",".join(map(str, board)), "--grain", repr(float(d)), "--mode", str(mode),
-            "--intensities", "0", "--scaling", "none", f"--para={','.join(map(str, paras))}"]
-
-
-def measured_steps(sweep, work, name, arguments):
-    """Runs the sweep with --vtk; yields each row and the densities of its step."""
-    directory = os.path.join(work, name)
-    os.makedirs(directory)
-    run_sweep(sweep, directory, [*arguments, "--vtk", "steps", "--output", "rows.csv"])
-    with open(os.path.join(directory, "rows.csv"), newline="") as stream:
+def read_rows(path):
+    with open(path, newline="") as stream:
         reader = csv.DictReader(stream)
-        header = reader.fieldnames
-        rows = list(reader)
-    for row in rows:
-        step = f"{row['replicate']}-{row['intensity']}-{row['para']}"
-        yield header, row, measure_file(os.path.join(directory, "steps", f"step-{step}.vtk"))
+        return reader.fieldnames, list(reader)
+
+
+def sweep_rows(sweep, arguments):
+    """The header and rows of a run without step files."""
+    with tempfile.TemporaryDirectory() as work:
+        run_sweep(sweep, work, [*arguments, "--output", "rows.csv"])
+        return read_rows(os.path.join(work, "rows.csv"))
+
+
+def step_name(row):
+    return f"{row['replicate']}-{row['intensity']}-{row['para']}"
+
+
+@functools.lru_cache(maxsize=None)
+def measured_steps(sweep, arguments):
+    """Runs the sweep with --vtk; the header and, for each row, the row and the
+    measures of its step. Cached: the checks of one configuration share it."""
+    with tempfile.TemporaryDirectory() as work:
+        run_sweep(sweep, work, [*arguments, "--vtk", "steps", "--output", "rows.csv"])
+        header, rows = read_rows(os.path.join(work, "rows.csv"))
+        return header, [(row, measure_step(*read_step(
+            os.path.join(work, "steps", f"step-{step_name(row)}.vtk")))) for row in rows]
+
+
+def regular_arguments(board, d, mode, paras):
+    return ("--board", ",".join(map(str, board)), "--grain", repr(float(d)), "--mode", str(mode),
+            "--intensities", "0", "--scaling", "none", f"--para={','.join(map(str, paras))}")
+
+
+def number(row, column):
+    return float(row[column])
 
 
 # ---------------------------------------------------------------- packing checks
@@ -382,10 +387,9 @@ def test_von_mises_closed_forms():
     for mode, paras in ((1, (0.25, 1, 2, 12)), (2, (0.5, 1, 3, 12)), (3, (0.5, 1, 2, 12)),
                         (4, (-3, -0.5, 0, 0.75, 2, 12))):
         for para in paras:
-            expected = von_mises_closed_form(mode, para)
             check_close(f"von Mises strain mode {mode} para {para}",
-                        von_mises_by_eigenvalues(deformation(mode, para)), expected,
-                        1e-12, 1e-15)
+                        von_mises_by_eigenvalues(deformation(mode, para)),
+                        von_mises_closed_form(mode, para), 1e-12, 1e-15)
     # Mode 5 by hand at p = 4: F F^T has the eigenvalue 1 and two whose
     # product is p^4 and whose sum is 2 p^2 + (16/p)^2.
     trace = 2 * 16.0 + 16.0
@@ -397,198 +401,391 @@ def test_von_mises_closed_forms():
 
 
 def test_packing_closed_forms_by_cell():
-    """The hand-worked closed forms equal the per-cell enumeration of faces and edges."""
+    """The cell built from its vertices gives the hand-worked closed forms."""
     import numpy
     for d in (1.0, 5.0):
-        packing = regular_packing(d)
-        cell_faces = numpy.array([[d * d / 8, 0, 0], [0, d * d / 8, 0], [0, 0, d * d / 8]] +
-                                 [[3 * d * d / 16 * t for t in (1, s2, s3)]
-                                  for s2 in (-1, 1) for s3 in (-1, 1)])
-        cell_edges = numpy.array([[0, d / 4, s * d / 4] for s in (-1, 1)] +
-                                 [[d / 4, 0, s * d / 4] for s in (-1, 1)] +
-                                 [[d / 4, s * d / 4, 0] for s in (-1, 1)]).repeat(2, axis=0)
-        cell = densities_of_pieces(1, cell_faces, cell_edges, d, numpy.eye(3))
+        cell = packing(numpy.eye(3), d)
+        exact = {"sv": (6 + 12 * SQRT3) / (8 * d), "lv": 6 * SQRT2 / d ** 2, "pl": 7 / (4 * d),
+                 "la": (1 + 3 * SQRT2) / (2 * d), "pa": 4 / d ** 2}
         for name in ("sv", "lv"):
-            check_close(f"d {d}: {name} per cell", cell[name], packing[name], 1e-14)
+            check_close(f"d {d}: {name} of the cell", cell[name], exact[name], 1e-14)
         for name in ("pl", "la", "pa"):
             for axis in range(3):
-                check_close(f"d {d}: {name}_{AXES[axis]} per cell", cell[name][axis],
-                            packing[name], 1e-14)
-        check_close("P_L/(Sv/2)", packing["pl"] / (packing["sv"] / 2), packing["pl_ratio"], 1e-14)
-        check_close("L_A/(pi Sv/4)", packing["la"] / (math.pi / 4 * packing["sv"]),
-                    packing["la_ratio"], 1e-14)
-        check_close("P_A/(Lv/2)", packing["pa"] / (packing["lv"] / 2), packing["pa_ratio"], 1e-14)
+                check_close(f"d {d}: {name}_{AXES[axis]} of the cell", cell[name][axis],
+                            exact[name], 1e-14)
+    # Area vectors map by the cofactor matrix det(F) F^-T, lines by F: the
+    # stretch diag(1/sqrt p, 1/sqrt p, p), which keeps the volume, scales P_L
+    # by sqrt p, sqrt p, 1/p and P_A by 1/sqrt p, 1/sqrt p, p.
+    for p in (2.0, 4.0):
+        cell = packing(deformation(3, p), 1.0)
+        for axis, factor in enumerate((math.sqrt(p), math.sqrt(p), 1.0 / p)):
+            check_close(f"pl_{AXES[axis]} of the cell stretched {p} along z", cell["pl"][axis],
+                        7.0 / 4.0 * factor, 1e-14)
+            check_close(f"pa_{AXES[axis]} of the cell stretched {p} along z", cell["pa"][axis],
+                        4.0 / factor, 1e-14)
 
 
-def check_regular_board(sweep, work, d):
-    """Regular boards of 4, 8 and 16 positions per edge at para 1: the exact
-    finite counts, equal axes, and a free-surface deficit that halves as the
-    edge doubles."""
-    packing = regular_packing(d)
-    deficits = {}
-    for n in (4, 8, 16):
-        m = n // 2
-        (header, row, got), = measured_steps(sweep, work, f"regular-{n}-{d}",
-                                              regular_arguments((n, n, n), d, 3, [1]))
-        squares, hexagons, edges = finite_board_counts(m)
-        name = f"board {n}^3 grain {d}"
-        check((got["grains"], got["shared_faces"], got["triple_edges"], got["folded_diagonals"]) ==
-              (2 * m ** 3, squares + hexagons, edges, 0),
-              f"{name}: grains, shared faces, triple edges and folded diagonals "
-              f"{got['grains'], got['shared_faces'], got['triple_edges'], got['folded_diagonals']}")
-        volume = 2 * m ** 3 * packing["volume_per_grain"]
-        check_close(f"{name}: volume", got["volume"], volume, 1e-13)
-        exact = {"sv": (squares * d * d / 8 + hexagons * 3 * SQRT3 * d * d / 16) / volume,
-                 "lv": edges * d * SQRT2 / 4 / volume,
-                 "pl": (squares / 3 * d * d / 8 + hexagons * 3 * d * d / 16) / volume,
-                 "la": (2 * squares / 3 * d * d / 8 + hexagons * 3 * SQRT2 * d * d / 16) / volume,
-                 "pa": 2 * edges / 3 * d / 4 / volume}
-        for quantity in ("sv", "lv"):
-            check_close(f"{name}: {quantity}", got[quantity], exact[quantity], 1e-12)
-        for quantity in ("pl", "la", "pa"):
-            for axis in range(3):
-                check_close(f"{name}: {quantity}_{AXES[axis]}", got[quantity][axis],
-                            exact[quantity], 1e-12)
-        deficits[n] = {quantity: 1 - exact[quantity] / packing[quantity]
-                       for quantity in ("sv", "lv", "pl", "la", "pa")}
-        deficits[n]["ratios"] = (got["pl"][0] / (got["sv"] / 2),
-                                 got["la"][0] / (math.pi / 4 * got["sv"]),
-                                 got["pa"][0] / (got["lv"] / 2))
-    for quantity in ("sv", "lv", "pl", "la", "pa"):
-        for n in (4, 8):
-            shrink = deficits[2 * n][quantity] / deficits[n][quantity]
-            check(0.45 < shrink < 0.6, f"grain {d}: the {quantity} deficit of {2 * n}^3 is "
-                                       f"{shrink:.3f} of that of {n}^3, not about a half")
-    # Every triple edge runs along a <110> direction, two thirds of them with a
-    # component 1/sqrt(2) along a given axis, on any cubic board: P_A/(Lv/2)
-    # is the packing's exactly; the two others approach the packing's.
-    for n in (4, 8, 16):
-        check_close(f"grain {d}: P_A/(Lv/2) of {n}^3", deficits[n]["ratios"][2],
-                    packing["pa_ratio"], 1e-12)
-    for n in (4, 8):
-        for which, ratio in ((0, "pl_ratio"), (1, "la_ratio")):
-            check(abs(deficits[2 * n]["ratios"][which] - packing[ratio]) <
-                  abs(deficits[n]["ratios"][which] - packing[ratio]) / 1.5,
-                  f"grain {d}: {ratio} of {2 * n}^3 no nearer the packing's")
-    return deficits
+def test_matrices_match_the_steps(sweep):
+    """Each mode's matrix maps the undeformed regular board's points onto the
+    step's, and its ideal columns and von Mises strain are the cell's."""
+    import numpy
+    board = (3, 3, 4)
+    _, identity = measured_points(sweep, regular_arguments(board, 5, 3, [1]))[0]
+    for mode, paras in ((1, (0.5, 3)), (2, (0.5, 3)), (3, (0.25, 3)), (4, (-2, 0.75)),
+                        (5, (0.5, 1, 3))):
+        for row, points in measured_points(sweep, regular_arguments(board, 5, mode, paras)):
+            f = numpy.array(deformation(mode, row["para"]))
+            expected = identity @ f.T
+            scale = numpy.abs(expected).max()
+            check(numpy.abs(points - expected).max() <= 1e-13 * scale,
+                  f"mode {mode} para {row['para']}: the step's points are not F times the "
+                  f"undeformed ones (largest difference "
+                  f"{numpy.abs(points - expected).max():.3g} of {scale:.3g})")
+            cell, undeformed = packing(f, 1.0), packing(numpy.eye(3), 1.0)
+            name = f"mode {mode} para {row['para']}"
+            check_close(f"{name}: ideal_line_ratio", number(row, "ideal_line_ratio"),
+                        cell["length"] / undeformed["length"], 1e-12)
+            check_close(f"{name}: ideal_boundary_ratio", number(row, "ideal_boundary_ratio"),
+                        cell["surface"] / undeformed["surface"], 1e-12)
+            check_close(f"{name}: von_mises_strain", number(row, "von_mises_strain"),
+                        von_mises_by_eigenvalues(f), 1e-12, 1e-14)
 
 
-def test_regular_board_approaches_packing(sweep):
+@functools.lru_cache(maxsize=None)
+def measured_points(sweep, arguments):
     with tempfile.TemporaryDirectory() as work:
-        for d in (1.0, 5.0):
-            check_regular_board(sweep, work, d)
+        run_sweep(sweep, work, [*arguments, "--vtk", "steps", "--vtk-binary",
+                                "--output", "rows.csv"])
+        _, rows = read_rows(os.path.join(work, "rows.csv"))
+        return [(row, read_step(os.path.join(work, "steps", f"step-{step_name(row)}.vtk"))[0])
+                for row in rows]
 
 
-DEFORMED_REGULAR = [
-    (1, (0.5, 2, 3)), (2, (0.5, 2.5)), (3, (0.25, 2, 4)), (4, (-1.5, 0.75, 2)), (5, (1, 2, 4))]
+# Boards of 3 and 4 positions have no inner grain; 5 has one.
+REGULAR_SIZES = (3, 4, 5, 6, 9, 16, 64)
 
 
-def test_deformed_regular_boards_match_index_count(sweep):
-    """On regular boards in every mode, the geometry read from the step files
-    gives what the grain indices and the matrix predict."""
-    board = (5, 4, 6)
-    with tempfile.TemporaryDirectory() as work:
-        for d in (5.0, 500.0):
-            grain_count, faces, edges = board_pieces(board, d)
-            for mode, paras in DEFORMED_REGULAR:
-                for header, row, got in measured_steps(sweep, work, f"mode-{mode}-{d}",
-                                                       regular_arguments(board, d, mode, paras)):
-                    name = f"grain {d} mode {mode} para {row['para']}"
-                    check((got["shared_faces"], got["triple_edges"], got["folded_diagonals"]) ==
-                          (len(faces), len(edges), 0),
-                          f"{name}: shared faces, triple edges and folded diagonals "
-                          f"{got['shared_faces'], got['triple_edges'], got['folded_diagonals']}")
-                    expected = densities_of_pieces(grain_count, faces, edges, d,
-                                                   deformation(mode, row["para"]))
-                    for quantity in ("volume", "sv", "lv"):
-                        check_close(f"{name}: {quantity}", got[quantity], expected[quantity],
-                                    1e-12)
-                    for quantity in ("pl", "la", "pa"):
-                        for axis in range(3):
-                            check_close(f"{name}: {quantity}_{AXES[axis]}", got[quantity][axis],
-                                        expected[quantity][axis], 1e-12)
+def test_regular_boards_have_the_packing_densities(sweep):
+    """Regular boards of every size in modes 2 and 3 at para 1, 2 and 4: the
+    bulk densities are the infinite packing's under F, to 1e-13; volume and
+    bulk volume det F times their grains' regular volume; the triple-line
+    ratio the ideal one; no grain counted as not star-shaped or broken."""
+    for n in REGULAR_SIZES:
+        for mode, d in ((2, 1.0), (3, 1.0), (3, 5.0)):
+            if d != 1.0 and n not in (5, 16):
+                continue
+            board = (n, n, n)
+            header, rows = sweep_rows(sweep, regular_arguments(board, d, mode, [1, 2, 4]))
+            require_columns(header, BULK_COLUMNS + TRIPLE_LINE_COLUMNS + GRAIN_COUNT_COLUMNS)
+            inner = inner_grain_count(board)
+            for row in rows:
+                name = f"regular {n}^3 grain {d} mode {mode} para {row['para']}"
+                check_regular_row(name, row, mode, d, len(walk(*board)), inner)
+
+
+def check_regular_row(name, row, mode, d, grains, inner):
+    f = deformation(mode, row["para"])
+    exact = packing(f, d)
+    check_close(f"{name}: volume", number(row, "volume"), grains * exact["cell_volume"], 1e-12)
+    check(number(row, "bulk_grains") == inner,
+          f"{name}: bulk_grains {row['bulk_grains']}, the board has {inner} inner grains")
+    check_close(f"{name}: bulk_volume", number(row, "bulk_volume"), inner * exact["cell_volume"],
+                1e-12)
+    for column in GRAIN_COUNT_COLUMNS:
+        check(number(row, column) == 0, f"{name}: {column} {row[column]}")
+    check_close(f"{name}: triple_line_ratio", number(row, "triple_line_ratio"),
+                number(row, "ideal_line_ratio"), 1e-12)
+    expected = {"sv": exact["sv"], "lv": exact["lv"],
+                **{f"{q}_{AXES[a]}": exact[q][a] for q in ("pl", "la", "pa") for a in range(3)}}
+    expected["orientation_parallel"], expected["orientation_perpendicular"] = \
+        orientation_degrees(exact["pl"], mode)
+    for column, value in expected.items():
+        if inner == 0:
+            check(math.isnan(number(row, column)), f"{name}: {column} {row[column]}, not nan")
+        elif column.startswith("orientation"):
+            check_close(f"{name}: {column}", number(row, column), value, 1e-9, 1e-12)
+        else:
+            check_close(f"{name}: {column}", number(row, column), value, 1e-13)
+
+
+VOLUME_PARAS = {1: (0.01, 0.1, 0.5, 1, 3, 100, 1e4), 2: (0.01, 0.1, 0.5, 1, 3, 100, 1e4),
+                3: (0.01, 0.1, 0.5, 1, 3, 100, 1e4), 4: (-1e4, -3, 0, 0.5, 100, 1e3, 1e4),
+                5: (0.01, 0.1, 0.5, 1, 3, 100, 1e4)}
+
+
+def test_regular_volume_is_det_f_v0(sweep):
+    """On regular boards, volume is det F times the grains' regular volume in
+    every mode over the whole range of para."""
+    for board, d in (((4, 3, 5), 5.0), ((5, 5, 5), 1.0), ((3, 2, 2), 500.0)):
+        v0 = len(walk(*board)) * d ** 3 / 2.0
+        for mode, paras in VOLUME_PARAS.items():
+            header, rows = sweep_rows(sweep, regular_arguments(board, d, mode, paras))
+            require_columns(header, VOLUME_BY_TRIPLE_PRODUCTS)
+            for row in rows:
+                check_close(f"regular {board} grain {d} mode {mode} para {row['para']}: volume",
+                            number(row, "volume"), determinant(mode, row["para"]) * v0, 1e-12)
 
 
 # ---------------------------------------------------------------- the rows
 
-# name, mode, options. Regular boards in every mode; perturbed boards with and
-# without grain scaling under both generators; grain sizes 1, 5 and 500.
+# name, options. Regular boards in every mode; perturbed boards under both
+# generators and every scaling law; grain sizes 1, 5 and 500; boards with an
+# axis of fewer than 5 positions, which have no inner grain.
 ROW_CONFIGURATIONS = [
-    ("regular mode 1", 1, regular_arguments((5, 4, 6), 5, 1, [0.5, 1, 2, 3])),
-    ("regular mode 2", 2, regular_arguments((5, 4, 6), 5, 2, [0.5, 1, 2.5])),
-    ("regular mode 3", 3, regular_arguments((6, 6, 6), 5, 3, [0.25, 1, 2, 4])),
-    ("regular mode 4", 4, regular_arguments((5, 4, 6), 5, 4, [-1.5, 0, 0.75, 2])),
-    ("regular mode 5", 5, regular_arguments((5, 4, 6), 5, 5, [1, 2, 4])),
-    ("regular grain 1", 3, regular_arguments((4, 5, 4), 1, 3, [1, 3])),
-    ("regular grain 500 mode 5", 5, regular_arguments((6, 6, 6), 500, 5, [1, 3, 12])),
-    ("regular grain 500 mode 3", 3, regular_arguments((6, 6, 6), 500, 3, [1, 12])),
-    ("perturbed scaling 4 lcg15", 3,
-     ["--board", "6,6,6", "--intensities", "0.5", "--scaling", "4", "--para", "1,2",
-      "--rng", "lcg15", "--replicates", "2"]),
-    ("perturbed scaling none philox", 1,
-     ["--board", "5,4,6", "--intensities", "0,0.5", "--scaling", "none", "--para", "1,2.5",
-      "--rng", "philox", "--seed", "7"]),
-    ("perturbed grain 1 philox", 4,
-     ["--board", "4,6,5", "--grain", "1", "--intensities", "0.5", "--scaling", "4",
-      "--para=-1,0,2", "--mode", "4", "--rng", "philox"]),
-    ("perturbed grain 500 lcg15", 5,
-     ["--board", "5,5,5", "--grain", "500", "--intensities", "0.5", "--scaling", "none",
-      "--para", "1,2", "--mode", "5", "--rng", "lcg15", "--seed", "12345"]),
-    ("perturbed grain 500 scaling 4 philox", 2,
-     ["--board", "6,4,4", "--grain", "500", "--intensities", "0.25", "--scaling", "4",
-      "--para", "0.5,3", "--mode", "2", "--rng", "philox"]),
+    ("regular mode 1", regular_arguments((6, 5, 7), 5, 1, [1, 0.5, 3])),
+    ("regular mode 4 grain 1", regular_arguments((5, 6, 5), 1, 4, [0, -1.5, 2])),
+    ("regular mode 5 grain 500", regular_arguments((6, 6, 6), 500, 5, [1, 3, 12])),
+    ("perturbed mode 3 scaling 1 lcg15",
+     ("--board", "7,7,7", "--intensities", "0.5", "--scaling", "1", "--para", "1,2,4",
+      "--mode", "3", "--rng", "lcg15", "--replicates", "2")),
+    ("perturbed mode 2 scaling 2 philox grain 500",
+     ("--board", "6,5,8", "--grain", "500", "--intensities", "0,0.4", "--scaling", "2",
+      "--para", "1,0.5,3", "--mode", "2", "--rng", "philox", "--seed", "7")),
+    ("perturbed mode 4 scaling 3 philox grain 1",
+     ("--board", "5,6,6", "--grain", "1", "--intensities", "0.3", "--scaling", "3",
+      "--para=0,-1,2", "--mode", "4", "--rng", "philox")),
+    ("perturbed mode 5 scaling none lcg15",
+     ("--board", "6,6,5", "--intensities", "0.5", "--scaling", "none", "--para", "2,0.5",
+      "--mode", "5", "--rng", "lcg15", "--seed", "12345")),
+    ("perturbed mode 1 scaling 4 philox",
+     ("--board", "8,8,8", "--intensities", "0.3,-0.3", "--scaling", "4", "--para", "1,2.5",
+      "--mode", "1", "--rng", "philox", "--vtk-binary")),
+    ("perturbed mode 3 scaling 4 lcg15, no inner grain",
+     ("--board", "4,6,5", "--intensities", "0.5", "--scaling", "4", "--para", "1,3",
+      "--mode", "3", "--rng", "lcg15")),
+    ("perturbed mode 5 scaling 1 philox grain 1",
+     ("--board", "5,5,5", "--grain", "1", "--intensities", "0.25", "--scaling", "1",
+      "--para", "1,4", "--mode", "5", "--rng", "philox", "--seed", "99")),
 ]
 
 
-def compare_row(name, header, row, got, mode):
-    missing = [column for column in DENSITY_COLUMNS if column not in header]
-    check(not missing, "; ".join(f"column {column} missing" for column in missing))
-    value = {column: float(row[column]) for column in DENSITY_COLUMNS}
-    # Sums of thousands of terms in another order and with another area
-    # formula agree to a few units in the last place of each term.
-    for column in ("volume", "sv", "lv"):
-        check_close(f"{name}: {column}", value[column], got[column], 1e-12)
-    for quantity in ("pl", "la", "pa"):
-        for axis in range(3):
-            check_close(f"{name}: {quantity}_{AXES[axis]}", value[f"{quantity}_{AXES[axis]}"],
-                        got[quantity][axis], 1e-12)
-    # The degrees take the difference of nearly equal densities near para 1
-    # (0 on the regular board, where the axes agree), which carries the
-    # densities' rounding, some 1e-16 of them, and none of their size: the
-    # absolute floor covers it.
-    parallel, perpendicular = orientation_degrees(got["pl"], mode)
-    check_close(f"{name}: orientation_parallel", value["orientation_parallel"], parallel,
-                1e-9, 1e-12)
-    check_close(f"{name}: orientation_perpendicular", value["orientation_perpendicular"],
-                perpendicular, 1e-9, 1e-12)
-    # numpy's eigenvalues of F F^T give the strain to a few 1e-15 (3e-14 at a
-    # shear of 40); no strain, exactly 0 in closed form, comes out of them as
-    # some 1e-16 and is compared absolutely.
-    check_close(f"{name}: von_mises_strain against eigenvalues", value["von_mises_strain"],
-                von_mises_by_eigenvalues(deformation(mode, row["para"])), 1e-12, 1e-14)
-    closed = von_mises_closed_form(mode, row["para"])
-    if closed is not None:
-        check_close(f"{name}: von_mises_strain against its closed form",
-                    value["von_mises_strain"], closed, 1e-12, 1e-14)
+def option(arguments, name, default):
+    for i, argument in enumerate(arguments):
+        if argument == name:
+            return arguments[i + 1]
+        if argument.startswith(name + "="):
+            return argument[len(name) + 1:]
+    return default
 
 
-def test_rows_against_geometry(sweep):
-    with tempfile.TemporaryDirectory() as work:
-        for number, (name, mode, arguments) in enumerate(ROW_CONFIGURATIONS):
-            if "--mode" not in arguments:
-                arguments = [*arguments, "--mode", str(mode)]
-            for header, row, got in measured_steps(sweep, work, f"rows-{number}", arguments):
-                step = (f"{name}, replicate {row['replicate']} intensity {row['intensity']} "
-                        f"para {row['para']}")
-                compare_row(step, header, row, got, mode)
+def with_options(arguments, **values):
+    """The arguments with the options named (--para as para) set to new values."""
+    kept, skip_next = [], False
+    for argument in arguments:
+        name = argument.split("=", 1)[0]
+        if skip_next:
+            skip_next = False
+        elif name[2:] in values:
+            skip_next = "=" not in argument
+        else:
+            kept.append(argument)
+    return (*kept, *(f"--{name}={value}" for name, value in values.items()))
+
+
+def mode_of(arguments):
+    return int(option(arguments, "--mode", "3"))
+
+
+def reference_steps(sweep, arguments):
+    """The undeformed board of each replicate's and intensity's first step:
+    that step itself where its para is the identity, else the first step of
+    the same run with the identity first (the mode's; mode 3's for mode 5,
+    which has none), which draws the same board."""
+    mode, paras = mode_of(arguments), option(arguments, "--para", "").split(",")
+    identity = IDENTITY_PARA.get(mode)
+    if identity is not None and float(paras[0]) == identity:
+        _, steps = measured_steps(sweep, arguments)
+    else:
+        identity = 1.0 if identity is None else identity
+        check(all(float(p) != identity for p in paras[1:]), "a reference para that is a step's")
+        _, steps = measured_steps(sweep, with_options(
+            arguments, mode=3 if mode == 5 else mode, para=",".join([repr(identity), *paras[1:]])))
+    references = {}
+    for row, got in steps:
+        references.setdefault((row["replicate"], row["intensity"]), got)
+    return references
+
+
+def configurations(sweep):
+    for name, arguments in ROW_CONFIGURATIONS:
+        header, steps = measured_steps(sweep, arguments)
+        for row, got in steps:
+            step = (f"{name}, replicate {row['replicate']} intensity {row['intensity']} "
+                    f"para {row['para']}")
+            yield name, arguments, header, step, row, got
+
+
+def test_rows_volume(sweep):
+    """volume is the divergence theorem's on every board, regular and perturbed."""
+    for name, arguments, header, step, row, got in configurations(sweep):
+        require_columns(header, VOLUME_BY_TRIPLE_PRODUCTS)
+        check_close(f"{step}: volume", number(row, "volume"), got["volume"], 1e-12)
+
+
+def test_rows_bulk_densities(sweep):
+    for name, arguments, header, step, row, got in configurations(sweep):
+        require_columns(header, BULK_COLUMNS)
+        check(number(row, "bulk_grains") == got["bulk_grains"],
+              f"{step}: bulk_grains {row['bulk_grains']} against {got['bulk_grains']}")
+        check_close(f"{step}: bulk_volume", number(row, "bulk_volume"), got["bulk_volume"], 1e-12)
+        expected = {"sv": got["sv"], "lv": got["lv"],
+                    **{f"{q}_{AXES[a]}": got[q][a] for q in ("pl", "la", "pa") for a in range(3)}}
+        expected["orientation_parallel"], expected["orientation_perpendicular"] = \
+            orientation_degrees(got["pl"], mode_of(arguments))
+        for column, value in expected.items():
+            if got["bulk_grains"] == 0:
+                check(math.isnan(number(row, column)), f"{step}: {column} {row[column]}, not nan")
+            elif column.startswith("orientation"):
+                # The degrees take the difference of nearly equal densities
+                # (0 on a regular board at the identity), which carries the
+                # densities' rounding and none of their size.
+                check_close(f"{step}: {column}", number(row, column), value, 1e-9, 1e-12)
+            else:
+                check_close(f"{step}: {column}", number(row, column), value, 1e-12)
+
+
+def test_rows_triple_lines(sweep):
+    references = {}
+    for name, arguments, header, step, row, got in configurations(sweep):
+        require_columns(header, TRIPLE_LINE_COLUMNS)
+        if name not in references:
+            references[name] = reference_steps(sweep, arguments)
+        reference = references[name][(row["replicate"], row["intensity"])]
+        check_close(f"{step}: triple_line_length", number(row, "triple_line_length"),
+                    got["triple_line_length"], 1e-12)
+        check_close(f"{step}: triple_line_ratio", number(row, "triple_line_ratio"),
+                    got["triple_line_length"] / reference["triple_line_length"], 1e-12)
+
+
+def test_rows_grain_counts(sweep):
+    """Whole numbers, at least 0; 0 on regular boards."""
+    for name, arguments, header, step, row, got in configurations(sweep):
+        require_columns(header, GRAIN_COUNT_COLUMNS)
+        for column in GRAIN_COUNT_COLUMNS:
+            value = number(row, column)
+            check(value >= 0 and value == int(value), f"{step}: {column} {row[column]}")
+            if name.startswith("regular"):
+                check(value == 0, f"{step}: {column} {row[column]} on a regular board")
+
+
+def test_rows_unchanged_columns(sweep):
+    """boundary_area over every grain's surface, boundary_ratio against the
+    reference, line_length of creases and diagonals, the ideal ratios and the
+    von Mises strain of the step's matrix."""
+    import numpy
+    references = {}
+    for name, arguments, header, step, row, got in configurations(sweep):
+        if name not in references:
+            references[name] = reference_steps(sweep, arguments)
+        reference = references[name][(row["replicate"], row["intensity"])]
+        mode = mode_of(arguments)
+        check_close(f"{step}: boundary_area", number(row, "boundary_area"), got["boundary_area"],
+                    1e-12)
+        check_close(f"{step}: boundary_ratio", number(row, "boundary_ratio"),
+                    got["boundary_area"] / reference["boundary_area"], 1e-12)
+        check_close(f"{step}: line_length", number(row, "line_length"),
+                    number(row, "crease_length") + number(row, "diagonal_length"), 1e-12)
+        f = deformation(mode, row["para"])
+        cell, undeformed = packing(f, 1.0), packing(numpy.eye(3), 1.0)
+        check_close(f"{step}: ideal_line_ratio", number(row, "ideal_line_ratio"),
+                    cell["length"] / undeformed["length"], 1e-12)
+        check_close(f"{step}: ideal_boundary_ratio", number(row, "ideal_boundary_ratio"),
+                    cell["surface"] / undeformed["surface"], 1e-12)
+        check_close(f"{step}: von_mises_strain", number(row, "von_mises_strain"),
+                    von_mises_by_eigenvalues(f), 1e-12, 1e-14)
+        closed = von_mises_closed_form(mode, row["para"])
+        if closed is not None:
+            check_close(f"{step}: von_mises_strain against its closed form",
+                        number(row, "von_mises_strain"), closed, 1e-12, 1e-14)
+        if name.startswith("regular"):
+            check(number(row, "diagonal_length") == 0, f"{step}: diagonal_length on a regular board")
+
+
+def test_geometry_of_the_step_files(sweep):
+    """This computation itself: on every board the inner grains the indices
+    give (the fluctuation keeps shared points shared), and on regular boards
+    the packing's densities."""
+    for name, arguments, header, step, row, got in configurations(sweep):
+        board = tuple(int(n) for n in option(arguments, "--board", "").split(","))
+        check(got["bulk_grains"] == inner_grain_count(board),
+              f"{step}: {got['bulk_grains']} inner grains found, {inner_grain_count(board)} "
+              "on the board")
+        if not name.startswith("regular"):
+            continue
+        d, mode = float(option(arguments, "--grain", "5")), mode_of(arguments)
+        exact = packing(deformation(mode, row["para"]), d)
+        for quantity in ("sv", "lv"):
+            check_close(f"{step}: {quantity} of the step file", got[quantity], exact[quantity],
+                        1e-13)
+        for quantity in ("pl", "la", "pa"):
+            for axis in range(3):
+                check_close(f"{step}: {quantity}_{AXES[axis]} of the step file",
+                            got[quantity][axis], exact[quantity][axis], 1e-13)
+
+
+# ---------------------------------------------------------------- the bulk
+
+def test_bulk_densities_have_no_size_trend(sweep):
+    """Perturbed boards of 8 to 64 positions, 8 replicates each: the bulk
+    densities agree within their replicate scatter, and the slope of a fit
+    a/n + b is within three of its standard errors of 0."""
+    import numpy
+    sizes = (8, 16, 32, 64)
+    for scaling in ("none", "1"):
+        means, errors = {}, {}
+        for n in sizes:
+            header, rows = sweep_rows(sweep, ("--board", f"{n},{n},{n}", "--intensities", "0.3",
+                                              "--scaling", scaling, "--rng", "philox",
+                                              "--para", "1", "--replicates", "8"))
+            require_columns(header, BULK_COLUMNS)
+            for column in ("sv", "lv", "pl_x"):
+                values = numpy.array([number(row, column) for row in rows])
+                means[column, n] = values.mean()
+                errors[column, n] = values.std(ddof=1) / math.sqrt(len(values))
+        for column in ("sv", "lv", "pl_x"):
+            name = f"scaling {scaling}: {column}"
+            for a, b in itertools.combinations(sizes, 2):
+                spread = math.hypot(errors[column, a], errors[column, b])
+                check(abs(means[column, a] - means[column, b]) <= 3 * spread,
+                      f"{name}: mean {means[column, a]!r} at n = {a} and {means[column, b]!r} at "
+                      f"n = {b}, {abs(means[column, a] - means[column, b]) / spread:.2f} "
+                      "standard errors apart")
+            weights = numpy.array([1.0 / errors[column, n] ** 2 for n in sizes])
+            design = numpy.array([[1.0 / n, 1.0] for n in sizes])
+            covariance = numpy.linalg.inv(design.T @ (design * weights[:, None]))
+            slope, _ = covariance @ design.T @ (weights * numpy.array([means[column, n]
+                                                                       for n in sizes]))
+            error = math.sqrt(covariance[0, 0])
+            check(abs(slope) <= 3 * error, f"{name}: slope {slope!r} of 1/n, "
+                                           f"{abs(slope) / error:.2f} standard errors from 0")
+
+
+def test_triple_lines_are_continuous_in_the_intensity(sweep):
+    """From intensity 0 to 1e-8 the triple lines and their points change by
+    less than 1e-6: no line appears or goes with a fold test."""
+    header, rows = sweep_rows(sweep, ("--board", "40,40,40", "--scaling", "none", "--rng",
+                                      "philox", "--intensities", "0,1e-12,1e-10,1e-8",
+                                      "--para", "1"))
+    require_columns(header, TRIPLE_LINE_COLUMNS + BULK_COLUMNS)
+    first = rows[0]
+    check(number(first, "intensity") == 0, "rows not from intensity 0")
+    for row in rows[1:]:
+        for column in ["lv", "pa_x", "pa_y", "pa_z", "triple_line_ratio", "sv", "pl_x"]:
+            check_close(f"intensity {row['intensity']}: {column}", number(row, column),
+                        number(first, column), 1e-6)
 
 
 # ---------------------------------------------------------------- running
 
 GROUPS = {"packing": [test_von_mises_closed_forms, test_packing_closed_forms_by_cell,
-                      test_regular_board_approaches_packing,
-                      test_deformed_regular_boards_match_index_count],
-          "rows": [test_rows_against_geometry]}
+                      test_matrices_match_the_steps,
+                      test_regular_boards_have_the_packing_densities,
+                      test_regular_volume_is_det_f_v0],
+          "rows": [test_rows_volume, test_rows_bulk_densities, test_rows_triple_lines,
+                   test_rows_grain_counts, test_rows_unchanged_columns,
+                   test_geometry_of_the_step_files],
+          "bulk": [test_bulk_densities_have_no_size_trend,
+                   test_triple_lines_are_continuous_in_the_intensity]}
 
 if pytest is not None:
     @pytest.fixture(scope="module")
@@ -604,6 +801,8 @@ if pytest is not None:
 
 
 def main():
+    global RUNNING_AS_SCRIPT
+    RUNNING_AS_SCRIPT = True
     parser = argparse.ArgumentParser()
     parser.add_argument("--sweep", required=True)
     parser.add_argument("--group", choices=sorted(GROUPS), action="append")
@@ -615,16 +814,21 @@ def main():
         except ImportError:
             print(f"skipped: {sys.executable} cannot import {module}")
             return SKIP
-    failed = 0
+    passed = failed = skipped = 0
     for group in options.group or sorted(GROUPS):
         for test in GROUPS[group]:
             try:
                 test(sweep) if test.__code__.co_argcount else test()
+                passed += 1
                 print(f"passed {test.__name__}")
+            except Skipped as reason:
+                skipped += 1
+                print(f"skipped {test.__name__}: {reason}")
             except Failure as failure:
                 failed += 1
                 print(f"FAILED {test.__name__}: {failure}")
-    return 1 if failed else 0
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    return 1 if failed else SKIP if not passed else 0
 
 
 if __name__ == "__main__":
