@@ -275,6 +275,17 @@ def grain_tables(triangles, grains, faces):
     return table, padded, numpy.array(sorted(edges))
 
 
+def total(values):
+    """The correctly rounded sum: this side's rounding stays far below the
+    program's, whatever the board's size."""
+    return math.fsum(values.ravel().tolist())
+
+
+def axis_totals(vectors):
+    import numpy
+    return numpy.array([total(vectors[..., axis]) for axis in range(3)])
+
+
 def measure_step(points, triangles, grains, faces):
     """Every measured quantity of one step from its geometry alone."""
     import numpy
@@ -322,17 +333,16 @@ def measure_step(points, triangles, grains, faces):
     lines = per_grain[:, edges[:, 1]] - per_grain[:, edges[:, 0]]           # (grain, edge, axis)
     lengths = numpy.sqrt((lines * lines).sum(axis=2))
 
-    bulk_volume = float(volumes[inner].sum())
-    bulk = {"sv": float(areas[inner].sum()) / 2.0, "lv": float(lengths[inner].sum()) / 3.0,
-            "pl": numpy.abs(doubled[inner]).sum(axis=(0, 1)) / 4.0,
-            "la": in_plane[inner].sum(axis=(0, 1)) / 2.0,
-            "pa": numpy.abs(lines[inner]).sum(axis=(0, 1)) / 3.0}
+    bulk_volume = total(volumes[inner])
+    bulk = {"sv": total(areas[inner]) / 2.0, "lv": total(lengths[inner]) / 3.0,
+            "pl": axis_totals(numpy.abs(doubled[inner])) / 4.0,
+            "la": axis_totals(in_plane[inner]) / 2.0,
+            "pa": axis_totals(numpy.abs(lines[inner])) / 3.0}
     bulk = {name: value / bulk_volume if bulk_volume else value * math.nan
             for name, value in bulk.items()}
-    return {"grains": count, "volume": float(volumes.sum()), "smallest_volume": volumes.min(),
-            "bulk_grains": int(inner.sum()), "bulk_volume": bulk_volume, **bulk,
-            "triple_line_length": float(lengths.sum()) / 3.0,
-            "boundary_area": float(areas.sum()) / 2.0,
+    return {"grains": count, "volume": total(volumes), "bulk_grains": int(inner.sum()),
+            "bulk_volume": bulk_volume, **bulk,
+            "triple_line_length": total(lengths) / 3.0, "boundary_area": total(areas) / 2.0,
             "shared_faces": int(shared.sum()) // 2}
 
 
@@ -493,6 +503,9 @@ def check_regular_row(name, row, mode, d, grains, inner):
                 1e-12)
     for column in GRAIN_COUNT_COLUMNS:
         check(number(row, column) == 0, f"{name}: {column} {row[column]}")
+    # Every grain's 36 edges, a third each, whether inside or on the surface.
+    check_close(f"{name}: triple_line_length", number(row, "triple_line_length"),
+                grains * exact["length"] / 3.0, 1e-12)
     check_close(f"{name}: triple_line_ratio", number(row, "triple_line_ratio"),
                 number(row, "ideal_line_ratio"), 1e-12)
     expected = {"sv": exact["sv"], "lv": exact["lv"],
