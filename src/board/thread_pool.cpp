@@ -1,12 +1,20 @@
 #include "board/thread_pool.h"
 
+#include <sched.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "board/parallel_chunks.h"
 
@@ -38,8 +46,128 @@ void runOnThreads(int threads, std::int64_t chunks,
   });
 }
 
+int affinityCpus() {
+  // A mask large enough for any machine this runs on.
+  constexpr int kMostCpus = 1 << 16;
+  cpu_set_t* mask = CPU_ALLOC(kMostCpus);
+  const std::size_t size = CPU_ALLOC_SIZE(kMostCpus);
+  int count = 0;
+  if (mask && sched_getaffinity(0, size, mask) == 0) count = CPU_COUNT_S(size, mask);
+  CPU_FREE(mask);
+  if (count > 0) return count;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> result;
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+bool hasOption(const std::string& list, const std::string& option) {
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, ',');)
+    if (item == option) return true;
+  return false;
+}
+
+// Where one hierarchy is mounted and which of its groups it shows there.
+struct CgroupMount {
+  std::filesystem::path mountPoint;
+  std::string shownRoot;
+};
+
+// The mount of the unified hierarchy (v2) or of the one with the cpu
+// controller (v1), from mountinfo: "ID PARENT MAJ:MIN ROOT POINT OPTIONS
+// [TAGS...] - TYPE SOURCE SUPER-OPTIONS".
+std::optional<CgroupMount> findMount(const std::string& mountinfo, bool unified) {
+  std::ifstream in(mountinfo);
+  for (std::string line; std::getline(in, line);) {
+    const auto fields = words(line);
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
+    const std::string& type = dash[1];
+    if (unified ? type == "cgroup2" : (type == "cgroup" && hasOption(dash[3], "cpu")))
+      return CgroupMount{fields[4], fields[3]};
+  }
+  return std::nullopt;
+}
+
+// The group's path in the hierarchy from /proc/self/cgroup: "0::PATH" for v2,
+// "N:CONTROLLERS:PATH" with cpu among the controllers for v1.
+std::optional<std::string> groupPath(const std::string& cgroupFile, bool unified) {
+  std::ifstream in(cgroupFile);
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    if (unified ? (line.compare(0, first, "0") == 0 && controllers.empty())
+                : hasOption(controllers, "cpu"))
+      return line.substr(second + 1);
+  }
+  return std::nullopt;
+}
+
+// The CPUs a group's quota gives, rounded up: "QUOTA PERIOD" or "max PERIOD"
+// in cpu.max; a quota of -1 (none) in cpu.cfs_quota_us beside cpu.cfs_period_us.
+std::optional<int> quotaIn(const std::filesystem::path& group, bool unified) {
+  double quota = -1, period = 0;
+  if (unified) {
+    std::ifstream in(group / "cpu.max");
+    std::string quotaText;
+    if (!(in >> quotaText >> period) || quotaText == "max") return std::nullopt;
+    quota = std::strtod(quotaText.c_str(), nullptr);
+  } else {
+    std::ifstream quotaIn(group / "cpu.cfs_quota_us"), periodIn(group / "cpu.cfs_period_us");
+    if (!(quotaIn >> quota) || !(periodIn >> period)) return std::nullopt;
+  }
+  if (!(quota > 0) || !(period > 0)) return std::nullopt;
+  return static_cast<int>(std::max(1.0, std::ceil(quota / period)));
+}
+
 }  // namespace
 
 void useThreadPool() { setChunkExecutor(runOnThreads); }
+
+std::optional<int> cgroupCpuQuota(const std::string& mountinfo, const std::string& cgroupFile,
+                                  const std::string& root) {
+  // Without its trailing separator, so that the walk up can tell the top.
+  const auto clean = [](std::filesystem::path path) {
+    path = path.lexically_normal();
+    return path.has_filename() || path == path.root_path() ? path : path.parent_path();
+  };
+  std::optional<int> smallest;
+  for (const bool unified : {true, false}) {
+    const auto mount = findMount(mountinfo, unified);
+    const auto path = groupPath(cgroupFile, unified);
+    if (!mount || !path) continue;
+    // The mount shows the hierarchy from its root on; a group outside it
+    // (another namespace's view) is read at the mount point itself.
+    std::string below = *path;
+    if (mount->shownRoot != "/") {
+      if (below.compare(0, mount->shownRoot.size(), mount->shownRoot) == 0)
+        below = below.substr(mount->shownRoot.size());
+      else
+        below.clear();
+    }
+    const auto top = clean(std::filesystem::path(root) / mount->mountPoint.relative_path());
+    auto group = clean(top / std::filesystem::path(below).relative_path());
+    for (;;) {
+      if (const auto quota = quotaIn(group, unified); quota && (!smallest || *quota < *smallest))
+        smallest = quota;
+      if (group == top || group == group.parent_path()) break;
+      group = group.parent_path();
+    }
+  }
+  return smallest;
+}
+
+int usableCpus() {
+  const int cpus = affinityCpus();
+  const auto quota = cgroupCpuQuota("/proc/self/mountinfo", "/proc/self/cgroup", "/");
+  return quota ? std::min(cpus, *quota) : cpus;
+}
 
 }  // namespace tetrastereo

@@ -56,4 +56,23 @@ inline constexpr std::array<std::array<int, 3>, kFanTriangleCount> kVolumeTriang
     {11, 8, 2},  {11, 2, 3},  {11, 3, 21}, {11, 21, 22},     // hexagon (-, -, +)
 }};
 
+// The face that each triangle of the volume table lies in: the triangles
+// follow the faces' order, a face's count less two to each face.
+inline constexpr std::array<int, kFanTriangleCount> kVolumeTriangleFaces = [] {
+  std::array<int, kFanTriangleCount> faces{};
+  int n = 0;
+  for (int f = 0; f < kFaceCount; ++f)
+    for (int k = 2; k < kFaces[f].count; ++k) faces[n++] = f;
+  if (n != kFanTriangleCount) throw "the faces do not make the volume triangles";
+  return faces;
+}();
+
+// The faces by the direction of their outward normal, for messages.
+inline constexpr std::array<const char*, kFaceCount> kFaceNames{
+    "square +z",         "square -z",         "square -x",         "square +x",
+    "square +y",         "square -y",         "hexagon (+, +, +)", "hexagon (+, +, -)",
+    "hexagon (-, +, -)", "hexagon (-, +, +)", "hexagon (+, -, +)", "hexagon (+, -, -)",
+    "hexagon (-, -, -)", "hexagon (-, -, +)",
+};
+
 }  // namespace tetrastereo

@@ -13,9 +13,11 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "board/fatal.h"
 #include "geometry/face_tables.h"
+#include "geometry/grain_shape.h"
 #include "geometry/line_tables.h"
 
 // The packs are passed only between functions inlined into one another, so
@@ -24,6 +26,8 @@
 
 namespace tetrastereo {
 namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The message of the plain pyramid volume.
 constexpr const char* kNegativeVolume = "found negative volume\n";
@@ -278,16 +282,11 @@ template <bool Inner, class P>
   }
 }
 
-// The face that each triangle of the volume table lies in.
-constexpr int faceOfVolumeTriangle(int n) { return n < 12 ? n / 2 : 6 + (n - 12) / 4; }
-
 // volume of tetra_measures.cpp and pyramidVolume of primitives.cpp; the
 // lanes whose grain has a negative pyramid, where the plain computation
-// ends, are marked. With Inner, the directional sums of innerMeasures from
-// the same cross products.
-template <bool Inner, class P>
-[[gnu::always_inline]] inline P volumeOf(const GrainBlock<P>& block, MaskOf<P>& negative,
-                                         FaceSums<P>& faces) {
+// ends, are marked.
+template <class P>
+[[gnu::always_inline]] inline P volumeOf(const GrainBlock<P>& block, MaskOf<P>& negative) {
   const PackPoint<P>& apex = block.center;
   P sum{};
   negative = MaskOf<P>{};
@@ -295,16 +294,43 @@ template <bool Inner, class P>
     const auto& t = kVolumeTriangles[n];
     const PackPoint<P>& a = block.vertex[t[0]];
     const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
-    const P xx = normal.x * normal.x, yy = normal.y * normal.y, zz = normal.z * normal.z;
-    const P normSquared = xx + yy + zz;
+    const P normSquared = normal.x * normal.x + normal.y * normal.y + normal.z * normal.z;
     const P height = (dot(normal, apex) - dot(normal, a)) / squareRoot(normSquared);
     const auto encloses = normSquared != 0.0;
     negative |= encloses & (height < 0.0);
     const P pyramid = height * heronArea(block.line, kVolumeLines[n]) / 3.0;
     sum = sum + (encloses ? pyramid : P{});
+  }
+  return sum;
+}
+
+// grainShape of grain_shape.cpp: the enclosed volume by triple products and
+// the fixed experiment's star test. With Inner, the directional sums of
+// innerMeasures from the same cross products.
+template <class P>
+struct ShapeLanes {
+  P volume;
+  MaskOf<P> nonstar;
+};
+
+template <bool Inner, class P>
+[[gnu::always_inline]] inline ShapeLanes<P> shapeOf(const GrainBlock<P>& block,
+                                                    FaceSums<P>& faces) {
+  const PackPoint<P>& apex = block.center;
+  ShapeLanes<P> shape{P{}, MaskOf<P>{}};
+  for (int n = 0; n < kFanTriangleCount; ++n) {
+    const auto& t = kVolumeTriangles[n];
+    const PackPoint<P>& a = block.vertex[t[0]];
+    const PackPoint<P> c = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
+    const P xx = c.x * c.x, yy = c.y * c.y, zz = c.z * c.z;
+    const P normSquared = xx + yy + zz;
+    shape.nonstar |= (normSquared != 0.0) & (normSquared < kInfinity) &
+                     ((dot(c, apex) - dot(c, a)) < 0.0);
+    shape.volume =
+        shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
     if constexpr (Inner) {
-      const auto shared = (block.shared & (1LL << faceOfVolumeTriangle(n))) != 0;
-      const P pl[3] = {absolute(normal.x), absolute(normal.y), absolute(normal.z)};
+      const auto shared = (block.shared & (1LL << kVolumeTriangleFaces[n])) != 0;
+      const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
       const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
       for (int u = 0; u < 3; ++u) {
         faces.pl[u] = shared ? pl[u] + faces.pl[u] : faces.pl[u];
@@ -312,7 +338,8 @@ template <bool Inner, class P>
       }
     }
   }
-  return sum;
+  shape.volume = shape.volume / 6.0;
+  return shape;
 }
 
 // The measures of up to one grain per lane that a caller asks for.
@@ -323,15 +350,18 @@ struct BlockRequest {
   int count;
   double tolerance;
   GrainMeasures* surface;  // null: no surface measures
-  double* volumes;         // a negative pyramid ends the process
-  GrainRecord* records;    // the whole record instead, which marks it
+  double* volumes;         // the fixed experiment's: a negative pyramid ends the process
+  FixedRecord* fixedRecords;  // its whole record instead, which marks it
+  GrainRecord* records;       // the record of the grain's shape instead
 };
 
+// Lines, then the volume, then the surface, so that each reuses what the
+// one before measured.
 template <bool Inner, class P>
 [[gnu::always_inline]] inline void measureBlock(const BlockRequest& r) {
   GrainBlock<P> block;
   loadBlock(block, r.source, r.centers, r.shared, r.count);
-  const bool surface = r.surface != nullptr || r.records != nullptr;
+  const bool surface = r.surface != nullptr || r.fixedRecords != nullptr || r.records != nullptr;
   LineSums<P> creases{}, diagonals{};
   if (surface) {
     creases = measureLines<true, Inner>(block, 0, kEdgeCount, r.tolerance);
@@ -339,23 +369,14 @@ template <bool Inner, class P>
   } else {
     measureLines<false, false>(block, 0, kLineCount, r.tolerance);
   }
-  P volume{};
-  MaskOf<P> negative{};
   FaceSums<P> faces{};
-  if (r.centers != nullptr) {
-    volume = volumeOf<Inner>(block, negative, faces);
-    if (r.records == nullptr)
-      for (int l = 0; l < kLanesOf<P>; ++l)
-        if (negative[l] != 0) fatal(kNegativeVolume, 1);
-  }
-  if (surface) surfaceOf<Inner>(block, faces);
-  for (int l = 0; l < r.count; ++l) {
-    const GrainMeasures measures{faces.area[l], creases.folded[l], diagonals.folded[l]};
-    if (r.records != nullptr) {
+  if (r.records != nullptr) {
+    const ShapeLanes<P> shape = shapeOf<Inner>(block, faces);
+    surfaceOf<Inner>(block, faces);
+    for (int l = 0; l < r.count; ++l) {
       GrainRecord& record = r.records[l];
-      record.surface = measures;
-      record.volume = volume[l];
-      record.inverted = negative[l] != 0;
+      record.surface = {faces.area[l], creases.folded[l], diagonals.folded[l]};
+      record.shape = {shape.volume[l], shape.nonstar[l] == 0};
       InnerMeasures& inner = record.inner;
       inner.sharedArea = faces.shared[l];
       inner.innerCreaseLength = creases.inner[l];
@@ -366,6 +387,22 @@ template <bool Inner, class P>
         inner.creaseProjection[u] = creases.projection[u][l];
         inner.diagonalProjection[u] = diagonals.projection[u][l];
       }
+    }
+    return;
+  }
+  P volume{};
+  MaskOf<P> negative{};
+  if (r.centers != nullptr) {
+    volume = volumeOf(block, negative);
+    if (r.fixedRecords == nullptr)
+      for (int l = 0; l < kLanesOf<P>; ++l)
+        if (negative[l] != 0) fatal(kNegativeVolume, 1);
+  }
+  if (surface) surfaceOf<false>(block, faces);
+  for (int l = 0; l < r.count; ++l) {
+    const GrainMeasures measures{faces.area[l], creases.folded[l], diagonals.folded[l]};
+    if (r.fixedRecords != nullptr) {
+      r.fixedRecords[l] = {measures, volume[l], negative[l] != 0};
       continue;
     }
     if (r.surface != nullptr) r.surface[l] = measures;
@@ -383,6 +420,7 @@ BlockRequest from(const BlockRequest& r, std::size_t first, int count) {
   if (part.shared != nullptr) part.shared += first;
   if (part.surface != nullptr) part.surface += first;
   if (part.volumes != nullptr) part.volumes += first;
+  if (part.fixedRecords != nullptr) part.fixedRecords += first;
   if (part.records != nullptr) part.records += first;
   part.count = count;
   return part;
@@ -409,20 +447,27 @@ template <class P>
 
 [[gnu::target("avx2")]] void measureBlocks(const BlockRequest& r) { measureBlocksOf<Pack<4>>(r); }
 
+BlockRequest request(GrainSource source, const Point3* centers, int count, double tolerance) {
+  return {source, centers, nullptr, count, tolerance, nullptr, nullptr, nullptr, nullptr};
+}
+
 }  // namespace
 
 // One grain takes scalar instructions: a wider pack would only fill lanes
 // that are dropped.
 GrainMeasures measureGrain(const TetraVertices& v, double coplanarTolerance) {
   GrainMeasures measures;
-  measureBlock<false, Pack<1>>(
-      {{&v, nullptr, nullptr, nullptr}, nullptr, nullptr, 1, coplanarTolerance, &measures, nullptr, nullptr});
+  BlockRequest r = request({&v, nullptr, nullptr, nullptr}, nullptr, 1, coplanarTolerance);
+  r.surface = &measures;
+  measureBlock<false, Pack<1>>(r);
   return measures;
 }
 
 double grainVolume(const TetraVertices& v, const Point3& center) {
   double volume;
-  measureBlock<false, Pack<1>>({{&v, nullptr, nullptr, nullptr}, &center, nullptr, 1, 0.0, nullptr, &volume, nullptr});
+  BlockRequest r = request({&v, nullptr, nullptr, nullptr}, &center, 1, 0.0);
+  r.volumes = &volume;
+  measureBlock<false, Pack<1>>(r);
   return volume;
 }
 
@@ -431,10 +476,12 @@ void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3
                    std::span<double> volumes) {
   assert(out.size() == grains.size());
   assert(centers.empty() || (centers.size() == grains.size() && volumes.size() == grains.size()));
-  measureBlocks({{grains.data(), nullptr, nullptr, nullptr},
-                 centers.empty() ? nullptr : centers.data(), nullptr,
-                 static_cast<int>(grains.size()), coplanarTolerance, out.data(),
-                 centers.empty() ? nullptr : volumes.data(), nullptr});
+  BlockRequest r = request({grains.data(), nullptr, nullptr, nullptr},
+                           centers.empty() ? nullptr : centers.data(),
+                           static_cast<int>(grains.size()), coplanarTolerance);
+  r.surface = out.data();
+  r.volumes = centers.empty() ? nullptr : volumes.data();
+  measureBlocks(r);
 }
 
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
@@ -442,8 +489,11 @@ void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const 
                          std::span<GrainRecord> out) {
   assert(centers.size() == grains.size() && shared.size() == grains.size() &&
          out.size() == grains.size());
-  measureBlocks({{grains.data(), nullptr, nullptr, nullptr}, centers.data(), shared.data(),
-                 static_cast<int>(grains.size()), coplanarTolerance, nullptr, nullptr, out.data()});
+  BlockRequest r = request({grains.data(), nullptr, nullptr, nullptr}, centers.data(),
+                           static_cast<int>(grains.size()), coplanarTolerance);
+  r.shared = shared.data();
+  r.records = out.data();
+  measureBlocks(r);
 }
 
 void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
@@ -453,9 +503,23 @@ void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const st
                                 std::span<GrainRecord> out) {
   assert(odd.size() == first.size() && centers.size() == first.size() &&
          (shared.empty() || shared.size() == first.size()) && out.size() == first.size());
-  measureBlocks({{nullptr, &lattice, first.data(), odd.data()}, centers.data(),
-                 shared.empty() ? nullptr : shared.data(), static_cast<int>(first.size()),
-                 coplanarTolerance, nullptr, nullptr, out.data()});
+  BlockRequest r = request({nullptr, &lattice, first.data(), odd.data()}, centers.data(),
+                           static_cast<int>(first.size()), coplanarTolerance);
+  r.shared = shared.empty() ? nullptr : shared.data();
+  r.records = out.data();
+  measureBlocks(r);
+}
+
+void measureLatticeFixedRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
+                                std::span<const std::uint8_t> odd,
+                                std::span<const Point3> centers, double coplanarTolerance,
+                                std::span<FixedRecord> out) {
+  assert(odd.size() == first.size() && centers.size() == first.size() &&
+         out.size() == first.size());
+  BlockRequest r = request({nullptr, &lattice, first.data(), odd.data()}, centers.data(),
+                           static_cast<int>(first.size()), coplanarTolerance);
+  r.fixedRecords = out.data();
+  measureBlocks(r);
 }
 
 }  // namespace tetrastereo

@@ -5,6 +5,7 @@
 
 #include "board/point3.h"
 #include "geometry/face_neighbours.h"
+#include "geometry/grain_shape.h"
 #include "geometry/inner_measures.h"
 
 namespace tetrastereo {
@@ -32,21 +33,29 @@ void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3
                    std::span<double> volumes);
 
 // All that the aggregate's measures take of one grain: its surface
-// measures, its volume from its deformed centre, its inner measures, and
-// whether a pyramid of its volume was negative (where the plain volume
-// ends the process; the volume is then not meaningful).
+// measures, its shape (the volume it encloses and whether it is
+// star-shaped about its centre) and its inner measures.
 struct GrainRecord {
   GrainMeasures surface;
-  double volume;
+  GrainShape shape;
   InnerMeasures inner;
-  bool inverted;
 };
 
 // out[g] for grains[g], centers[g] and shared[g]: the same bits as
-// measureGrain, volume and innerMeasures. Never ends the process.
+// measureGrain, grainShape and innerMeasures. Never ends the process.
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
                          std::span<const SharedFaces> shared, double coplanarTolerance,
                          std::span<GrainRecord> out);
+
+// What the fixed experiment's totals take of one grain: its surface
+// measures, its volume from the pyramids over its triangles, and whether a
+// pyramid was negative (where the plain volume ends the process; the
+// volume is then not meaningful).
+struct FixedRecord {
+  GrainMeasures surface;
+  double volume;
+  bool inverted;
+};
 
 // Grains read straight from a lattice stored axis by axis: vertex v of a
 // grain is point first + offsets[odd][v] of the coordinate arrays, first
@@ -65,5 +74,12 @@ void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const st
                                 std::span<const Point3> centers,
                                 std::span<const SharedFaces> shared, double coplanarTolerance,
                                 std::span<GrainRecord> out);
+
+// The fixed experiment's records of the grains so read: the same bits as
+// measureGrain and volume. Never ends the process.
+void measureLatticeFixedRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
+                                std::span<const std::uint8_t> odd,
+                                std::span<const Point3> centers, double coplanarTolerance,
+                                std::span<FixedRecord> out);
 
 }  // namespace tetrastereo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <span>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "board/parallel_chunks.h"
 #include "board/tetra_index.h"
 #include "geometry/face_neighbours.h"
+#include "geometry/grain_shape.h"
+#include "measures/grain_validity.h"
 
 namespace tetrastereo {
 namespace {
@@ -30,12 +33,31 @@ enum Term {
   kTermCount = kDiagonalProjection + 3
 };
 
+// A grain's flags: the fixed experiment's inverted grain, or what the shape
+// says: not star-shaped, no positive volume, a suspect of crossings.
+enum Flag : std::uint8_t { kInverted = 1, kNonstar = 2, kNoVolume = 4, kFoldsOutward = 8 };
+
+void storeSurface(const GrainMeasures& m, double volume, double* terms, std::size_t stride) {
+  terms[kArea * stride] = m.surfaceArea;
+  terms[kCrease * stride] = m.creaseLength;
+  terms[kDiagonal * stride] = m.diagonalLength;
+  terms[kVolume * stride] = volume;
+}
+
+std::uint8_t flagsOf(const FixedRecord& r) { return r.inverted ? kInverted : 0; }
+
+std::uint8_t flagsOf(const GrainRecord& r) {
+  return static_cast<std::uint8_t>((r.shape.starShaped ? 0 : kNonstar) |
+                                   (r.shape.volume > 0.0 ? 0 : kNoVolume));
+}
+
+void storeTerms(const FixedRecord& r, double* terms, std::size_t stride) {
+  storeSurface(r.surface, r.volume, terms, stride);
+}
+
 void storeTerms(const GrainRecord& r, double* terms, std::size_t stride) {
   const auto put = [&](int term, double value) { terms[term * stride] = value; };
-  put(kArea, r.surface.surfaceArea);
-  put(kCrease, r.surface.creaseLength);
-  put(kDiagonal, r.surface.diagonalLength);
-  put(kVolume, r.volume);
+  storeSurface(r.surface, r.shape.volume, terms, stride);
   put(kShared, r.inner.sharedArea);
   put(kInnerCrease, r.inner.innerCreaseLength);
   put(kInnerDiagonal, r.inner.innerDiagonalLength);
@@ -102,13 +124,14 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
   try {
     for (Wave& wave : waves_) {
       wave.terms.resize(wave_ * kTermCount);
-      wave.inverted.resize(wave_);
+      wave.flags.resize(wave_);
     }
   } catch (const std::bad_alloc&) {
     fatal(kLowMemory, 1);
   }
 }
 
+template <bool Fixed>
 void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count,
                                   Wave& wave, std::size_t offset, bool densities) {
   const LatticeStore& lattice = board.lattice;
@@ -118,7 +141,7 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
   std::array<std::uint8_t, kGrainsPerChunk> odd;
   std::array<Point3, kGrainsPerChunk> centers;
   std::array<SharedFaces, kGrainsPerChunk> shared;
-  std::array<GrainRecord, kGrainsPerChunk> records;
+  std::array<std::conditional_t<Fixed, FixedRecord, GrainRecord>, kGrainsPerChunk> records;
   WalkCursor cursor(board.nx, board.ny, board.nz, first);
   for (std::size_t g = 0; g < count; ++g, cursor.next()) {
     const int i = cursor.i(), j = cursor.j(), k = cursor.k();
@@ -128,21 +151,37 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
     centers[g] = strained(board.strainMatrix, *board.regularCenter(i, j, k));
     shared[g] = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
   }
-  measureLatticeGrainRecords(points, std::span(firstPoints.data(), count),
-                             std::span(odd.data(), count), std::span(centers.data(), count),
-                             std::span(shared.data(), densities ? count : 0),
-                             board.coplanarTolerance,
-                             std::span(records.data(), count));
-  for (std::size_t g = 0; g < count; ++g) {
+  const auto grains = std::span(firstPoints.data(), count);
+  if constexpr (Fixed)
+    measureLatticeFixedRecords(points, grains, std::span(odd.data(), count),
+                               std::span(centers.data(), count), board.coplanarTolerance,
+                               std::span(records.data(), count));
+  else
+    measureLatticeGrainRecords(points, grains, std::span(odd.data(), count),
+                               std::span(centers.data(), count),
+                               std::span(shared.data(), densities ? count : 0),
+                               board.coplanarTolerance, std::span(records.data(), count));
+  WalkCursor again(board.nx, board.ny, board.nz, first);
+  for (std::size_t g = 0; g < count; ++g, again.next()) {
     storeTerms(records[g], wave.terms.data() + offset + g, wave_);
-    wave.inverted[offset + g] = records[g].inverted;
+    std::uint8_t flags = flagsOf(records[g]);
+    if constexpr (!Fixed) {
+      if (shared[g] != kAllFacesShared) {
+        TetraVertices v;
+        board.gatherTetra(again.i(), again.j(), again.k(), v);
+        if (foldsOutward(board, again.i(), again.j(), again.k(), v, shared[g]))
+          flags |= kFoldsOutward;
+      }
+    }
+    wave.flags[offset + g] = flags;
   }
 }
 
 // The grains go in waves, each measured in chunks into the terms of one of
 // two buffers while the other's terms, of the wave before, are added in the
 // same parallel pass: the sums never wait for the next wave, nor it for them.
-AggregateMeasures AggregateMeter::measure(const TetraBoard& board, bool densities) {
+template <bool Fixed>
+AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool densities) {
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
   const auto wave = static_cast<std::int64_t>(wave_);
   const std::int64_t waveCount = (grains + wave - 1) / wave;
@@ -150,9 +189,14 @@ AggregateMeasures AggregateMeter::measure(const TetraBoard& board, bool densitie
     return static_cast<std::size_t>(std::min(wave, grains - w * wave));
   };
   // As many groups of sums as threads, each group in one pass.
-  const int perGroup = (kSumCount + board.threadCount - 1) / board.threadCount;
-  const int groups = (kSumCount + perGroup - 1) / perGroup;
+  // The fixed experiment's totals are the first five sums.
+  const int sumCount = Fixed ? 5 : kSumCount;
+  const int perGroup = (sumCount + board.threadCount - 1) / board.threadCount;
+  const int groups = (sumCount + perGroup - 1) / perGroup;
   std::array<double, kSumCount> sums{};
+  AggregateMeasures m{};
+  std::vector<BrokenGrain> noVolume;
+  std::vector<Suspect> suspects;
   for (std::int64_t w = 0; w <= waveCount; ++w) {
     const std::int64_t sumChunks = w > 0 ? groups : 0;
     const std::int64_t measureChunks =
@@ -163,21 +207,33 @@ AggregateMeasures AggregateMeter::measure(const TetraBoard& board, bool densitie
                  [&](std::int64_t chunk, std::int64_t) {
                    if (chunk < sumChunks) {
                      const int first = static_cast<int>(chunk) * perGroup;
-                     addWave(first, std::min(kSumCount, first + perGroup),
+                     addWave(first, std::min(sumCount, first + perGroup),
                              waves_[(w - 1) % 2].terms.data(), wave_, grainsOf(w - 1), sums);
                      return;
                    }
                    const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
                    const std::size_t count = std::min<std::size_t>(
                        kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
-                   measureChunk(board, w * wave + begin, count, waves_[w % 2],
-                                static_cast<std::size_t>(begin), densities);
+                   measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
+                                       static_cast<std::size_t>(begin), densities);
                  });
-    if (w < waveCount)
-      for (std::size_t g = 0; g < grainsOf(w); ++g)
-        if (waves_[w % 2].inverted[g]) fatal(kNegativeVolume, 1);
+    if (w == waveCount) continue;
+    const std::vector<std::uint8_t>& flags = waves_[w % 2].flags;
+    for (std::size_t g = 0; g < grainsOf(w); ++g) {
+      if (flags[g] == 0) continue;
+      if (flags[g] & kInverted) fatal(kNegativeVolume, 1);
+      const std::int64_t grain = w * wave + static_cast<std::int64_t>(g);
+      if (flags[g] & kNonstar) ++m.nonstarGrains;
+      if (flags[g] & kNoVolume) noVolume.push_back({grain, Fault::kNoVolume, -1});
+      if (flags[g] & (kNonstar | kFoldsOutward))
+        suspects.push_back({grain, (flags[g] & kNonstar) == 0, (flags[g] & kFoldsOutward) != 0});
+    }
   }
-  AggregateMeasures m{};
+  if constexpr (!Fixed) {
+    broken_ = mergedBroken(std::move(noVolume), crossingsAround(board, suspects));
+    m.brokenGrains = static_cast<std::int64_t>(broken_.size());
+    m.firstBroken = broken_.empty() ? BrokenGrain{-1, Fault::kNoVolume, -1} : broken_.front();
+  }
   m.boundaryArea = 0.5 * sums[0];
   m.creaseLength = sums[1];
   m.diagonalLength = sums[2];
@@ -191,6 +247,14 @@ AggregateMeasures AggregateMeter::measure(const TetraBoard& board, bool densitie
     m.pa[u] = sums[13 + u];
   }
   return m;
+}
+
+AggregateMeasures AggregateMeter::measure(const TetraBoard& board, bool densities) {
+  return measureWith<false>(board, densities);
+}
+
+AggregateMeasures AggregateMeter::measureFixedExperiment(const TetraBoard& board) {
+  return measureWith<true>(board, false);
 }
 
 }  // namespace tetrastereo

@@ -7,19 +7,25 @@
 
 #include "board/tetra_board.h"
 #include "geometry/grain_measures.h"
+#include "measures/grain_validity.h"
 
 namespace tetrastereo {
 
-// The totals and densities of the whole aggregate. The first five are the
-// board's totals, bit for bit; the others count every shared face and every
-// triple line inside the aggregate once, as sums over the grains before any
-// division by the volume.
+// The totals and densities of the whole aggregate. The first four are the
+// board's totals, bit for bit; the volume is the fixed experiment's
+// totalVolume() or the sum of the volumes the grains' surfaces enclose;
+// the others count every shared face and every triple line inside the
+// aggregate once, as sums over the grains before any division by the
+// volume.
 struct AggregateMeasures {
   double boundaryArea;    // totalBoundaryArea()
   double creaseLength;    // totalCreaseLength()
   double diagonalLength;  // totalDiagonalLength()
   double lineLength;      // totalLineLength()
-  double volume;          // totalVolume()
+  double volume;
+  std::int64_t nonstarGrains;  // grains not star-shaped about their centre
+  std::int64_t brokenGrains;   // grains whose surface bounds no solid of their own
+  BrokenGrain firstBroken;     // the first of them in walk order; grain -1 when none
   double sharedArea;       // the faces two grains share
   double innerLineLength;  // the crease edges three grains share and the folded diagonals of shared faces
   std::array<double, 3> pl;  // Σ A·|n·u| over the shared faces' triangles, for each axis u
@@ -29,27 +35,39 @@ struct AggregateMeasures {
 
 // Measures the aggregate with the batched kernel on the board's threads:
 // each grain is gathered and measured once, in blocks of grains, and every
-// sum adds its grains' terms in walk order, as the plain totals do. An
-// inverted grain ends the run as totalVolume does, with the same message.
-// The storage for the grains' records is obtained once, with the meter.
+// sum adds its grains' terms in walk order, as the plain totals do. The
+// storage for the grains' records is obtained once, with the meter.
 class AggregateMeter {
  public:
   explicit AggregateMeter(const TetraBoard& board);
-  // With `densities` false, the shared area, the inner lines and the
-  // directional sums are left at zero, and not measured.
+  // The volume each grain's surface encloses (grainShape), the broken
+  // grains counted (grain_validity.h) and never fatal. With `densities`
+  // false, the shared area, the inner lines and the directional sums are
+  // left at zero, and not measured.
   AggregateMeasures measure(const TetraBoard& board, bool densities = true);
+  // The broken grains the last measure found, in walk order.
+  const std::vector<BrokenGrain>& broken() const { return broken_; }
+  // The fixed experiment's totals: the volume from the pyramids over the
+  // triangles, and an inverted grain ends the run as totalVolume does, with
+  // the same message. The counts and the densities are left at zero.
+  AggregateMeasures measureFixedExperiment(const TetraBoard& board);
 
  private:
-  // One wave's terms, axis by axis: term t of grain g at t × wave_ + g.
+  // One wave's terms, axis by axis: term t of grain g at t × wave_ + g,
+  // and each grain's flags.
   struct Wave {
     std::vector<double> terms;
-    std::vector<char> inverted;
+    std::vector<std::uint8_t> flags;
   };
+  template <bool Fixed>
   void measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count, Wave& wave,
                     std::size_t offset, bool densities);
+  template <bool Fixed>
+  AggregateMeasures measureWith(const TetraBoard& board, bool densities);
 
   std::size_t wave_;
   std::array<Wave, 2> waves_;
+  std::vector<BrokenGrain> broken_;
 };
 
 }  // namespace tetrastereo

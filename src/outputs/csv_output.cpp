@@ -97,6 +97,14 @@ const std::array<RowColumn, kRowColumnCount> kRowColumns{{
     {"orientation_perpendicular", kMeasured, "1",
      "share of the boundary area oriented across the main axis of the deformation",
      [](const SweepRow& r) { return r.orientationPerpendicular; }},
+    {"nonstar_grains", kMeasured, "1",
+     "grains not star-shaped about their centre: a pyramid from the centre over one of their "
+     "triangles has a negative height",
+     [](const SweepRow& r) { return static_cast<double>(r.nonstarGrains); }},
+    {"broken_grains", kMeasured, "1",
+     "grains whose surface bounds no solid: a triangle faces against its own face, or the "
+     "enclosed volume is not positive",
+     [](const SweepRow& r) { return static_cast<double>(r.brokenGrains); }},
 }};
 
 std::ostream& operator<<(std::ostream& out, CsvNumber number) {

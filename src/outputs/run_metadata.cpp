@@ -79,8 +79,7 @@ JsonValue randomStart(const SweepOptions& options) {
 
 JsonValue failureMetadata(const ExperimentFailure* failure) {
   if (!failure) return jsonNull();
-  std::string message = failure->condition.message;
-  if (!message.empty() && message.back() == '\n') message.pop_back();
+  const std::string message = failureText(*failure);
   return jsonObject({{"replicate", jsonInteger(failure->replicate)},
                      {"intensity", jsonNumber(failure->intensity)},
                      {"para", jsonNumber(failure->para)},
@@ -102,6 +101,8 @@ JsonValue experimentMetadata(const SweepOptions& options) {
       {"para", numbers(options.paras)},
       {"seed", jsonUnsigned(options.seed)},
       {"rng", jsonString(generatorName(options.generator))},
+      {"broken_grains",
+       jsonString(options.brokenGrains == BrokenGrains::kStop ? "stop" : "count")},
   });
 }
 

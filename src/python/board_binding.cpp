@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,8 +27,42 @@
 #include "geometry/face_neighbours.h"
 #include "geometry/face_tables.h"
 #include "geometry/grain_measures.h"
+#include "measures/grain_validity.h"
 #include "measures/aggregate_measures.h"
 #include "sweep/sweep_runner.h"
+
+namespace tetrastereo::python {
+namespace {
+
+class Board;
+
+constexpr const char* kUninitialisedBoard =
+    "this Board was never initialised (made by Board.__new__, or its __init__ raised): make one "
+    "with Board(nx, ny, nz, ...)";
+
+}  // namespace
+}  // namespace tetrastereo::python
+
+namespace pybind11::detail {
+
+// pybind11 hands a method of a Board whose __init__ never ran raw storage in
+// place of the board. Every method and property takes its Board through this
+// caster, which refuses such an object.
+template <>
+class type_caster<tetrastereo::python::Board>
+    : public type_caster_base<tetrastereo::python::Board> {
+ public:
+  bool load(handle source, bool convert) {
+    if (source && PyObject_TypeCheck(source.ptr(), typeinfo->type) &&
+        !reinterpret_cast<instance*>(source.ptr())
+             ->get_value_and_holder(typeinfo)
+             .holder_constructed())
+      throw type_error(tetrastereo::python::kUninitialisedBoard);
+    return type_caster_base::load(source, convert);
+  }
+};
+
+}  // namespace pybind11::detail
 
 namespace tetrastereo::python {
 namespace {
@@ -38,11 +73,32 @@ constexpr std::int64_t kGrainsPerChunk = 64;
 // A scaling law by number, or "none" for every grain keeping its size.
 using Scaling = std::variant<int, std::string>;
 
+// A law by number is checked by the library (the case of law 5 is not
+// defined), then as --scaling is.
 int scalingType(const Scaling& scaling) {
-  if (const int* type = std::get_if<int>(&scaling)) return *type;
+  if (const int* type = std::get_if<int>(&scaling)) {
+    checkScalingType(*type);
+    checkAsProgram({{"--scaling", "scaling", std::to_string(*type)}});
+    return *type;
+  }
   if (std::get<std::string>(scaling) == "none") return kKeepGrainSize;
   throw py::value_error("scaling: expected 1, 2, 3, 4 or 'none', not '" +
                         std::get<std::string>(scaling) + "'");
+}
+
+// An intensity out of -1 to 1 is the library's fatal condition; one that the
+// library takes (not-a-number) is checked as --intensities is.
+void checkIntensityValue(double intensity) {
+  checkIntensity(intensity);
+  checkAsProgram({{"--intensities", "intensity", numberText(intensity)}});
+}
+
+// Any integer (a numpy one too), checked as --seed is.
+std::uint32_t seedValue(const py::handle& seed) {
+  const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(seed.ptr()));
+  if (!number) throw py::error_already_set();
+  checkAsProgram({{"--seed", "seed", py::repr(number).cast<std::string>()}});
+  return number.cast<std::uint32_t>();
 }
 
 RandomGenerator generatorNamed(const std::string& name) {
@@ -53,8 +109,10 @@ RandomGenerator generatorNamed(const std::string& name) {
 
 int threadsFor(int threads) {
   if (threads < 0) throw py::value_error("threads: expected 0 (all cores) or more");
-  return threads == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
-                      : threads;
+  const int count =
+      threads == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : threads;
+  checkAsProgram({{"--threads", "threads", std::to_string(count)}});
+  return count;
 }
 
 py::array_t<double> pointArray(const Point3& p) {
@@ -71,9 +129,12 @@ py::array_t<double> pointArray(const Point3& p) {
 // the same operations measure what a sweep's step measures.
 class Board {
  public:
-  Board(int nx, int ny, int nz, double grain, std::uint32_t seed, const std::string& rng,
+  // The library's refusals of the sizes and the grain come first, as in the
+  // programs; then every value is checked as the program checks its
+  // options, before the lattice's memory is first touched.
+  Board(int nx, int ny, int nz, double grain, const py::object& seed, const std::string& rng,
         int threads)
-      : seed_(seed), generator_(generatorNamed(rng)) {
+      : generator_(generatorNamed(rng)) {
     const int threadCount = threadsFor(threads);
     withLibrary([&] {
       BoardSetup setup;
@@ -81,6 +142,12 @@ class Board {
       setup.coplanarTolerance = sweepCoplanarTolerance(grain);
       setup.wideCounts = true;
       board_ = std::make_unique<TetraBoard>(nx, ny, nz, grain, setup);
+    });
+    checkAsProgram({{"--board", "board",
+                     std::to_string(nx) + "," + std::to_string(ny) + "," + std::to_string(nz)},
+                    {"--grain", "grain", numberText(grain)}});
+    seed_ = seedValue(seed);
+    withLibrary([&] {
       board_->setThreadCount(threadCount);
       board_->randomSource = RandomSource(generator_, seed_);
       meter_ = std::make_unique<AggregateMeter>(*board_);
@@ -94,8 +161,9 @@ class Board {
 
   std::int64_t grainCount() const { return tetraCountOf(board_->nx, board_->ny, board_->nz); }
 
-  void reseed(std::uint32_t seed, const std::optional<std::string>& rng) {
+  void reseed(const py::object& seedNumber, const std::optional<std::string>& rng) {
     const RandomGenerator generator = rng ? generatorNamed(*rng) : generator_;
+    const std::uint32_t seed = seedValue(seedNumber);
     withLibrary([&] { board_->randomSource = RandomSource(generator, seed); });
     seed_ = seed;
     generator_ = generator;
@@ -104,7 +172,7 @@ class Board {
   const char* rng() const { return generator_ == RandomGenerator::kLcg15 ? "lcg15" : "philox"; }
 
  private:
-  std::uint32_t seed_;
+  std::uint32_t seed_ = 0;
   RandomGenerator generator_;
   std::unique_ptr<TetraBoard> board_;
   std::unique_ptr<AggregateMeter> meter_;
@@ -115,7 +183,39 @@ StrainMatrix strainFrom(const py::array_t<double, py::array::c_style | py::array
     throw py::value_error("expected a 3 x 3 matrix");
   StrainMatrix strain;
   std::copy_n(m.data(), 9, strain.begin());
+  if (!std::all_of(strain.begin(), strain.end(), [](double s) { return std::isfinite(s); }))
+    throw py::value_error("expected a 3 x 3 matrix of finite numbers");
   return strain;
+}
+
+// The deformation of a mode at para: the library's refusals first (a zero
+// stretch), then para as --para is checked in that mode. A refused value
+// leaves the matrix as it was.
+void setMode(Board& b, int mode, double para) {
+  if (mode < 1 || mode > 5) throw py::value_error("mode: expected 1 to 5");
+  // The deformation reads the mode and mode 5's shear, not the scaling law.
+  const StepSettings settings{mode, kFixedRun.step.scalingType, kFixedRun.step.mode5Shear};
+  const StrainMatrix before = b.board().strainMatrix;
+  const auto restore = [&] { withLibrary([&] { b.board().strainMatrix = before; }); };
+  try {
+    withLibrary([&] { setDeformation(b.board(), settings, para); });
+  } catch (const FatalError&) {
+    restore();
+    throw;
+  }
+  try {
+    checkAsProgram(
+        {{"--mode", "mode", std::to_string(mode)}, {"--para", "para", numberText(para)}});
+  } catch (const py::value_error&) {
+    restore();
+    throw;
+  }
+}
+
+bool initialised(const py::handle& self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  return instance->get_value_and_holder(py::detail::get_type_info(typeid(Board)))
+      .holder_constructed();
 }
 
 // The totals of the board by the names of the row CSV's columns, and the
@@ -131,6 +231,8 @@ py::dict totals(Board& self) {
   out["volume"] = m.volume;
   out["shared_area"] = m.sharedArea;
   out["inner_line_length"] = m.innerLineLength;
+  out["nonstar_grains"] = m.nonstarGrains;
+  out["broken_grains"] = m.brokenGrains;
   out["sv"] = m.sharedArea / m.volume;
   out["lv"] = m.innerLineLength / m.volume;
   const char* axes[] = {"x", "y", "z"};
@@ -147,7 +249,7 @@ py::dict grainMeasures(Board& self) {
   py::array_t<double> centres({grains, std::int64_t{3}});
   py::array_t<double> volumes(grains), areas(grains), creases(grains), diagonals(grains),
       sharedAreas(grains);
-  py::array_t<bool> inverted(grains);
+  py::array_t<bool> nonstars(grains), brokens(grains);
   std::int64_t* const i = is.mutable_data();
   std::int64_t* const j = js.mutable_data();
   std::int64_t* const k = ks.mutable_data();
@@ -157,7 +259,8 @@ py::dict grainMeasures(Board& self) {
   double* const crease = creases.mutable_data();
   double* const diagonal = diagonals.mutable_data();
   double* const shared = sharedAreas.mutable_data();
-  bool* const flipped = inverted.mutable_data();
+  bool* const nonstar = nonstars.mutable_data();
+  bool* const broken = brokens.mutable_data();
   withLibrary([&] {
     forEachChunk(board.threadCount, grains, kGrainsPerChunk, [&](std::int64_t begin,
                                                                   std::int64_t end) {
@@ -185,14 +288,16 @@ py::dict grainMeasures(Board& self) {
         centre[3 * n] = centers[g].x;
         centre[3 * n + 1] = centers[g].y;
         centre[3 * n + 2] = centers[g].z;
-        volume[n] = records[g].volume;
+        volume[n] = records[g].shape.volume;
         area[n] = records[g].surface.surfaceArea;
         crease[n] = records[g].surface.creaseLength;
         diagonal[n] = records[g].surface.diagonalLength;
         shared[n] = records[g].inner.sharedArea;
-        flipped[n] = records[g].inverted;
+        nonstar[n] = !records[g].shape.starShaped;
+        broken[n] = false;
       }
     });
+    for (const BrokenGrain& b : brokenGrainsOf(board)) broken[b.grain] = true;
   });
   py::dict out;
   out["i"] = is;
@@ -204,7 +309,10 @@ py::dict grainMeasures(Board& self) {
   out["crease_length"] = creases;
   out["diagonal_length"] = diagonals;
   out["shared_area"] = sharedAreas;
-  out["inverted"] = inverted;
+  out["nonstar"] = nonstars;
+  out["broken"] = brokens;
+  // The name of the fixed experiment's test before the shape was measured.
+  out["inverted"] = nonstars;
   return out;
 }
 
@@ -277,12 +385,18 @@ void bindBoard(py::module_& module) {
 Board(nx, ny, nz, grain=5.0, *, seed=1, rng="lcg15", threads=0) holds the
 regular packing of an nx x ny x nz board of Tetra index positions; threads=0
 runs on all cores. The operations change the board in place, in the order
-they are called, and each gives the same bits as the programs' steps.)")
-      .def(py::init<int, int, int, double, std::uint32_t, const std::string&, int>(),
+they are called, and each gives the same bits as the programs' steps. A value
+that the library refuses raises FatalError; one that it takes but
+tetrastereo-sweep refuses (a grain that is not a number, a negative stretch)
+raises ValueError with the program's message. A refused value leaves the
+board as it was.)")
+      .def(py::init<int, int, int, double, const py::object&, const std::string&, int>(),
            py::arg("nx"), py::arg("ny"), py::arg("nz"), py::arg("grain") = 5.0, py::kw_only(),
            py::arg("seed") = 1, py::arg("rng") = "lcg15", py::arg("threads") = 0)
       .def("__repr__",
-           [](const Board& b) {
+           [](const py::object& self) -> std::string {
+             if (!initialised(self)) return "<tetrastereo.Board, not initialised>";
+             const Board& b = self.cast<const Board&>();
              const TetraBoard& board = b.board();
              const std::string grain = py::repr(py::float_(board.grainSize));
              return "Board(" + std::to_string(board.nx) + ", " + std::to_string(board.ny) + ", " +
@@ -322,6 +436,7 @@ they are called, and each gives the same bits as the programs' steps.)")
       .def(
           "fluctuate",
           [](Board& b, double intensity) {
+            checkIntensityValue(intensity);
             withLibrary([&] { b.board().fluctuate(intensity); });
           },
           py::arg("intensity"), "Moves every lattice point at random, intensity within -1 and 1.")
@@ -342,21 +457,14 @@ they are called, and each gives the same bits as the programs' steps.)")
       .def(
           "prepare_lattice",
           [](Board& b, double intensity, const Scaling& scaling) {
+            checkIntensityValue(intensity);
             const int type = scalingType(scaling);
             withLibrary([&] { prepareLattice(b.board(), intensity, type); });
           },
           py::arg("intensity"), py::arg("scaling"),
           "generate_lattice(), fluctuate(intensity) and scale(scaling) in one pass, as a "
           "sweep's step does.")
-      .def(
-          "set_mode",
-          [](Board& b, int mode, double para) {
-            if (mode < 1 || mode > 5) throw py::value_error("mode: expected 1 to 5");
-            // The deformation reads the mode and mode 5's shear, not the scaling law.
-            const StepSettings settings{mode, kFixedRun.step.scalingType,
-                                        kFixedRun.step.mode5Shear};
-            withLibrary([&] { setDeformation(b.board(), settings, para); });
-          },
+      .def("set_mode", &setMode,
           py::arg("mode"), py::arg("para"),
           "Sets the strain matrix of a deformation mode of the sweep (1 plane strain, 2 stretch "
           "along x, 3 stretch along z, 4 shear, 5 stretch of x and z with shear) at para; "
@@ -390,9 +498,11 @@ they are called, and each gives the same bits as the programs' steps.)")
            "The totals and densities of the aggregate, measured afresh, by the names of the "
            "row CSV's columns.")
       .def("grain_measures", &grainMeasures,
-           "Each grain's index i, j, k, deformed centre, volume from that centre, surface area, "
-           "crease and diagonal length and shared area, in walk order, and whether it is "
-           "inverted (its volume is then not meaningful).")
+           "Each grain's index i, j, k, deformed centre, the volume its surface encloses, "
+           "surface area, crease and diagonal length and shared area, in walk order, whether "
+           "it is not star-shaped about its centre (nonstar; also as inverted, its older name) "
+           "and whether it is broken (a triangle faces against its face, or the volume is not "
+           "positive).")
       .def("grain_surfaces", &grainSurfaces, py::arg("flat") = false,
            "(points, triangles): every grain's 24 vertices (G, 24, 3) and the 44 outward fan "
            "triangles (44, 3) as vertex numbers; flat=True gives points (G*24, 3) and "

@@ -1,15 +1,114 @@
 // tetrastereo._core: the library for Python. The package around it
 // (tetrastereo/__init__.py) adds the pure-Python parts.
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "binding.h"
 #include "board/fatal.h"
 #include "board/thread_pool.h"
+#include "outputs/csv_output.h"
 
 namespace tetrastereo::python {
+namespace {
 
-std::mutex& libraryLock() {
-  static std::mutex lock;
+// How often a call waiting for the library's lock runs Python's signal
+// handlers.
+constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+constexpr const char* kReentrantCall =
+    "tetrastereo is running a call on this thread already, and this call (from a signal "
+    "handler or a callback during it) would wait for it forever: call the module again once "
+    "that call has returned";
+
+// Sends std::cerr to a string for the life of the guard.
+class CapturedErrors {
+ public:
+  CapturedErrors() : saved_(std::cerr.rdbuf(text_.rdbuf())) {}
+  ~CapturedErrors() { std::cerr.rdbuf(saved_); }
+  CapturedErrors(const CapturedErrors&) = delete;
+  CapturedErrors& operator=(const CapturedErrors&) = delete;
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* saved_;
+};
+
+// The line the program prints for a command line it refuses, without its
+// newline; empty when it takes the command line.
+std::string programRefusal(const std::vector<std::string>& arguments, SweepOptions& options) {
+  std::vector<const char*> argv{"tetrastereo-sweep"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  int status;
+  std::string refusal;
+  {
+    const CapturedErrors errors;
+    status = parseSweepOptions(static_cast<int>(argv.size()), argv.data(), options);
+    refusal = errors.text();
+  }
+  if (status < 0) return {};
+  // Help and the version went to standard output, and would end the program.
+  if (status == 0) return "tetrastereo-sweep: --help and --version are not options of a run";
+  if (!refusal.empty() && refusal.back() == '\n') refusal.pop_back();
+  return refusal;
+}
+
+// Command lines the program took whose check depends on their text alone
+// (not on the machine, as the board's memory does): a loop over a few values
+// pays for the program's parser once per value.
+class AcceptedLines {
+ public:
+  bool contains(const std::string& line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.contains(line);
+  }
+  void add(std::string line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (lines_.size() >= kMostLines) lines_.clear();
+    lines_.insert(std::move(line));
+  }
+
+ private:
+  static constexpr std::size_t kMostLines = 4096;
+  std::mutex mutex_;
+  std::unordered_set<std::string> lines_;
+};
+
+AcceptedLines& acceptedLines() {
+  static AcceptedLines lines;
+  return lines;
+}
+
+}  // namespace
+
+std::timed_mutex& libraryLock() {
+  static std::timed_mutex lock;
+  return lock;
+}
+
+bool& insideLibrary() {
+  thread_local bool inside = false;
+  return inside;
+}
+
+std::unique_lock<std::timed_mutex> enterLibrary() {
+  if (insideLibrary()) throw std::runtime_error(kReentrantCall);
+  std::unique_lock<std::timed_mutex> lock(libraryLock(), std::try_to_lock);
+  while (!lock.owns_lock()) {
+    {
+      const py::gil_scoped_release release;
+      if (lock.try_lock_for(kSignalCheckInterval)) break;
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
   return lock;
 }
 
@@ -18,6 +117,41 @@ std::string conditionText(const char* message) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
+
+SweepOptions parseProgramOptions(const std::vector<std::string>& arguments) {
+  SweepOptions options;
+  const std::string refusal = programRefusal(arguments, options);
+  if (!refusal.empty()) throw py::value_error(refusal);
+  return options;
+}
+
+void checkAsProgram(const std::vector<ProgramValue>& values) {
+  std::vector<std::string> arguments;
+  std::string line;
+  bool textAlone = true;
+  for (const ProgramValue& value : values) {
+    arguments.push_back(std::string(value.option) + "=" + value.text);
+    line += arguments.back() + '\0';
+    textAlone = textAlone && std::string_view(value.option) != "--board";
+  }
+  if (textAlone && acceptedLines().contains(line)) return;
+  SweepOptions options;
+  std::string refusal = programRefusal(arguments, options);
+  if (refusal.empty()) {
+    if (textAlone) acceptedLines().add(std::move(line));
+    return;
+  }
+  for (const ProgramValue& value : values) {
+    const std::string named = std::string("tetrastereo-sweep: ") + value.option + " ";
+    if (refusal.starts_with(named)) {
+      refusal = value.argument + (" " + refusal.substr(named.size()));
+      break;
+    }
+  }
+  throw py::value_error(refusal);
+}
+
+std::string numberText(double value) { return csvNumber(value); }
 
 }  // namespace tetrastereo::python
 

@@ -8,11 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding.h"
@@ -26,38 +27,8 @@
 namespace tetrastereo::python {
 namespace {
 
-// Sends std::cerr to a string for the life of the guard.
-class CapturedErrors {
- public:
-  CapturedErrors() : saved_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~CapturedErrors() { std::cerr.rdbuf(saved_); }
-  CapturedErrors(const CapturedErrors&) = delete;
-  CapturedErrors& operator=(const CapturedErrors&) = delete;
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* saved_;
-};
-
-// The keyword arguments' command line, checked by the program's own parser:
-// a bad option raises ValueError with the line the program prints.
-SweepOptions parseOptions(const std::vector<std::string>& arguments) {
-  std::vector<const char*> argv{"tetrastereo-sweep"};
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  SweepOptions options;
-  std::string refusal;
-  {
-    const CapturedErrors errors;
-    if (parseSweepOptions(static_cast<int>(argv.size()), argv.data(), options) < 0)
-      return options;
-    refusal = errors.text();
-  }
-  if (!refusal.empty() && refusal.back() == '\n') refusal.pop_back();
-  throw py::value_error(refusal);
-}
-
-// The rows of a run, column by column in the order of kRowColumns.
+// The rows of a run, column by column in the order of kRowColumns, each a
+// float64 array: the package gives the whole-number columns their type.
 class RowColumns {
  public:
   void add(const SweepRow& row) {
@@ -65,21 +36,11 @@ class RowColumns {
       values_[c].push_back(kRowColumns[c].value(row));
   }
 
-  // The replicate, the first column, is a whole number and prints as one.
   py::dict arrays() const {
     py::dict columns;
-    for (std::size_t c = 0; c < kRowColumns.size(); ++c) {
-      const std::vector<double>& values = values_[c];
-      if (c == 0) {
-        py::array_t<std::int64_t> column(static_cast<py::ssize_t>(values.size()));
-        std::int64_t* out = column.mutable_data();
-        for (const double value : values) *out++ = static_cast<std::int64_t>(value);
-        columns[kRowColumns[c].name] = column;
-      } else {
-        columns[kRowColumns[c].name] =
-            py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
-      }
-    }
+    for (std::size_t c = 0; c < kRowColumns.size(); ++c)
+      columns[kRowColumns[c].name] =
+          py::array_t<double>(static_cast<py::ssize_t>(values_[c].size()), values_[c].data());
     return columns;
   }
 
@@ -118,7 +79,7 @@ py::tuple runSweepColumns(const SweepOptions& options, const std::vector<std::st
   py::object where = py::none();
   if (failure) {
     py::dict step;
-    step["message"] = conditionText(failure->condition.message);
+    step["message"] = failureText(*failure);
     step["status"] = failure->condition.status;
     step["replicate"] = failure->replicate;
     step["intensity"] = failure->intensity;
@@ -132,31 +93,51 @@ py::tuple runSweepColumns(const SweepOptions& options, const std::vector<std::st
   return py::make_tuple(rows.arrays(), where, metadata);
 }
 
+std::string stepText(double intensity, double para) {
+  return "intensity " + csvNumber(intensity) + ", para " + csvNumber(para);
+}
+
 // The replicate summary of some records, as --summary writes it: the rows
 // taken replicate by replicate, in replicate order, each replicate's in the
-// order of the first's.
+// order of the first's, with --summarize's refusals of steps that repeat or
+// differ and its warning for replicates that are missing between others.
 std::string summaryText(std::vector<SummaryRecord> records) {
+  if (records.empty()) throw py::value_error("no rows to summarise");
   std::stable_sort(records.begin(), records.end(),
                    [](const SummaryRecord& a, const SummaryRecord& b) {
                      return a.replicate < b.replicate;
                    });
   ReplicateSummary summary;
-  std::size_t k = 0;
+  std::set<std::pair<double, double>> firstSteps;
   for (std::size_t r = 0; r < records.size(); ++r) {
     const SummaryRecord& record = records[r];
-    if (summary.replicates() > 0 &&
-        (k >= summary.cellCount() ||
-         summary.cell(k) != std::make_pair(record.intensity, record.para)))
-      throw py::value_error("replicate " + std::to_string(record.replicate) +
-                            " does not hold the first replicate's steps in their order");
+    const std::pair<double, double> step{record.intensity, record.para};
+    const std::size_t k = summary.rowsInProgress();
+    if (summary.replicates() == 0) {
+      if (!firstSteps.insert(step).second)
+        throw py::value_error("replicate " + std::to_string(record.replicate) + " at " +
+                              stepText(step.first, step.second) + " appears twice");
+    } else if (k >= summary.cellCount() || summary.cell(k) != step) {
+      const std::string expected =
+          k < summary.cellCount() ? stepText(summary.cell(k).first, summary.cell(k).second)
+                                  : std::string("no further step");
+      throw py::value_error("replicate " + std::to_string(record.replicate) + " has " +
+                            stepText(step.first, step.second) +
+                            " where the first replicate has " + expected);
+    }
     summary.add(record);
-    ++k;
-    if (r + 1 == records.size() || records[r + 1].replicate != record.replicate) {
-      if (summary.replicates() > 0 && k != summary.cellCount())
-        throw py::value_error("replicate " + std::to_string(record.replicate) +
-                              " does not hold the first replicate's steps");
-      summary.endReplicate();
-      k = 0;
+    if (r + 1 < records.size() && records[r + 1].replicate == record.replicate) continue;
+    if (summary.replicates() > 0 && summary.rowsInProgress() != summary.cellCount())
+      throw py::value_error("replicate " + std::to_string(record.replicate) + " ends after " +
+                            std::to_string(summary.rowsInProgress()) + " of the " +
+                            std::to_string(summary.cellCount()) + " steps of a replicate");
+    summary.endReplicate();
+    if (r + 1 < records.size() && records[r + 1].replicate > record.replicate + 1) {
+      const std::string missing = "replicates " + std::to_string(record.replicate + 1) +
+                                  " to " + std::to_string(records[r + 1].replicate - 1) +
+                                  " are in no row";
+      if (PyErr_WarnEx(PyExc_UserWarning, missing.c_str(), 1) != 0)
+        throw py::error_already_set();
     }
   }
   std::ostringstream out;
@@ -165,8 +146,9 @@ std::string summaryText(std::vector<SummaryRecord> records) {
 }
 
 // Records from a table of rows whose columns are those of kRowColumns, in
-// that order: the replicate, the intensity and the para first, as the row
-// CSV reader takes them.
+// that order, each row checked as the program's reader of row files checks
+// it: the replicate a whole number from 0, the intensity within -1 and 1,
+// the para finite. A row is named by its position, from 0.
 std::vector<SummaryRecord> summaryRecords(
     const py::array_t<double, py::array::c_style | py::array::forcecast>& table) {
   if (table.ndim() != 2 || table.shape(1) != kRowColumnCount)
@@ -177,13 +159,18 @@ std::vector<SummaryRecord> summaryRecords(
     SummaryRecord& record = records[static_cast<std::size_t>(r)];
     for (py::ssize_t c = 0; c < kRowColumnCount; ++c)
       record.values[static_cast<std::size_t>(c)] = cells(r, c);
+    const std::string row = "row " + std::to_string(r) + ": ";
     const double replicate = record.values[0];
     if (!(replicate >= 0 && replicate <= std::numeric_limits<int>::max() &&
           replicate == std::floor(replicate)))
-      throw py::value_error("row " + std::to_string(r) + ": the replicate is not a whole number");
+      throw py::value_error(row + "expected a replicate number, a whole number from 0 to " +
+                            std::to_string(std::numeric_limits<int>::max()));
     record.replicate = static_cast<int>(replicate);
     record.intensity = record.values[1];
     record.para = record.values[2];
+    if (!(record.intensity >= -1 && record.intensity <= 1))
+      throw py::value_error(row + "expected an intensity within -1 and 1");
+    if (!std::isfinite(record.para)) throw py::value_error(row + "expected a finite para");
   }
   return records;
 }
@@ -208,7 +195,7 @@ void bindSweep(py::module_& module) {
             return o.generator == RandomGenerator::kLcg15 ? "lcg15" : "philox";
           },
           "the random generator");
-  module.def("parse_sweep_options", &parseOptions, py::arg("arguments"),
+  module.def("parse_sweep_options", &parseProgramOptions, py::arg("arguments"),
              "Options from a command line of tetrastereo-sweep (without the program's name); "
              "ValueError with the program's message for a bad one.");
   module.def("run_sweep", &runSweepColumns, py::arg("options"), py::arg("arguments"),
@@ -223,6 +210,14 @@ void bindSweep(py::module_& module) {
         return names;
       },
       "The names of the row CSV's columns, in order.");
+  module.def(
+      "summary_columns",
+      [] {
+        std::vector<std::string> names;
+        for (const SummaryColumn& column : summaryColumns()) names.push_back(column.name);
+        return names;
+      },
+      "The names of the summary CSV's columns, in order.");
   module.def(
       "summary_csv",
       [](const py::array_t<double, py::array::c_style | py::array::forcecast>& table) {

@@ -39,6 +39,7 @@ int run(const SweepOptions& options, const RunDescription& description) {
     reportLine("warning: this run draws " + csvNumber(sweepDraws(options)) +
                " random numbers, more than the period 2^32 of the lcg15 generator, so its "
                "sequence repeats; --rng philox has no such limit");
+  if (options.checkOnly) return 0;
   for (const auto& output : outputs)
     if (!output->open()) {
       for (const auto& opened : outputs) opened->abandon();
@@ -88,7 +89,7 @@ int run(const SweepOptions& options, const RunDescription& description) {
   if (failure && !report)
     reportLine("replicate " + std::to_string(failure->replicate) + ", intensity " +
                csvNumber(failure->intensity) + ", para " + csvNumber(failure->para) + ": " +
-               withoutLineEnd(failure->condition.message));
+               failureText(*failure));
   const RunEnd end{completeEnd, failure ? &*failure : nullptr};
   bool committed = true;
   for (const auto& output : outputs) committed = output->commit(end) && committed;

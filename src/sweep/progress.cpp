@@ -2,26 +2,56 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tetrastereo {
+namespace {
+
+double logIntervalSeconds() {
+  const char* text = std::getenv("TETRASTEREO_PROGRESS_SECONDS");
+  if (!text || !*text) return Progress::kLogInterval;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  return *end == '\0' && std::isfinite(seconds) && seconds >= 0 ? seconds
+                                                                 : Progress::kLogInterval;
+}
+
+}  // namespace
 
 Progress::Progress(long long totalSteps, bool wanted)
-    : total_(totalSteps), shown_(wanted && isatty(STDERR_FILENO) == 1) {}
+    : total_(totalSteps),
+      display_(!wanted                        ? Display::kNone
+               : isatty(STDERR_FILENO) == 1 ? Display::kTerminal
+                                            : Display::kLog),
+      logInterval_(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(logIntervalSeconds()))),
+      logSteps_(std::max(1LL, (totalSteps + 19) / 20)) {}
 
 Progress::~Progress() {
-  if (shown_) std::fprintf(stderr, "\r\033[K");
+  if (display_ == Display::kTerminal) std::fprintf(stderr, "\r\033[K");
 }
 
 void Progress::stepDone() {
   ++done_;
-  if (!shown_) return;
+  if (display_ == Display::kNone) return;
   const auto now = Clock::now();
-  if (now - lastShown_ < std::chrono::milliseconds(200) && done_ < total_) return;
+  if (display_ == Display::kTerminal) {
+    if (now - lastShown_ < std::chrono::milliseconds(200) && done_ < total_) return;
+  } else if (now - lastShown_ < logInterval_ || done_ - lastLoggedStep_ < logSteps_) {
+    return;
+  }
   lastShown_ = now;
+  lastLoggedStep_ = done_;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double left = elapsed / static_cast<double>(done_) * static_cast<double>(total_ - done_);
-  std::fprintf(stderr, "\r\033[Kstep %lld of %lld, %.0f s left", done_, total_, left);
+  if (display_ == Display::kTerminal)
+    std::fprintf(stderr, "\r\033[Kstep %lld of %lld, %.0f s left", done_, total_, left);
+  else
+    std::fprintf(stderr, "tetrastereo-sweep: step %lld of %lld, %.0f s left\n", done_, total_,
+                 left);
   std::fflush(stderr);
 }
 

@@ -261,18 +261,24 @@ void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& 
       "--sections", options.sections.directory,
       "a directory (made if missing) for sections.csv, what virtual sections of the deformed "
       "aggregate show in a counting window, and section-R-I-P-AXIS.svg, each cut as a "
-      "micrograph");
+      "micrograph [none]");
+  sections->type_name("DIR");
   app.add_option("--section-steps", text.steps,
                  "the para values whose steps --sections cuts, comma-separated, each as the rows "
                  "print it [every step]")
+      ->type_name("LIST")
       ->needs(sections);
   app.add_option("--section-planes", text.planes,
-                 "planes AXIS=POSITION (in the unit of length), or AXIS through the middle of each "
-                 "step's aggregate, comma-separated [x,y,z]")
+                 "planes AXIS=POSITION, AXIS one of x, y, z and POSITION a finite number in the "
+                 "unit of length, or AXIS through the middle of each step's aggregate, "
+                 "comma-separated; each must cross the aggregate [x,y,z]")
+      ->type_name("LIST")
       ->needs(sections);
   app.add_option("--test-line-spacing", text.spacing,
-                 "the spacing of the test lines in every window [a fiftieth of the window's "
+                 "the spacing of the test lines in every window, a number above 0 in the unit "
+                 "of length that leaves at least one line each way [a fiftieth of the window's "
                  "shorter side]")
+      ->type_name("S")
       ->needs(sections);
 }
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <thread>
 
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
+#include "board/thread_pool.h"
 #include "driver/run_configuration.h"
 #include "sweep/program_version.h"
 
@@ -22,6 +22,24 @@ namespace tetrastereo {
 namespace {
 
 constexpr std::size_t kMostParaValues = 1000000;
+constexpr int kMostThreads = 4096;
+
+// The matrices are those of deform/strain_matrix.h and driver/step_pipeline.cpp;
+// a point (x, y, z) goes to F (x, y, z).
+constexpr const char* kHelpFooter =
+    R"(What para is in each --mode (F the deformation matrix, rows top to bottom):
+  1  plane strain, stretch p along x:     F = [p 0 0; 0 1 0; 0 0 1/p]
+  2  stretch p along x:                   F = [p 0 0; 0 1/sqrt(p) 0; 0 0 1/sqrt(p)]
+  3  stretch p along z:                   F = [1/sqrt(p) 0 0; 0 1/sqrt(p) 0; 0 0 p]
+  4  shear gamma of x along z:            F = [1 0 gamma; 0 1 0; 0 0 1]
+  5  stretch p of x and z, with shear:    F = [p 0 16/p; 0 1 0; 0 0 p]
+Lengths are in the unit of --grain (d), areas in d^2, volumes in d^3.
+
+Exit status:
+  0  every output is complete (or, with --check, --help or --version, all is well)
+  1  the run failed after its start: a fatal condition of the experiment, a target that
+     cannot be written, memory or threads that cannot be had; one line on standard error
+  2  a bad command line, refused before anything is created; one line on standard error)";
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -175,11 +193,14 @@ void parseReplicates(const std::string& text, SweepOptions& options) {
   options.replicates = *replicates;
 }
 
+// 0 asks for the default, as the Python module's threads=0 does; more threads
+// than the process may run on would only share its CPUs, so they are capped
+// there and the metadata records the count used.
 void parseThreads(const std::string& text, SweepOptions& options) {
   const auto threads = parseNumber<int>(text);
-  if (!threads || *threads < 1 || *threads > 4096)
-    throw bad("--threads", text, "a whole number from 1 to 4096");
-  options.threads = *threads;
+  if (!threads || *threads < 0 || *threads > kMostThreads)
+    throw bad("--threads", text, "a whole number from 0 (the default) to 4096");
+  if (*threads > 0) options.threads = std::min(*threads, options.threads);
 }
 
 void parseGenerator(const std::string& text, SweepOptions& options) {
@@ -202,6 +223,15 @@ void parseReplicateRange(const std::string& text, SweepOptions& options) {
     throw bad("--replicate-range", text, "A:B, whole numbers with 0 <= A < B");
   options.firstReplicate = *first;
   options.endReplicate = *end;
+}
+
+void parseBrokenGrains(const std::string& text, SweepOptions& options) {
+  if (text == "stop")
+    options.brokenGrains = BrokenGrains::kStop;
+  else if (text == "count")
+    options.brokenGrains = BrokenGrains::kCount;
+  else
+    throw bad("--broken-grains", text, "stop or count");
 }
 
 void parseFormat(const std::string& text, SweepOptions& options) {
@@ -234,6 +264,7 @@ void checkReplicates(bool replicatesGiven, bool rangeGiven, SweepOptions& option
 // bad value gets one message in the same form.
 struct TextOption {
   const char* name;
+  const char* type;  // what --help shows for the value
   const char* help;
   void (*parse)(const std::string&, SweepOptions&);
   std::string text;
@@ -265,58 +296,93 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       "writes one row per replicate, intensity and para.",
       "tetrastereo-sweep"};
   app.set_version_flag("--version", versionLine());
+  app.footer(kHelpFooter);
   TextOption textOptions[] = {
-      {"--board", "Tetra index positions NX,NY,NZ, each at least 1 [3,2,2]", parseBoard, {}},
-      {"--grain", "grain size d, a finite number of at least 1e-10 [5.0]", parseGrain, {}},
-      {"--mode",
-       "deformation: 1 plane strain, 2 stretch along x, 3 stretch along z, 4 shear, "
-       "5 stretch of x and z with shear [3]",
-       parseMode, {}},
-      {"--scaling", "grain-size scaling law 1, 2, 3, 4, or none (every grain keeps its size) [1]",
+      {"--board", "NX,NY,NZ",
+       "the board's Tetra index positions along x, y and z: whole numbers, each at least 1, "
+       "whose lattice fits in memory [3,2,2]",
+       parseBoard, {}},
+      {"--grain", "D",
+       "grain size d, the edge of a lattice cell and the unit of length of every output: a "
+       "finite number of at least 1e-10 [5.0]",
+       parseGrain, {}},
+      {"--mode", "M",
+       "deformation mode, 1 to 5, which sets what para is (see below) [3]", parseMode, {}},
+      {"--scaling", "T",
+       "grain shrink law, each grain towards its centre by a factor from a uniform deviate u: "
+       "1 (u), 2 (sqrt u), 3 (u^(1/4)), 4 (exp(-2(u-1)^2)), or none (every grain keeps its "
+       "size) [1]",
        parseScaling, {}},
-      {"--intensities", "vertex fluctuation intensities within -1 and 1, comma-separated [0,0.5]",
+      {"--intensities", "LIST",
+       "vertex fluctuation intensities, comma-separated, distinct, each within -1 and 1; a "
+       "point moves at most |intensity|*d/8 along each axis [0,0.5]",
        parseIntensities, {}},
-      {"--para",
-       "deformation parameter values: a comma-separated list or FROM:TO:STEP; greater than 0 "
-       "in modes 1, 2, 3 and 5 [1:12:1]",
+      {"--para", "LIST|FROM:TO:STEP",
+       "deformation parameter values (no unit), distinct: a comma-separated list, or FROM + "
+       "k*STEP up to TO with FROM <= TO, STEP > 0 and at most a million values; greater than 0 "
+       "(and not below 1e-45) in modes 1, 2, 3 and 5, any finite number in mode 4 [1:12:1]",
        parseParas, {}},
-      {"--seed", "starting state of the random source, 0 to 4294967295 [1]", parseSeed, {}},
-      {"--replicates", "repeats of the whole sweep, the random sequence running on [1]",
-       parseReplicates, {}},
-      {"--format", "csv, or report for the fixed experiment's console lines [csv]", parseFormat,
+      {"--seed", "S",
+       "starting state of the random source, a whole number from 0 to 4294967295 [1]", parseSeed,
        {}},
-      {"--threads", "threads to run on, the same bits for every count [all cores]",
+      {"--replicates", "R",
+       "repeats of the whole sweep, the random sequence running on: a whole number of at least "
+       "1 [1]",
+       parseReplicates, {}},
+      {"--format", "F", "csv, or report for the fixed experiment's console lines [csv]",
+       parseFormat, {}},
+      {"--broken-grains", "B",
+       "what a run of CSV results does at a step with a broken grain, whose surface encloses no "
+       "positive volume or crosses itself or a neighbour's: stop, as a fatal condition ends the "
+       "run, or count, measuring it as it is and going on [stop]",
+       parseBrokenGrains, {}},
+      {"--threads", "N",
+       "threads to run on, the same bits for every count: a whole number from 0 to 4096, 0 for "
+       "the default, capped at the CPUs the process may run on [those CPUs: the affinity mask, "
+       "less where a cgroup CPU quota allows less]",
        parseThreads, {}},
-      {"--rng",
+      {"--rng", "G",
        "random generator: lcg15 (the fixed experiment's, period 2^32) or philox "
        "(counter-based, for large boards) [lcg15]",
        parseGenerator, {}},
-      {"--replicate-range",
-       "A:B runs replicates A to B-1 of the experiment, the same rows as in a run of all "
-       "replicates",
+      {"--replicate-range", "A:B",
+       "runs replicates A to B-1 of the experiment, whole numbers with 0 <= A < B and B within "
+       "--replicates: the same rows as in a run of all replicates [all]",
        parseReplicateRange, {}},
   };
-  for (TextOption& option : textOptions) app.add_option(option.name, option.text, option.help);
+  for (TextOption& option : textOptions)
+    app.add_option(option.name, option.text, option.help)->type_name(option.type);
   app.add_option("--output", options.output,
-                 "where the results go, with their metadata in FILE.json [standard output]");
+                 "where the results go, with their metadata in FILE.json [standard output]")
+      ->type_name("FILE");
   app.add_option("--summary", options.summary,
                  "a CSV of count, mean, standard deviation, minimum and maximum of every "
                  "measured column per intensity and para over the replicates, with its "
-                 "metadata in FILE.json");
+                 "metadata in FILE.json [none]")
+      ->type_name("FILE");
   app.add_option("--metadata", options.metadata,
                  "where the metadata of the results go, as JSON [FILE.json beside --output; "
-                 "none for standard output]");
-  app.add_flag("--quiet", options.quiet, "no progress display");
+                 "none for standard output]")
+      ->type_name("FILE");
+  app.add_flag("--quiet", options.quiet,
+               "no progress on standard error [a line that updates itself on a terminal; "
+               "elsewhere a plain line every 10 s or 5% of the steps, whichever is later]");
+  app.add_flag("--check", options.checkOnly,
+               "check every option and target as a run would before its start, with the same "
+               "messages and statuses, then end with status 0 without creating anything");
   app.add_option("--summarize", options.summarizeInputs,
                  "merge row CSVs (of replicate ranges, say) into the replicate summary, written "
-                 "to --output or standard output, instead of running");
+                 "to --output or standard output, instead of running")
+      ->type_name("FILE");
   CLI::Option* vtk = app.add_option(
       "--vtk", options.vtkDirectory,
       "a directory (made if missing) for step-R-I-P.vtk, the deformed grains of each step as a "
-      "legacy VTK unstructured grid, and grains-R-I-P.csv, each grain's measures");
+      "legacy VTK unstructured grid, and grains-R-I-P.csv, each grain's measures [none]");
+  vtk->type_name("DIR");
   app.add_option("--vtk-steps", options.vtkStepsText,
                  "the para values whose steps --vtk writes, comma-separated, each as the rows "
                  "print it [every step]")
+      ->type_name("LIST")
       ->needs(vtk);
   app.add_flag("--vtk-binary", options.vtkBinary, "binary VTK files instead of text")->needs(vtk);
   SectionOptionText sectionText;
@@ -333,7 +399,7 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
     return kUsageError;
   }
 
-  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  options.threads = usableCpus();
   try {
     std::string paraText = "1:12:1";
     for (const TextOption& option : textOptions) {
@@ -343,8 +409,12 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
     }
     checkParasForMode(paraText, options);
     checkReplicates(app.count("--replicates") > 0, app.count("--replicate-range") > 0, options);
+    // The report keeps the fixed experiment's test: a pyramid turned over ends it.
+    if (options.format == OutputFormat::kReport && app.count("--broken-grains") > 0)
+      throw bad("--broken-grains", "with --format report",
+                "CSV results; the report stops where a pyramid from a grain's centre turns over");
     if (!options.summarizeInputs.empty()) {
-      std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections"};
+      std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections", "--check"};
       for (const TextOption& option : textOptions) experimentOptions.push_back(option.name);
       for (const char* name : experimentOptions)
         if (app.count(name) > 0)

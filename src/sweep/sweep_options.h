@@ -13,6 +13,10 @@ namespace tetrastereo {
 
 enum class OutputFormat { kCsv, kReport };
 
+// What a run of CSV results does at a step that has broken grains: end as a
+// fatal condition does, or measure them as they are and go on.
+enum class BrokenGrains { kStop, kCount };
+
 // A configured experiment. The defaults are the fixed experiment's.
 struct SweepOptions {
   int nx = 3, ny = 2, nz = 2;
@@ -28,15 +32,19 @@ struct SweepOptions {
   // of them unless a range picks a part of the experiment.
   int firstReplicate = 0;
   int endReplicate = 1;
-  int threads = 1;  // all cores unless chosen
+  int threads = 1;  // the CPUs the process may run on, unless fewer are chosen
   // Row files to merge into a summary instead of running.
   std::vector<std::string> summarizeInputs;
   OutputFormat format = OutputFormat::kCsv;
+  BrokenGrains brokenGrains = BrokenGrains::kStop;
   // The options of the outputs, checked by the outputs themselves.
   std::string output;    // empty: standard output
   std::string summary;   // empty: no summary
   std::string metadata;  // empty: beside --output and --summary only
   bool quiet = false;
+  // Check every option and target as a run would before its start, then end
+  // without creating anything.
+  bool checkOnly = false;
   std::string vtkDirectory;                 // empty: no pictures of the aggregate
   std::optional<std::string> vtkStepsText;  // the paras whose steps are drawn; none: every step
   bool vtkBinary = false;

@@ -1,5 +1,8 @@
 #include "sweep/sweep_runner.h"
 
+#include <cmath>
+#include <string>
+
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "deform/equivalent_strain.h"
@@ -12,11 +15,46 @@
 namespace tetrastereo {
 namespace {
 
+// A step's measures that end a run of CSV results.
+struct BrokenGrainFound {
+  std::string detail;
+};
+struct NotFinite {};
+
 // The reference totals that the ratios of an intensity divide by.
 struct Reference {
   double lineLength;
   double boundaryArea;
 };
+
+// What is broken about a grain, in words.
+std::string brokenGrainText(const TetraBoard& board, const BrokenGrain& broken) {
+  const auto name = [&](std::int64_t grain) {
+    const WalkCursor at(board.nx, board.ny, board.nz, grain);
+    return "grain " + std::to_string(grain) + " at (" + std::to_string(at.i()) + ", " +
+           std::to_string(at.j()) + ", " + std::to_string(at.k()) + ")";
+  };
+  switch (broken.fault) {
+    case Fault::kNoVolume:
+      return name(broken.grain) + ": its surface encloses no positive volume";
+    case Fault::kCrossesItself:
+      return name(broken.grain) + ": its surface crosses itself";
+    case Fault::kCrossesAnother:
+      break;
+  }
+  return name(broken.grain) + ": its surface crosses that of " + name(broken.other);
+}
+
+bool allFinite(const AggregateMeasures& m) {
+  const double totals[] = {m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength,
+                           m.volume,       m.sharedArea,   m.innerLineLength};
+  for (const double t : totals)
+    if (!std::isfinite(t)) return false;
+  for (int u = 0; u < 3; ++u)
+    if (!std::isfinite(m.pl[u]) || !std::isfinite(m.la[u]) || !std::isfinite(m.pa[u]))
+      return false;
+  return true;
+}
 
 void fillDensities(SweepRow& row, const AggregateMeasures& m, int mode) {
   row.volume = m.volume;
@@ -33,6 +71,12 @@ void fillDensities(SweepRow& row, const AggregateMeasures& m, int mode) {
 }
 
 }  // namespace
+
+std::string failureText(const ExperimentFailure& failure) {
+  std::string text = failure.condition.message;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return failure.detail.empty() ? text : text + ": " + failure.detail;
+}
 
 std::uint64_t drawsPerReplicate(const SweepOptions& options) {
   const auto points = static_cast<std::uint64_t>(options.nx + 1) * (options.ny + 1) *
@@ -79,6 +123,17 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
       deformedTetraShape(regular, kIdentityStrain, board.coplanarTolerance);
   const StepSettings settings{options.deformationMode, options.scalingType,
                               kFixedRun.step.mode5Shear};
+  // The report keeps the fixed experiment's pyramid test; CSV results
+  // measure every grain whose surface bounds a solid.
+  const bool fixedRules = options.format == OutputFormat::kReport;
+  const auto measured = [&](bool densities) {
+    if (fixedRules) return meter.measureFixedExperiment(board);
+    const AggregateMeasures m = meter.measure(board, densities);
+    if (m.brokenGrains > 0 && options.brokenGrains == BrokenGrains::kStop)
+      throw BrokenGrainFound{brokenGrainText(board, m.firstBroken)};
+    if (!allFinite(m)) throw NotFinite{};
+    return m;
+  };
 
   for (int replicate = options.firstReplicate; replicate < options.endReplicate; ++replicate) {
     for (std::size_t i = 0; i < options.intensities.size(); ++i) {
@@ -105,22 +160,26 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
             // needs the totals and the volume check only.
             const bool identity = deformation == kIdentityStrain;
             board.setStrainMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
-            const AggregateMeasures unstrained = meter.measure(board, identity);
+            const AggregateMeasures unstrained = measured(identity);
             reference = {unstrained.lineLength, unstrained.boundaryArea};
             board.strainMatrix = deformation;
             if (identity) {
               m = unstrained;
             } else {
               board.applyStrain();
-              m = meter.measure(board);
+              m = measured(true);
             }
           } else {
             setDeformation(board, settings, para);
             prepareLattice(board, intensity, options.scalingType, true);
-            m = meter.measure(board);
+            m = measured(true);
           }
         } catch (const FatalError& e) {
-          throw ExperimentFailure{replicate, intensity, para, e.condition()};
+          throw ExperimentFailure{replicate, intensity, para, e.condition(), {}};
+        } catch (const BrokenGrainFound& e) {
+          throw ExperimentFailure{replicate, intensity, para, kBrokenGrain, e.detail};
+        } catch (const NotFinite&) {
+          throw ExperimentFailure{replicate, intensity, para, kNotFinite, {}};
         }
         StepMeasures& step = row.step;
         step.para = para;
@@ -139,6 +198,8 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         row.idealBoundaryRatio = ideal.surfaceArea / undeformed.surfaceArea;
         row.vonMisesStrain = vonMisesStrain(board.strainMatrix);
         fillDensities(row, m, options.deformationMode);
+        row.nonstarGrains = m.nonstarGrains;
+        row.brokenGrains = m.brokenGrains;
         listener.row(row, board);
       }
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "board/fatal.h"
 #include "board/tetra_board.h"
@@ -39,6 +40,8 @@ struct SweepRow {
   // Shares of the boundary area oriented about the deformation's main axis.
   double orientationParallel;
   double orientationPerpendicular;
+  std::int64_t nonstarGrains;  // grains not star-shaped about their centre
+  std::int64_t brokenGrains;   // grains whose surface bounds no solid
 };
 
 // The number of random deviates one replicate draws, and the position the
@@ -68,7 +71,15 @@ struct ExperimentFailure {
   double intensity;
   double para;
   FatalCondition condition;
+  std::string detail;  // what the condition found, where it says more than its message
 };
+
+// The condition's message without its line end, and the detail after it.
+std::string failureText(const ExperimentFailure& failure);
+
+// The conditions a run of CSV results meets in the measures themselves.
+inline constexpr FatalCondition kBrokenGrain{"found a broken grain\n", 1};
+inline constexpr FatalCondition kNotFinite{"found a measure that is not a finite number\n", 1};
 
 // Runs every replicate, intensity and para in order on one board. A fatal
 // condition at a step, thrown as FatalError, leaves as ExperimentFailure;

@@ -18,6 +18,7 @@
 #include "board/tetra_index.h"
 #include "child_process.h"
 #include "deform/strain_matrix.h"
+#include "geometry/grain_shape.h"
 #include "geometry/inner_measures.h"
 #include "geometry/line_tables.h"
 #include "geometry/primitives.h"
@@ -149,8 +150,7 @@ std::vector<std::string> exactly(const InnerMeasures& m) {
 }
 
 // The whole records of the aggregate's measures, in every batch size: the
-// plain measures of each grain with its own shared faces, and an inverted
-// mark exactly where the plain volume ends the process.
+// plain measures of each grain with its own shared faces, and its shape.
 void expectSameRecords(const Grains& grains, double tolerance,
                        const std::vector<std::optional<std::string>>& volumes) {
   const std::size_t count = grains.vertices.size();
@@ -174,10 +174,12 @@ void expectSameRecords(const Grains& grains, double tolerance,
       const std::string how = "grain " + std::to_string(g) + ", batches of " + std::to_string(batch);
       expectSameMeasures({surfaceArea(v), creaseLength(v, tolerance), diagonalLength(v, tolerance)},
                          records[g].surface, g, how);
-      EXPECT_EQ(records[g].inverted, !volumes[g]) << how;
-      if (volumes[g]) {
-        EXPECT_EQ(exact(records[g].volume), *volumes[g]) << how;
-      }
+      const GrainShape shape = grainShape(v, grains.centers[g]);
+      EXPECT_EQ(exact(records[g].shape.volume), exact(shape.volume)) << how;
+      EXPECT_EQ(records[g].shape.starShaped, shape.starShaped) << how;
+      // The star test is the fixed experiment's: it fails exactly where the
+      // plain volume ends the process.
+      EXPECT_EQ(shape.starShaped, volumes[g].has_value()) << how;
       EXPECT_EQ(exactly(records[g].inner), exactly(innerMeasures(v, shared[g], tolerance))) << how;
     }
   }

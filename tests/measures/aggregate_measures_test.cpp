@@ -17,7 +17,9 @@
 #include "child_process.h"
 #include "deform/grain_scaling.h"
 #include "deform/lattice_pass.h"
+#include "geometry/grain_shape.h"
 #include "geometry/inner_measures.h"
+#include "measures/grain_validity.h"
 
 namespace tetrastereo {
 namespace {
@@ -62,6 +64,18 @@ BoardState plainSteps(RandomGenerator generator, int scaling, double intensity) 
     totals.insert(totals.end(), {board.totalBoundaryArea(), board.totalCreaseLength(),
                                  board.totalDiagonalLength(), board.totalLineLength(),
                                  board.totalVolume()});
+    // The volumes the grains' surfaces enclose, and their validity.
+    double enclosed = 0.0, nonstar = 0.0;
+    forEachTetra(kNx, kNy, kNz, [&](int i, int j, int k) {
+      TetraVertices v;
+      board.gatherTetra(i, j, k, v);
+      const GrainShape shape =
+          grainShape(v, strained(board.strainMatrix, *board.regularCenter(i, j, k)));
+      enclosed = enclosed + shape.volume;
+      nonstar += shape.starShaped ? 0 : 1;
+    });
+    totals.insert(totals.end(), {enclosed, nonstar,
+                                 static_cast<double>(brokenGrainsOf(board).size())});
   }
   return stateOf(board, totals);
 }
@@ -83,9 +97,15 @@ BoardState batchedSteps(int threads, RandomGenerator generator, int scaling, dou
       board.setStrainMatrix(para, 0.1, 0.0, 0.0, 1.0, 0.3, 0.0, 0.0, 1.0 / para);
       prepareLattice(board, intensity, scaling, true);
     }
+    const AggregateMeasures fixed = meter.measureFixedExperiment(board);
+    totals.insert(totals.end(), {fixed.boundaryArea, fixed.creaseLength, fixed.diagonalLength,
+                                 fixed.lineLength, fixed.volume});
     const AggregateMeasures m = meter.measure(board);
-    totals.insert(totals.end(),
-                  {m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength, m.volume});
+    EXPECT_TRUE(sameBits({m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength},
+                         {fixed.boundaryArea, fixed.creaseLength, fixed.diagonalLength,
+                          fixed.lineLength}));
+    totals.insert(totals.end(), {m.volume, static_cast<double>(m.nonstarGrains),
+                                 static_cast<double>(m.brokenGrains)});
   }
   return stateOf(board, totals);
 }
@@ -170,21 +190,41 @@ TEST_F(BatchedBoard, DensitiesAreThePlainInnerMeasuresInWalkOrder) {
   }
 }
 
-// An inverted grain ends the run with the plain volume's message, wherever
-// it stands in the walk.
-TEST_F(BatchedBoard, InvertedGrainEndsAsTheVolumeDoes) {
-  const auto ended = testing::runInChild([] {
-    TetraBoard board(40, 40, 40, 1.0, BoardSetup{nullptr});
-    board.setThreadCount(4);
+// Under the fixed experiment's rules an inverted grain ends the run with the
+// plain volume's message, wherever it stands in the walk; measured by its
+// shape, the same grain is counted broken and the run goes on.
+TEST_F(BatchedBoard, InvertedGrainEndsAsTheVolumeDoesOrIsCounted) {
+  // A small fluctuation first, so that no two triangles lie exactly in one
+  // plane, as none do in a perturbed aggregate.
+  const auto invert = [](TetraBoard& board) {
+    board.randomSource = RandomSource(RandomGenerator::kPhilox, 3u);
     board.generateLattice();
+    board.fluctuate(0.05);
     board.fetchTetra(39, 39, 39);
     std::swap(board.tetraVertices[0], board.tetraVertices[4]);  // through its centre
     board.storeTetra(39, 39, 39);
+  };
+  const auto ended = testing::runInChild([&] {
+    TetraBoard board(40, 40, 40, 1.0, BoardSetup{nullptr});
+    board.setThreadCount(4);
+    invert(board);
     AggregateMeter meter(board);
-    meter.measure(board);
+    meter.measureFixedExperiment(board);
   });
   EXPECT_EQ(ended.output, "found negative volume\n");
   EXPECT_EQ(ended.status, 1);
+
+  TetraBoard board(40, 40, 40, 1.0, BoardSetup{nullptr});
+  board.setThreadCount(4);
+  invert(board);
+  AggregateMeter meter(board);
+  const AggregateMeasures m = meter.measure(board);
+  const std::int64_t last = tetraCountOf(40, 40, 40) - 1;
+  EXPECT_EQ(m.nonstarGrains, 1);
+  ASSERT_GE(m.brokenGrains, 1);
+  EXPECT_EQ(meter.broken().back().grain, last);
+  EXPECT_EQ(meter.broken().back().fault, Fault::kCrossesItself);
+  EXPECT_EQ(static_cast<std::size_t>(m.brokenGrains), meter.broken().size());
 }
 
 }  // namespace

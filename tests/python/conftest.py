@@ -7,6 +7,7 @@ naming the program; TETRASTEREO_BUILD is the build directory.
 
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -59,3 +60,11 @@ def assert_same_table(actual, expected):
     for name in expected.columns:
         assert actual[name].dtype == expected[name].dtype, name
         assert same_bits(actual[name].to_numpy(), expected[name].to_numpy()), name
+
+
+def run_python(script, timeout=120):
+    """Runs a script in a child interpreter, so that a crash or a hang fails
+    the test that runs it instead of ending pytest: (status, stdout, stderr)."""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout, done.stderr

@@ -197,8 +197,10 @@ def test_a_point_moved_through_the_view_changes_the_totals():
     board.points[row[0], 0] += 0.2
     assert board.vertices(2, 2, 2)[5][0] == vertex[0] + 0.2
     moved = board.totals()
-    for name in ["boundary_area", "line_length", "volume", "sv"]:
+    for name in ["boundary_area", "line_length", "sv"]:
         assert moved[name] != before[name], name
+    # The point is inside the aggregate: what one grain gains, its neighbours lose.
+    assert moved["volume"] == pytest.approx(before["volume"], rel=1e-13)
     board.points[row[0]] = vertex
     assert board.totals() == before
 

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import tetrastereo
-from conftest import assert_same_table, read_table, run_program
+from conftest import assert_same_table, program_rows, read_table, run_program, same_bits
 
 # Keyword arguments and the program's command line that it refuses.
 BAD_OPTIONS = {
@@ -45,8 +45,8 @@ def test_bad_option_raises_the_programs_message(case):
     assert str(raised.value) + "\n" == errors
 
 
-# Four replicates of two-grain boards go through; the fifth inverts a grain
-# at its second step.
+# Four replicates of two-grain boards go through; the fifth has a grain whose
+# surface crosses itself at its second step.
 FAILING = dict(board=(2, 2, 2), scaling=1, intensities=(0.8,), seed=1, para="1:3:1",
                replicates=20)
 FAILING_COMMAND = ["--board", "2,2,2", "--scaling", "1", "--intensities", "0.8", "--seed", "1",
@@ -59,19 +59,21 @@ def test_experiment_error_names_the_step_and_keeps_the_rows(tmp_path):
     # The rows on standard output, the step and its message on standard error.
     (tmp_path / "rows.csv").write_text(output)
     printed_rows = read_table(tmp_path / "rows.csv", {"replicate"})
-    assert errors == ("tetrastereo-sweep: replicate 4, intensity 0.8, para 2: "
-                      "found negative volume\n")
+    assert errors == ("tetrastereo-sweep: replicate 4, intensity 0.8, para 2: found a broken "
+                      "grain: grain 0 at (0, 0, 0): its surface crosses itself\n")
     with pytest.raises(tetrastereo.ExperimentError) as raised:
         tetrastereo.sweep(**FAILING)
     error = raised.value
     assert isinstance(error, tetrastereo.FatalError)
-    assert error.message == "found negative volume"
+    assert error.message == ("found a broken grain: grain 0 at (0, 0, 0): its surface crosses "
+                             "itself")
     assert error.status == 1
     # The program printed the rows up to the step before.
     last = printed_rows.iloc[-1]
     assert (last["replicate"], last["para"]) == (4, 1.0)
     assert (error.replicate, error.intensity, error.para) == (4, 0.8, 2.0)
-    assert str(error) == "replicate 4, intensity 0.8, para 2.0: found negative volume"
+    assert str(error) == ("replicate 4, intensity 0.8, para 2.0: found a broken grain: grain 0 at "
+                          "(0, 0, 0): its surface crosses itself")
     assert_same_table(error.rows, printed_rows)
     assert error.rows.attrs["replicates"] == 20
     assert error.rows.attrs["replicates_held"] == [[0, 4]]
@@ -152,12 +154,111 @@ def test_board_misuse_raises(case):
         assert raised.value.status == 1
 
 
-def test_an_inverted_grain_ends_the_totals_not_the_interpreter():
+def test_an_inverted_board_is_measured_and_every_grain_counted_broken():
     board = tetrastereo.Board(3, 2, 2)
     board.strain(np.diag([1.0, 1.0, -1.0]))
-    with pytest.raises(tetrastereo.FatalError, match="found negative volume"):
-        board.totals()
-    assert board.grain_measures()["inverted"].all()
+    totals = board.totals()
+    assert totals["volume"] == pytest.approx(-3 * 5.0 ** 3 / 2, rel=1e-14)
+    assert totals["broken_grains"] == 3 and totals["nonstar_grains"] == 3
+    grains = board.grain_measures()
+    assert grains["broken"].all() and grains["nonstar"].all() and grains["inverted"].all()
     board.generate_lattice()
     board.strain_matrix = np.identity(3)
     assert board.totals()["volume"] == pytest.approx(3 * 5.0 ** 3 / 2, rel=1e-14)
+
+
+NAN, INF = float("nan"), float("inf")
+
+# Values that the library takes and the program refuses: each call raises
+# ValueError with the program's message for the option that takes the value
+# (its command line here), the option named by the call's argument.
+PROGRAM_CHECKS = {
+    "grain not a number": (lambda b: tetrastereo.Board(3, 2, 2, NAN), ["--grain", "nan"],
+                           "--grain", "grain"),
+    "infinite grain": (lambda b: tetrastereo.Board(3, 2, 2, INF), ["--grain", "inf"],
+                       "--grain", "grain"),
+    "intensity not a number": (lambda b: b.fluctuate(NAN), ["--intensities", "nan"],
+                               "--intensities", "intensity"),
+    "intensity not a number, one pass": (lambda b: b.prepare_lattice(NAN, 1),
+                                         ["--intensities", "nan"], "--intensities", "intensity"),
+    "negative stretch": (lambda b: b.set_mode(3, -1.0), ["--mode", "3", "--para=-1"],
+                         "--para", "para"),
+    "stretch not a number": (lambda b: b.set_mode(3, NAN), ["--mode", "3", "--para", "nan"],
+                             "--para", "para"),
+    "infinite plane strain": (lambda b: b.set_mode(1, INF), ["--mode", "1", "--para", "inf"],
+                              "--para", "para"),
+    "shear not a number": (lambda b: b.set_mode(4, NAN), ["--mode", "4", "--para", "nan"],
+                           "--para", "para"),
+    "mode 5 at zero": (lambda b: b.set_mode(5, 0.0), ["--mode", "5", "--para", "0"],
+                       "--para", "para"),
+    "negative seed": (lambda b: tetrastereo.Board(3, 2, 2, seed=-1), ["--seed=-1"],
+                      "--seed", "seed"),
+    "reseeded beyond 32 bits": (lambda b: b.reseed(2 ** 32), ["--seed", "4294967296"],
+                                "--seed", "seed"),
+    "threads beyond the program's": (lambda b: tetrastereo.Board(3, 2, 2, threads=5000),
+                                     ["--threads", "5000"], "--threads", "threads"),
+    "set to threads beyond the program's": (lambda b: setattr(b, "threads", 5000),
+                                            ["--threads", "5000"], "--threads", "threads"),
+}
+
+
+@pytest.mark.parametrize("case", PROGRAM_CHECKS)
+def test_a_value_is_checked_as_the_program_checks_it(case):
+    call, command_line, option, argument = PROGRAM_CHECKS[case]
+    status, output, errors = run_program(*command_line)
+    assert status == 2 and output == ""
+    refusal = errors.removeprefix(f"tetrastereo-sweep: {option} ").removesuffix("\n")
+    assert refusal != errors
+    board = tetrastereo.Board(3, 2, 2)
+    with pytest.raises(ValueError) as raised:
+        call(board)
+    assert str(raised.value) == f"{argument} {refusal}"
+
+
+# A refused value changes nothing: the library's refusal and the program's.
+@pytest.mark.parametrize("refused", [
+    lambda b: b.set_mode(3, -1.0), lambda b: b.set_mode(3, 1e-50), lambda b: b.set_mode(1, 0.0),
+    lambda b: b.fluctuate(NAN), lambda b: b.prepare_lattice(NAN, 1), lambda b: b.scale(0),
+    lambda b: b.strain(np.full((3, 3), NAN)), lambda b: b.reseed(-1)])
+def test_a_refused_value_leaves_the_board_as_it_was(refused):
+    board = tetrastereo.Board(3, 2, 2)
+    board.prepare_lattice(0.5, 1)
+    board.set_mode(3, 2.0)
+    matrix, points, draws = board.strain_matrix, board.points.copy(), board.draws
+    with pytest.raises((ValueError, tetrastereo.FatalError)):
+        refused(board)
+    assert same_bits(board.strain_matrix, matrix)
+    assert same_bits(board.points, points)
+    assert board.draws == draws
+
+
+def test_a_matrix_of_not_a_number_is_refused():
+    board = tetrastereo.Board(3, 2, 2)
+    for matrix in (np.full((3, 3), NAN), np.diag([1.0, INF, 1.0])):
+        with pytest.raises(ValueError, match="expected a 3 x 3 matrix of finite numbers"):
+            board.strain(matrix)
+        with pytest.raises(ValueError, match="expected a 3 x 3 matrix of finite numbers"):
+            board.strain_matrix = matrix
+
+
+def test_a_replicate_range_as_the_programs_text(tmp_path):
+    assert_same_table(tetrastereo.sweep(replicate_range="1:3", para=[1, 2]),
+                      program_rows(tmp_path, "--replicate-range", "1:3", "--para", "1,2"))
+
+
+# The options sweep() passes to the program by name, and those it refuses:
+# a run's files are the program's to write.
+def test_any_option_of_the_program_passes_through_by_name(tmp_path):
+    assert_same_table(tetrastereo.sweep(**{"para": [1, 2], "replicate_range": "0:2"}),
+                      tetrastereo.sweep(para=[1, 2], replicate_range=(0, 2)))
+    with pytest.raises(ValueError) as raised:
+        tetrastereo.sweep(no_such_option=1)
+    status, _, errors = run_program("--no-such-option=1")
+    assert status == 2 and str(raised.value) + "\n" == errors
+
+
+@pytest.mark.parametrize("option", ["output", "summary", "metadata", "quiet", "summarize",
+                                    "format", "vtk", "sections", "help", "version"])
+def test_the_programs_outputs_are_refused(option):
+    with pytest.raises(ValueError, match=f"sweep\\(\\) does not take --{option}: it returns"):
+        tetrastereo.sweep(**{option: "x"})

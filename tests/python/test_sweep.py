@@ -96,7 +96,8 @@ def test_attrs_hold_the_resolved_options_and_the_columns():
     assert attrs["content"] == "rows"
     assert attrs["experiment"] == {
         "board": [4, 4, 4], "grain": 5.0, "mode": 3, "scaling": "none",
-        "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "lcg15"}
+        "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "lcg15",
+        "broken_grains": "stop"}
     assert attrs["replicates"] == 2
     assert attrs["replicate_range"] == [1, 2]
     assert attrs["replicates_held"] == [[1, 2]]
@@ -135,3 +136,83 @@ def test_without_pandas_a_dict_of_arrays(tmp_path):
     assert isinstance(rows, dict) and isinstance(summary, dict)
     assert_same_table(pandas.DataFrame(rows), expected)
     assert_same_table(pandas.DataFrame(summary), tetrastereo.summary(expected))
+
+
+def with_value(rows, row, column, value):
+    changed = rows.astype({column: np.float64}) if isinstance(value, float) else rows.copy()
+    changed.loc[row, column] = value
+    return changed
+
+
+def swapped(rows, first, second):
+    order = list(range(len(rows)))
+    order[first], order[second] = order[second], order[first]
+    return rows.iloc[order]
+
+
+ONE = dict(para=[1, 2])            # one replicate of 4 steps
+TWO = dict(para=[1, 2], replicates=2)
+
+# Rows that --summarize refuses as a part, and summary()'s message for them.
+REFUSED_ROWS = {
+    "the same rows twice": (ONE, lambda r: pandas.concat([r, r]),
+                            "replicate 0 at intensity 0, para 1 appears twice"),
+    "a replicate's rows twice": (
+        TWO, lambda r: pandas.concat([r, r[r["replicate"] == 1]]),
+        "replicate 1 has intensity 0, para 1 where the first replicate has no further step"),
+    "intensity not a number": (ONE, lambda r: with_value(r, 3, "intensity", float("nan")),
+                               "row 3: expected an intensity within -1 and 1"),
+    "intensity beyond 1": (ONE, lambda r: with_value(r, 1, "intensity", 1.5),
+                           "row 1: expected an intensity within -1 and 1"),
+    "infinite para": (ONE, lambda r: with_value(r, 2, "para", float("inf")),
+                      "row 2: expected a finite para"),
+    "para not a number": (ONE, lambda r: with_value(r, 2, "para", float("nan")),
+                          "row 2: expected a finite para"),
+    "negative replicate": (ONE, lambda r: with_value(r, 0, "replicate", -1),
+                           "row 0: expected a replicate number, a whole number from 0 to "
+                           "2147483647"),
+    "replicate of a fraction": (ONE, lambda r: with_value(r, 0, "replicate", 0.5),
+                                "row 0: expected a replicate number, a whole number from 0 to "
+                                "2147483647"),
+    "a step missing": (TWO, lambda r: r.drop(index=7),
+                       "replicate 1 ends after 3 of the 4 steps of a replicate"),
+    "steps in another order": (TWO, lambda r: swapped(r, 4, 5),
+                               "replicate 1 has intensity 0, para 2 where the first replicate "
+                               "has intensity 0, para 1"),
+    "no rows": (ONE, lambda r: r.iloc[:0], "no rows to summarise"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED_ROWS)
+def test_summary_refuses_what_summarize_refuses(case, tmp_path):
+    keywords, change, message = REFUSED_ROWS[case]
+    rows = change(tetrastereo.sweep(**keywords))
+    part = tmp_path / "part.csv"
+    rows.to_csv(part, index=False, na_rep="nan")
+    status, output, errors = run_program("--summarize", str(part))
+    assert status == 2 and output == "", errors
+    with pytest.raises(ValueError) as raised:
+        tetrastereo.summary(rows)
+    assert str(raised.value) == message
+
+
+def test_summary_names_a_missing_column():
+    rows = tetrastereo.sweep(para=[1]).drop(columns="boundary_area")
+    with pytest.raises(ValueError, match="rows: no column 'boundary_area' of the row CSV"):
+        tetrastereo.summary(rows)
+
+
+def test_summary_warns_of_replicates_between_others_missing(tmp_path):
+    rows = tetrastereo.sweep(para=[1, 2], replicates=4)
+    parts = [rows[rows["replicate"] == 0], rows[rows["replicate"] == 3]]
+    names = []
+    for n, part in enumerate(parts):
+        names.append(str(tmp_path / f"part{n}.csv"))
+        part.to_csv(names[-1], index=False)
+    summary_path = tmp_path / "summary.csv"
+    status, _, errors = run_program("--summarize", *names, "--output", str(summary_path))
+    assert status == 0
+    assert "warning: --summarize: replicates 1 to 2 are in no part" in errors
+    with pytest.warns(UserWarning, match="replicates 1 to 2 are in no row"):
+        merged = tetrastereo.summary(pandas.concat(parts))
+    assert_same_table(merged, read_table(summary_path, {"count"}))

@@ -242,11 +242,11 @@ TEST(ExitPaths, OneLineTheRightStatusAndNoTemporaryFile) {
       {{"--output", "exits/rows.csv", "--summary", "exits/rows.csv.json"}, 2, "--summary"},
       {{"--output", "exits/rows.csv", "--metadata", "exits/./rows.csv"}, 2, "--metadata"},
       {{"--vtk", "exits/pictures", "--summary", "exits/missing/summary.csv"}, 2, "missing"},
-      {{"--seed", "2", "--board", "2,2,2", "--scaling", "3", "--output", "exits/rows.csv"},
-       1, "found negative volume"},
+      {{"--seed", "3", "--board", "2,2,2", "--scaling", "3", "--output", "exits/rows.csv"},
+       1, "found a broken grain"},
   };
   for (const ExitCase& c : cases) {
-    // The last case's inverted grain needs its own intensity and para.
+    // The last case's broken grain needs its own intensity and para.
     std::vector<std::string> arguments = quickWith(c.arguments);
     if (c.status == 1) arguments = {"--quiet", "--intensities", "1", "--para", "1"};
     if (c.status == 1) arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());

@@ -250,14 +250,14 @@ TEST(SectionProgram, TestLinesAtTheChosenSpacing) {
   }
 }
 
-// An inverted grain at the second intensity's reference step ends the run;
+// A broken grain at the second intensity's reference step ends the run;
 // the rows and pictures of the steps before it are complete, and nothing
 // partial stays.
 TEST(SectionProgram, FatalStepKeepsTheRowsOfTheCompletedSteps) {
   const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling",
-                               "3", "--para", "1,2", "--sections", "fatal"});
+                               "3", "--para", "1,2", "--seed", "15", "--sections", "fatal"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.errorOutput.find("found negative volume"), std::string::npos) << r.errorOutput;
+  EXPECT_NE(r.errorOutput.find("found a broken grain"), std::string::npos) << r.errorOutput;
   EXPECT_EQ(directoryListing("fatal"), pictures({"0-0-1", "0-0-2"}));
   EXPECT_EQ(parseCsv(readFile("fatal/sections.csv")).size(), 6u);
 }

@@ -1,7 +1,7 @@
 // The sweep's numbers outside the fixed experiment's window: independent of
 // the unit of length, one reference for every column, one strain measure
-// across the modes, true densities, and a run that stops where a grain
-// turns over.
+// across the modes, true densities, and a run that stops where a grain is
+// broken.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -186,15 +186,41 @@ TEST(SweepNumbers, DirectionalDensitiesFollowTheStretch) {
   EXPECT_NEAR(number(rows[0], "orientation_parallel"), 0.0, 1e-12);
 }
 
-// A grain that turns over at a later step stops the run there: the default
-// board at intensity 1 inverts a grain at its second para.
-TEST(SweepNumbers, InvertedGrainAtAnyStepStopsTheRun) {
-  const ChildResult r = sweep({"--quiet", "--intensities", "0,0.25,1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE((r.output + r.errorOutput).find("found negative volume"), std::string::npos);
+// A broken grain at a later step stops the run there, or is counted: the
+// default board at intensity 1 has a grain whose surface crosses itself at
+// its tenth para. The report keeps the fixed experiment's test, which
+// stops at the second para, where a pyramid from a centre turns over.
+TEST(SweepNumbers, BrokenGrainAtAnyStepStopsTheRunOrIsCounted) {
+  const std::vector<std::string> experiment = {"--quiet", "--intensities", "0,0.25,1"};
+  const ChildResult stopped = sweep(experiment);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.errorOutput,
+            "tetrastereo-sweep: replicate 0, intensity 1, para 10: found a broken grain: grain 1 "
+            "at (1, 1, 1): its surface crosses itself\n");
   int atOne = 0;
-  for (const auto& line : testing::splitOn(r.output, '\n')) atOne += line.rfind("0,1,", 0) == 0;
-  EXPECT_EQ(atOne, 1);  // the reference step's row only
+  for (const auto& line : testing::splitOn(stopped.output, '\n')) atOne += line.rfind("0,1,", 0) == 0;
+  EXPECT_EQ(atOne, 9);
+
+  std::vector<std::string> counting = experiment;
+  counting.insert(counting.end(), {"--broken-grains", "count"});
+  const ChildResult counted = sweep(counting);
+  EXPECT_EQ(counted.status, 0) << counted.errorOutput;
+  const auto rows = parseCsv(counted.output);
+  ASSERT_EQ(rows.size(), 36u);
+  EXPECT_EQ(counted.output.compare(0, stopped.output.size(), stopped.output), 0)
+      << "the rows before the broken step are the same";
+  for (const CsvRow& row : rows) {
+    const bool brokenStep = number(row, "intensity") == 1 && number(row, "para") == 10;
+    EXPECT_EQ(number(row, "broken_grains"), brokenStep ? 1 : 0) << row.at("para");
+  }
+
+  std::vector<std::string> report = experiment;
+  report.insert(report.end(), {"--format", "report"});
+  const ChildResult fixed = sweep(report);
+  EXPECT_EQ(fixed.status, 1);
+  const std::string ending = "0 1 1 91.7135 41.6316 1 1\nfound negative volume\n";
+  ASSERT_GE(fixed.output.size(), ending.size());
+  EXPECT_EQ(fixed.output.substr(fixed.output.size() - ending.size()), ending);
 }
 
 }  // namespace

@@ -204,23 +204,24 @@ TEST(SweepProgram, ModeFourAcceptsZeroAndNegativeShear) {
   EXPECT_EQ(parseCsv(r.output).size(), 5u);
 }
 
-// An inverted grain at a reference step ends the run as the fixed program
-// does; the files it was writing never appear and what was there stays.
+// A broken grain at a reference step ends the run; the files it was
+// writing never appear and what was there stays.
 TEST(SweepProgram, FatalStepLeavesNoPartialFile) {
   fs::create_directory("fatal");
   std::ofstream("fatal/rows.csv") << "precious\n";
   const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "1", "--scaling",
-                               "3", "--para", "1", "--seed", "2", "--output", "fatal/rows.csv",
+                               "3", "--para", "1", "--seed", "3", "--output", "fatal/rows.csv",
                                "--summary", "fatal/summary.csv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errorOutput,
-            "tetrastereo-sweep: replicate 0, intensity 1, para 1: found negative volume\n");
+            "tetrastereo-sweep: replicate 0, intensity 1, para 1: found a broken grain: grain 1 "
+            "at (1, 1, 1): its surface crosses itself\n");
   EXPECT_EQ(readFile("fatal/rows.csv"), "precious\n");
   EXPECT_EQ(directoryListing("fatal"), std::vector<std::string>{"rows.csv"});
 }
 
-// An inverted grain in a later replicate: the files hold the replicates
+// A broken grain in a later replicate: the files hold the replicates
 // before it, the very files a run of only those replicates writes, and
 // standard error names the step.
 TEST(SweepProgram, AFatalEndKeepsTheCompleteReplicates) {
@@ -244,8 +245,9 @@ TEST(SweepProgram, AFatalEndKeepsTheCompleteReplicates) {
             2)
       << failed.errorOutput;
   ASSERT_GE(replicate, 2) << "the case must fail after complete replicates";
-  EXPECT_EQ(failed.errorOutput, "tetrastereo-sweep: replicate " + std::to_string(replicate) + ", " +
-                                    step + ": found negative volume\n");
+  const std::string named = "tetrastereo-sweep: replicate " + std::to_string(replicate) + ", " +
+                            step + ": found a broken grain: grain ";
+  EXPECT_EQ(failed.errorOutput.compare(0, named.size(), named), 0) << failed.errorOutput;
   const std::string complete = std::to_string(replicate);
   ASSERT_EQ(sweep(with({"--output", "kept/complete.csv", "--summary", "kept/complete-summary.csv"},
                        complete))
@@ -272,8 +274,8 @@ TEST(SweepProgram, AFatalEndKeepsTheCompleteReplicates) {
   EXPECT_FALSE(partial.empty());
   for (const auto& line : partial) EXPECT_EQ(line.rfind(complete + ",", 0), 0u) << line;
 
-  // The report keeps the fixed program's ending: the message on standard
-  // output, after the last line.
+  // The report keeps the fixed program's test and ending: where a pyramid
+  // turns over, the message on standard output, after the last line.
   const ChildResult report = sweep(with({"--format", "report"}));
   EXPECT_EQ(report.status, 1);
   EXPECT_EQ(report.errorOutput, "");

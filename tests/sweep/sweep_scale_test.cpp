@@ -81,7 +81,7 @@ TEST(SweepScale, ReplicateRangesMergeIntoTheWholeExperiment) {
 TEST(SweepScale, RefusesBadScaleOptions) {
   std::ofstream("rows.csv") << testing::readFile(TETRASTEREO_TEST_DATA "/sweep/two_rows.csv");
   const testing::BadInput cases[] = {
-      {{"--threads", "0"}, "--threads"},
+      {{"--threads", "-1"}, "--threads"},
       {{"--rng", "mt19937"}, "--rng"},
       {{"--replicate-range", "3:3"}, "--replicate-range"},
       {{"--replicate-range", "2"}, "--replicate-range"},
@@ -191,16 +191,16 @@ TEST(SweepScale, SummarizeMergesOnlyPartsOfOneExperiment) {
 
 TEST(SweepScale, WarnsWhenTheGeneratorWouldRepeat) {
   // 974 draws per step on this board, five million steps: past 2^32. The
-  // warning comes before the first step, whose inverted grain ends the run.
+  // warning comes before the first step, whose broken grain ends the run.
   const ChildResult warned =
-      sweep({"--quiet", "--board", "2,2,2", "--intensities", "1", "--scaling", "3", "--seed", "2",
+      sweep({"--quiet", "--board", "2,2,2", "--intensities", "1", "--scaling", "3", "--seed", "3",
              "--para", "1:1000000:1", "--replicates", "5"});
   EXPECT_EQ(warned.status, 1);
   EXPECT_NE(warned.errorOutput.find("2^32"), std::string::npos) << warned.errorOutput;
-  EXPECT_NE(warned.errorOutput.find("found negative volume\n"), std::string::npos);
+  EXPECT_NE(warned.errorOutput.find("found a broken grain"), std::string::npos);
 
   const ChildResult philox =
-      sweep({"--quiet", "--board", "4,4,4", "--intensities", "1", "--scaling", "3", "--seed", "1",
+      sweep({"--quiet", "--board", "4,4,4", "--intensities", "1", "--scaling", "3", "--seed", "5",
              "--para", "1:1000000:1", "--replicates", "5", "--rng", "philox"});
   EXPECT_EQ(philox.status, 1);
   EXPECT_EQ(philox.errorOutput.find("2^32"), std::string::npos) << philox.errorOutput;

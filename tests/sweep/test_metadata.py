@@ -60,7 +60,8 @@ def test_every_option_appears_with_its_value(directory):
         assert data["command_line"][1:] == ["--quiet", *arguments]
         assert data["experiment"] == {
             "board": [3, 2, 4], "grain": 2.5, "mode": 2, "scaling": "none",
-            "intensities": [0, 0.25], "para": [1, 1.5], "seed": 7, "rng": "philox"}
+            "intensities": [0, 0.25], "para": [1, 1.5], "seed": 7, "rng": "philox",
+                "broken_grains": "stop"}
         assert data["replicates"] == 5
         assert data["replicate_range"] == [1, 3]
         assert data["replicates_held"] == [[1, 3]]
@@ -128,7 +129,8 @@ def test_a_failed_run_says_which_replicates_its_files_hold(directory):
         data = metadata(directory / name)
         assert data["replicates_held"] == [[0, failed]]
         assert data["failure"] == {"replicate": failed, "intensity": 1, "para": 1,
-                                   "message": "found negative volume", "status": 1}
+                                   "message": "found a broken grain: grain 0 at (0, 0, 0): its "
+                                              "surface crosses itself", "status": 1}
 
 
 def test_a_merged_summary_names_its_parts(directory):

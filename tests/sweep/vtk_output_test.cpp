@@ -439,7 +439,8 @@ TEST(VtkProgram, PicturesChangeNothingInTheRun) {
 // pictures; the steps already drawn are complete and nothing partial stays.
 TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   const std::vector<std::string> run = {
-      "--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling", "3", "--para", "1,2"};
+      "--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling", "3", "--para", "1,2",
+      "--seed", "15"};
   const ChildResult without = sweep(run);
   auto pictured = run;
   pictured.insert(pictured.end(), {"--vtk", "fatal"});
@@ -449,7 +450,8 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   EXPECT_EQ(with.output, without.output);
   EXPECT_EQ(with.errorOutput, without.errorOutput);
   EXPECT_EQ(with.errorOutput,
-            "tetrastereo-sweep: replicate 0, intensity 1, para 1: found negative volume\n");
+            "tetrastereo-sweep: replicate 0, intensity 1, para 1: found a broken grain: grain 1 "
+            "at (1, 1, 1): its surface crosses itself\n");
   EXPECT_EQ(directoryListing("fatal"), stepFiles({"0-0-1", "0-0-2"}));
   EXPECT_EQ(VtkReader(readFile("fatal/step-0-0-2.vtk")).read().scalars.at("folded").size(), 88u);
 }

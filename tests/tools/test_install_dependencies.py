@@ -20,10 +20,11 @@ GROUPS = {
               "librandom123-dev"],
     "benchmarks": ["libbenchmark-dev", "voro++-dev", "hyperfine"],
     "tools": ["python3", "python3-numpy", "python3-matplotlib", "python3-vtk9", "python3-meshio",
-              "python3-venv", "python3-pytest"],
+              "python3-venv", "python3-pytest", "librsvg2-bin"],
     "python": ["pybind11-dev", "python3-dev", "python3-pandas", "python3-nbclient",
-               "python3-nbformat", "python3-ipykernel", "python3-tqdm"],
-    "cluster": ["slurm-wlm", "munge"],
+               "python3-nbformat", "python3-ipykernel", "python3-tqdm", "jupyter-notebook",
+               "jupyter-nbconvert"],
+    "cluster": ["slurm-wlm", "munge", "parallel"],
 }
 EVERY_PACKAGE = [package for packages in GROUPS.values() for package in packages]
 

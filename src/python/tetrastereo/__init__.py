@@ -3,19 +3,67 @@
 sweep(...) runs a configured experiment, as tetrastereo-sweep does, and
 returns its rows as a pandas DataFrame (a dict of numpy arrays without
 pandas) whose values are the same bits as the program's CSV; summary(rows)
-gives the replicate summary of --summary. Board is the board itself, for
+gives the replicate summary of --summary; read_results(path) reads the
+program's files back into the same frames. Board is the board itself, for
 analyses of one's own: its lattice points as a numpy view, each grain's
 measures and surfaces.
 """
 
+import os
+import sys
+
+try:
+    from . import _interpreter
+except ImportError:
+    raise ImportError(f"tetrastereo: {os.path.dirname(__file__)} holds the package's sources, not "
+                      "a build of it: build it with cmake --workflow --preset release and use "
+                      "PYTHONPATH=build/release/python") from None
+
+
+def _not_importable(reason):
+    """The one error of an import under an interpreter that cannot load this
+    build: what went wrong, what the build is for and the two ways that work."""
+    built = _interpreter.EXECUTABLE
+    version = ".".join(map(str, _interpreter.VERSION))
+    this = sys.executable or "this interpreter"
+    return ImportError(
+        f"tetrastereo: {reason}. This build of the module is for {built} (Python {version} in "
+        f"{_interpreter.BASE_PREFIX}). Two ways work:\n"
+        f"  1. run it under {built}, or under a venv made from it that sees its packages: "
+        f"{built} -m venv --system-site-packages DIR, then DIR/bin/python;\n"
+        f"  2. build it for this interpreter, which needs numpy and pybind11: cmake --preset "
+        f"release -DTETRASTEREO_PYTHON={this} && cmake --build --preset release")
+
+
+def _same_installation():
+    """Whether this is the Python installation the module was built for, or a
+    venv made from it: the same base prefix and version."""
+    return (os.path.realpath(sys.base_prefix) == os.path.realpath(_interpreter.BASE_PREFIX)
+            and tuple(sys.version_info[:2]) == tuple(_interpreter.VERSION))
+
+
+if not _same_installation():
+    raise _not_importable(
+        f"this interpreter, {sys.executable} (Python {sys.version.split()[0]} in "
+        f"{sys.base_prefix}), is not the one it was built for")
+try:
+    import numpy as np
+except ImportError as error:
+    raise _not_importable(f"it needs numpy, which {sys.executable} cannot import ({error})") \
+        from error
+try:
+    from . import _core
+except ImportError as error:
+    raise _not_importable(f"its compiled part does not load under {sys.executable} ({error})") \
+        from error
+
+import hashlib
 import io
 import json
 import numbers
+import stat
 import warnings
 
-import numpy as np
-
-from . import _core
 from ._core import Board, FatalError, __version__
 
 try:
@@ -23,10 +71,24 @@ try:
 except ImportError:
     _pandas = None
 
-__all__ = ["Board", "ExperimentError", "FatalError", "summary", "sweep", "__version__"]
+__all__ = ["Board", "ExperimentError", "FatalError", "read_results", "summary", "sweep",
+           "__version__"]
 
 # The lcg15 generator's sequence repeats after this many draws.
 _LCG15_PERIOD = 2 ** 32
+
+# The columns of the rows and of the summaries that hold whole numbers,
+# int64; every other column is float64.
+_WHOLE_NUMBER_COLUMNS = ("replicate", "count")
+
+# Options of tetrastereo-sweep that say where its files go or what the
+# program does instead of a run: sweep() returns the rows instead.
+_PROGRAM_ONLY_OPTIONS = ("output", "summary", "metadata", "quiet", "summarize", "format", "vtk",
+                         "vtk_steps", "vtk_binary", "sections", "section_steps", "section_planes",
+                         "test_line_spacing", "check", "help", "version")
+
+# Options whose sequence of values the command line separates by a colon.
+_COLON_SEPARATED = ("replicate_range",)
 
 
 class ExperimentError(FatalError):
@@ -58,30 +120,47 @@ def _number_text(value):
     return str(value)
 
 
-def _option_text(value):
-    """Text as given; a number; or a sequence of numbers, comma-separated."""
+def _option_text(name, value):
+    """Text as given; a number; or a sequence of numbers, comma-separated (a
+    replicate range's two ends colon-separated)."""
     if isinstance(value, str):
         return value
     if isinstance(value, numbers.Number):
         return _number_text(value)
     items = value.ravel().tolist() if isinstance(value, np.ndarray) else value
-    return ",".join(_number_text(item) for item in items)
+    separator = ":" if name in _COLON_SEPARATED else ","
+    return separator.join(_number_text(item) for item in items)
 
 
 def _command_line(options):
-    """The command line of tetrastereo-sweep for the options that are given:
+    """The command line of tetrastereo-sweep for the options that are given,
+    each keyword naming its option (replicate_range: --replicate-range):
     --option=value, so that a value may begin with a minus sign, and an empty
-    value as an argument of its own."""
+    value as an argument of its own; True gives a flag alone."""
     arguments = []
     for name, value in options.items():
-        if value is None:
+        if name in _PROGRAM_ONLY_OPTIONS:
+            raise ValueError(f"sweep() does not take --{name.replace('_', '-')}: it returns the "
+                             "rows (write files with the program tetrastereo-sweep, or the "
+                             "frame's to_csv)")
+        if value is None or value is False:
             continue
-        text = _option_text(value)
-        arguments += [f"--{name}={text}"] if text else [f"--{name}", ""]
+        option = "--" + name.replace("_", "-")
+        if value is True:
+            arguments.append(option)
+            continue
+        text = _option_text(name, value)
+        arguments += [f"{option}={text}"] if text else [option, ""]
     return arguments
 
 
-def _rows(columns, metadata):
+def _typed(columns):
+    """float64 columns with the whole-number ones made int64."""
+    return {name: values.astype(np.int64) if name in _WHOLE_NUMBER_COLUMNS else values
+            for name, values in columns.items()}
+
+
+def _frame(columns, metadata):
     if _pandas is None:
         return columns
     frame = _pandas.DataFrame(columns, copy=False)
@@ -89,19 +168,43 @@ def _rows(columns, metadata):
     return frame
 
 
-def _progress_bar(total):
+def _table(text):
+    """A CSV of this program, every value the bits of its text: a DataFrame,
+    or a dict of arrays without pandas."""
+    header = text.partition("\n")[0].split(",")
+    dtypes = {name: np.int64 if name in _WHOLE_NUMBER_COLUMNS else np.float64 for name in header}
+    if _pandas is not None:
+        return _pandas.read_csv(io.StringIO(text), dtype=dtypes, float_precision="round_trip")
+    lines = [line.split(",") for line in text.splitlines()[1:]]
+    return {name: np.array([dtype(line[c]) for line in lines], dtype=dtype)
+            for c, (name, dtype) in enumerate(dtypes.items())}
+
+
+def _step_counter(progress, total):
+    """What is called after each step, and what closes it at the end."""
+    if callable(progress):
+        done = 0
+
+        def step():
+            nonlocal done
+            done += 1
+            progress(done, total)
+        return step, None
+    if not progress:
+        return None, None
     try:
         from tqdm import tqdm
     except ImportError:
         warnings.warn("progress=True shows a bar where tqdm is installed (Debian: python3-tqdm)",
                       stacklevel=3)
-        return None
-    return tqdm(total=total, unit="step")
+        return None, None
+    bar = tqdm(total=total, unit="step")
+    return bar.update, bar
 
 
 def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5), para=None,
           seed=1, replicates=None, rng="lcg15", threads=0, replicate_range=None,
-          progress=False):
+          progress=False, **options):
     """Runs an experiment as tetrastereo-sweep does and returns its rows.
 
     The options are the program's, with its defaults: board (NX, NY, NZ),
@@ -109,7 +212,10 @@ def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5),
     (sequences or numpy arrays; para also "FROM:TO:STEP"; None is 1:12:1),
     seed, replicates (None: 1, or up to the end of replicate_range), rng
     ("lcg15" or "philox"), threads (0: all cores), replicate_range (A, B).
-    Any option may also be given as the program's text, "4,4,4" say.
+    Any option may also be given as the program's text, "4,4,4" or "0:2"
+    say, and any further option of the program's runs by its name
+    (--replicate-range as replicate_range=...); those that write files are
+    the program's alone.
 
     Returns a pandas DataFrame with the row CSV's columns (replicate int64,
     the rest float64) and the run's metadata in its attrs, or a dict of numpy
@@ -117,28 +223,27 @@ def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5),
     one the program's CSV holds. A bad option raises ValueError with the
     program's message; a fatal condition at a step raises ExperimentError.
     Ctrl-C stops the run between steps (KeyboardInterrupt); progress=True
-    shows a tqdm bar.
+    shows a tqdm bar, and a callable progress is called with the steps done
+    and the steps in all after each step. A call into the module from such a
+    callback, or from a signal handler during the run, raises RuntimeError.
     """
     arguments = _command_line({
         "board": board, "grain": grain, "mode": mode, "scaling": scaling,
         "intensities": intensities, "para": para, "seed": seed, "replicates": replicates,
-        "rng": rng, "threads": threads or None,
-        "replicate-range": None if replicate_range is None else ":".join(
-            _number_text(end) for end in replicate_range),
+        "rng": rng, "threads": threads or None, "replicate_range": replicate_range, **options,
     })
-    options = _core.parse_sweep_options(arguments)
-    if options.rng == "lcg15" and options.draws > _LCG15_PERIOD:
-        warnings.warn(f"this run draws {options.draws:g} random numbers, more than the period "
+    parsed = _core.parse_sweep_options(arguments)
+    if parsed.rng == "lcg15" and parsed.draws > _LCG15_PERIOD:
+        warnings.warn(f"this run draws {parsed.draws:g} random numbers, more than the period "
                       "2^32 of the lcg15 generator, so its sequence repeats; rng='philox' has "
                       "no such limit", RuntimeWarning, stacklevel=2)
-    bar = _progress_bar(options.steps) if progress else None
+    step_done, bar = _step_counter(progress, parsed.steps)
     try:
-        columns, failure, metadata = _core.run_sweep(options, arguments,
-                                                     None if bar is None else bar.update)
+        columns, failure, metadata = _core.run_sweep(parsed, arguments, step_done)
     finally:
         if bar is not None:
             bar.close()
-    rows = _rows(columns, json.loads(metadata))
+    rows = _frame(_typed(columns), json.loads(metadata))
     if failure is not None:
         raise ExperimentError(rows=rows, **failure)
     return rows
@@ -148,18 +253,122 @@ def summary(rows):
     """The replicate summary of rows, as tetrastereo-sweep's --summary writes it.
 
     rows: a DataFrame (or dict of arrays) with the row CSV's columns, from
-    sweep or read from the program's files, whole or in parts. One row per
-    intensity and para: count, the predicted columns, then the mean, sample
-    standard deviation, minimum and maximum of every measured column; count
-    is int64, the rest float64. A DataFrame without pandas: a dict of arrays.
+    sweep or read from the program's files, whole or in parts, in any order
+    of the replicates. One row per intensity and para: count, the predicted
+    columns, then the mean, sample standard deviation, minimum and maximum
+    of every measured column; count is int64, the rest float64. A DataFrame
+    without pandas: a dict of arrays.
+
+    The rows are checked as --summarize checks its parts: ValueError for a
+    replicate that is not a whole number from 0, an intensity outside -1 to
+    1 or not a number, a para that is not finite (each named by its row's
+    position, from 0), a step that appears twice in a replicate (the same
+    rows given twice, say), and a replicate whose steps are not the first
+    replicate's in their order. Replicates missing between others give a
+    warning, as they do in the program.
     """
     names = _core.row_columns()
+    missing = [name for name in names if name not in rows]
+    if missing:
+        raise ValueError(f"rows: no column {missing[0]!r} of the row CSV")
     table = np.column_stack([np.asarray(rows[name], dtype=np.float64) for name in names])
-    text = _core.summary_csv(table)
-    header = text.partition("\n")[0].split(",")
-    dtypes = {name: np.int64 if name == "count" else np.float64 for name in header}
+    return _table(_core.summary_csv(table))
+
+
+def _read_regular(name):
+    """The bytes of a regular file, opened without blocking (a FIFO or a
+    device there is refused, never waited on)."""
+    descriptor = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise ValueError(f"{name}: expected a regular file")
+        chunks = []
+        while chunk := os.read(descriptor, 1 << 20):
+            chunks.append(chunk)
+        return b"".join(chunks)
+    finally:
+        os.close(descriptor)
+
+
+def _object_once(pairs):
+    keys = [key for key, _ in pairs]
+    repeated = next((key for key in keys if keys.count(key) > 1), None)
+    if repeated is not None:
+        raise ValueError(f"the key {repeated!r} appears twice")
+    return dict(pairs)
+
+
+def _read_metadata(name, required):
+    """The metadata of a results file, checked to be the program's, or None
+    where there is none and none was asked for."""
+    try:
+        text = _read_regular(name)
+    except FileNotFoundError:
+        if required:
+            raise
+        return None
+    try:
+        metadata = json.loads(text, object_pairs_hook=_object_once)
+    except ValueError as error:
+        raise ValueError(f"{name}: expected JSON: {error}") from None
+    if not (isinstance(metadata, dict) and metadata.get("program") == "tetrastereo-sweep"):
+        raise ValueError(f"{name}: expected the metadata of a file of tetrastereo-sweep")
+    if metadata.get("content") == "report":
+        raise ValueError(f"{name}: describes the report's console lines, which are not a table")
+    columns = metadata.get("columns")
+    if (metadata.get("content") not in ("rows", "summary") or not isinstance(columns, list)
+            or not all(isinstance(column, dict) and isinstance(column.get("name"), str)
+                       for column in columns)):
+        raise ValueError(f"{name}: expected the metadata of a row or summary CSV of "
+                         "tetrastereo-sweep")
+    return metadata
+
+
+def _check_pair(path, data, sidecar, metadata):
+    """The data file is the one its metadata was written with, where the
+    metadata records the file's size and checksum."""
+    size = metadata.get("data_size")
+    if size is not None and size != len(data):
+        raise ValueError(f"{path}: {len(data)} bytes, but {sidecar} records {size}: not the "
+                         "pair one run committed")
+    checksum = metadata.get("data_sha256")
+    if checksum is not None and checksum != hashlib.sha256(data).hexdigest():
+        raise ValueError(f"{path}: its SHA-256 is not the one {sidecar} records: not the pair "
+                         "one run committed")
+
+
+def read_results(path, metadata=None):
+    """Reads a rows or summary CSV of tetrastereo-sweep, with its metadata.
+
+    The metadata is FILE.json beside the file, or the file that metadata
+    names (the program's --metadata). Returns the DataFrame that sweep() or
+    summary() gives for the same run, bit for bit and with the same dtypes
+    (a not-a-number as NaN), with the metadata in its attrs; a dict of numpy
+    arrays without pandas. Refuses (ValueError) a file or metadata that is
+    not a regular file, metadata that is not the program's, a header that is
+    not the columns the metadata records, a last line without its line end,
+    and a file whose size or checksum is not the one its metadata records.
+    A file without metadata is read with a warning, its columns those of
+    this version's rows or summary.
+    """
+    path = os.fspath(path)
+    sidecar = path + ".json" if metadata is None else os.fspath(metadata)
+    data = _read_regular(path)
+    described = _read_metadata(sidecar, required=metadata is not None)
+    header = data.partition(b"\n")[0].decode("utf-8", "replace").split(",")
+    if described is None:
+        warnings.warn(f"{path}: no metadata ({sidecar}), so its columns are taken to be those "
+                      "of this version's rows or summary", stacklevel=2)
+        if header not in (_core.row_columns(), _core.summary_columns()):
+            raise ValueError(f"{path}: expected the header of a row or summary CSV of "
+                             "tetrastereo-sweep")
+    else:
+        _check_pair(path, data, sidecar, described)
+        if header != [column["name"] for column in described["columns"]]:
+            raise ValueError(f"{path}: its header is not the columns that {sidecar} records")
+    if not data.endswith(b"\n"):
+        raise ValueError(f"{path}: cut short: the last line has no line end")
+    table = _table(data.decode("utf-8"))
     if _pandas is not None:
-        return _pandas.read_csv(io.StringIO(text), dtype=dtypes, float_precision="round_trip")
-    lines = [line.split(",") for line in text.splitlines()[1:]]
-    return {name: np.array([dtype(line[c]) for line in lines], dtype=dtype)
-            for c, (name, dtype) in enumerate(dtypes.items())}
+        table.attrs.update(described or {})
+    return table

@@ -1,0 +1,141 @@
+#include "measures/grain_validity.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "board/parallel_chunks.h"
+#include "board/tetra_index.h"
+#include "geometry/face_tables.h"
+#include "geometry/grain_shape.h"
+#include "geometry/primitives.h"
+#include "geometry/surface_crossing.h"
+
+namespace tetrastereo {
+namespace {
+
+double dot(const Point3& n, const Point3& p) { return n.x * p.x + n.y * p.y + n.z * p.z; }
+
+bool onBoard(const TetraBoard& board, int i, int j, int k) {
+  return 0 <= i && i < board.nx && 0 <= j && j < board.ny && 0 <= k && k < board.nz;
+}
+
+// A grain and its face neighbours on the board, gathered.
+struct Neighbourhood {
+  std::array<std::int64_t, 1 + kFaceCount> grain;
+  std::array<TetraVertices, 1 + kFaceCount> vertices;
+  int count = 0;
+};
+
+Neighbourhood neighbourhoodOf(const TetraBoard& board, std::int64_t grain) {
+  Neighbourhood n;
+  const WalkCursor cursor(board.nx, board.ny, board.nz, grain);
+  const int i = cursor.i(), j = cursor.j(), k = cursor.k();
+  n.grain[0] = grain;
+  board.gatherTetra(i, j, k, n.vertices[0]);
+  n.count = 1;
+  for (const auto& step : kFaceNeighbours) {
+    const int a = i + step[0], b = j + step[1], c = k + step[2];
+    if (!onBoard(board, a, b, c)) continue;
+    n.grain[n.count] = walkPosition(board.ny, board.nz, a, b, c);
+    board.gatherTetra(a, b, c, n.vertices[n.count]);
+    ++n.count;
+  }
+  return n;
+}
+
+constexpr int rank(Fault f) { return static_cast<int>(f); }
+
+// The first of two faults of one grain: by kind, then by the other grain.
+bool before(const BrokenGrain& a, const BrokenGrain& b) {
+  if (a.grain != b.grain) return a.grain < b.grain;
+  if (a.fault != b.fault) return rank(a.fault) < rank(b.fault);
+  return a.other < b.other;
+}
+
+std::vector<BrokenGrain> firstOfEach(std::vector<BrokenGrain> all) {
+  std::sort(all.begin(), all.end(), before);
+  all.erase(std::unique(all.begin(), all.end(),
+                        [](const BrokenGrain& a, const BrokenGrain& b) {
+                          return a.grain == b.grain;
+                        }),
+            all.end());
+  return all;
+}
+
+}  // namespace
+
+bool foldsOutward(const TetraBoard& board, int i, int j, int k, const TetraVertices& v,
+                  SharedFaces shared) {
+  for (int f = 0; f < kFaceCount; ++f) {
+    if (isShared(shared, f)) continue;
+    // The centre of a position off the board, as regularCenter places one on it.
+    const Point3 across{(i + kFaceNeighbours[f][0] + 1) * board.halfGrain,
+                        (j + kFaceNeighbours[f][1] + 1) * board.halfGrain,
+                        (k + kFaceNeighbours[f][2] + 1) * board.halfGrain};
+    const Point3 apex = strained(board.strainMatrix, across);
+    for (int n = 0; n < kFanTriangleCount; ++n) {
+      if (kVolumeTriangleFaces[n] != f) continue;
+      const auto& t = kVolumeTriangles[n];
+      // The cross product points into the grain, so the centre across the
+      // face must lie on its other side.
+      const Point3 c = triangleNormal(v, t[0], t[1], t[2]);
+      if (!(dot(c, apex) - dot(c, v[t[0]]) < 0.0)) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<BrokenGrain> crossingsAround(const TetraBoard& board,
+                                         std::span<const Suspect> suspects) {
+  std::vector<BrokenGrain> found;
+  std::mutex mutex;
+  forEachChunk(board.threadCount, static_cast<std::int64_t>(suspects.size()), 1,
+               [&](std::int64_t begin, std::int64_t end) {
+                 std::vector<BrokenGrain> local;
+                 for (std::int64_t s = begin; s < end; ++s) {
+                   const Suspect& suspect = suspects[s];
+                   const Neighbourhood n = neighbourhoodOf(board, suspect.grain);
+                   const bool crosses = !suspect.starShaped && crossesItself(n.vertices[0]);
+                   if (crosses) local.push_back({n.grain[0], Fault::kCrossesItself, -1});
+                   if (!crosses && !suspect.foldsOutward) continue;
+                   for (int a = 0; a < n.count; ++a)
+                     for (int b = a + 1; b < n.count; ++b)
+                       if (crossEachOther(n.vertices[a], n.vertices[b])) {
+                         local.push_back({n.grain[a], Fault::kCrossesAnother, n.grain[b]});
+                         local.push_back({n.grain[b], Fault::kCrossesAnother, n.grain[a]});
+                       }
+                 }
+                 const std::lock_guard lock(mutex);
+                 found.insert(found.end(), local.begin(), local.end());
+               });
+  // The chunks finish in any order; sorting makes the list the same for
+  // every thread count.
+  return firstOfEach(std::move(found));
+}
+
+std::vector<BrokenGrain> mergedBroken(std::vector<BrokenGrain> noVolume,
+                                      std::vector<BrokenGrain> crossings) {
+  noVolume.insert(noVolume.end(), crossings.begin(), crossings.end());
+  return firstOfEach(std::move(noVolume));
+}
+
+std::vector<BrokenGrain> brokenGrainsOf(const TetraBoard& board) {
+  std::vector<BrokenGrain> noVolume;
+  std::vector<Suspect> suspects;
+  std::int64_t grain = 0;
+  forEachTetra(board.nx, board.ny, board.nz, [&](int i, int j, int k) {
+    TetraVertices v;
+    board.gatherTetra(i, j, k, v);
+    const GrainShape shape =
+        grainShape(v, strained(board.strainMatrix, *board.regularCenter(i, j, k)));
+    if (!(shape.volume > 0.0)) noVolume.push_back({grain, Fault::kNoVolume, -1});
+    const SharedFaces shared = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
+    const bool folds = shared != kAllFacesShared && foldsOutward(board, i, j, k, v, shared);
+    if (!shape.starShaped || folds) suspects.push_back({grain, shape.starShaped, folds});
+    ++grain;
+  });
+  return mergedBroken(std::move(noVolume), crossingsAround(board, suspects));
+}
+
+}  // namespace tetrastereo

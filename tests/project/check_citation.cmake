@@ -1,0 +1,26 @@
+# CITATION.cff names the project, its version as CMakeLists.txt gives it, and
+# the licence of LICENSE, which the README names too.
+#   cmake -DSOURCE=DIR -DNAME=tetrastereo -DVERSION=X.Y.Z -P check_citation.cmake
+file(READ ${SOURCE}/CITATION.cff citation)
+file(READ ${SOURCE}/LICENSE licence)
+file(READ ${SOURCE}/README.md readme)
+set(failures)
+foreach(field IN ITEMS "cff-version: 1.2.0" "title: \"${NAME}\"" "version: \"${VERSION}\""
+                       "license: MIT")
+  string(FIND "${citation}" "\n${field}\n" at)
+  if(at EQUAL -1)
+    list(APPEND failures "CITATION.cff has no line '${field}'")
+  endif()
+endforeach()
+string(REGEX MATCH "^MIT License\n" heading "${licence}")
+if(NOT heading)
+  list(APPEND failures "LICENSE is not the MIT licence that CITATION.cff names")
+endif()
+string(FIND "${readme}" "MIT licence" named)
+if(named EQUAL -1)
+  list(APPEND failures "README.md does not name the MIT licence")
+endif()
+if(failures)
+  list(JOIN failures "\n" message)
+  message(FATAL_ERROR "${message}")
+endif()
