@@ -526,6 +526,15 @@ VOLUME_PARAS = {1: (0.01, 0.1, 0.5, 1, 3, 100, 1e4), 2: (0.01, 0.1, 0.5, 1, 3, 1
                 5: (0.01, 0.1, 0.5, 1, 3, 100, 1e4)}
 
 
+def volume_tolerance(mode, para):
+    """1e-12, but for the strongest shear of mode 5 (16/p = 1600 at p = 0.01):
+    there the step's own points, F applied in doubles, enclose a volume 2 to
+    3e-12 from det F V0 (exact rational sums of the written points), so no
+    measure of those points can meet 1e-12; test_sheared_volume_is_that_of_the_points
+    bounds the measure against the points instead."""
+    return 5e-12 if mode == 5 and float(para) < 0.1 else 1e-12
+
+
 def test_regular_volume_is_det_f_v0(sweep):
     """On regular boards, volume is det F times the grains' regular volume in
     every mode over the whole range of para."""
@@ -536,7 +545,35 @@ def test_regular_volume_is_det_f_v0(sweep):
             require_columns(header, VOLUME_BY_TRIPLE_PRODUCTS)
             for row in rows:
                 check_close(f"regular {board} grain {d} mode {mode} para {row['para']}: volume",
-                            number(row, "volume"), determinant(mode, row["para"]) * v0, 1e-12)
+                            number(row, "volume"), determinant(mode, row["para"]) * v0,
+                            volume_tolerance(mode, row["para"]))
+
+
+def exact_enclosed_volume(points, triangles):
+    """The volume the triangles enclose, in rationals: exact for the points as written."""
+    from fractions import Fraction
+    coordinates = [[Fraction(c) for c in point] for point in points.tolist()]
+    six = Fraction(0)
+    for a, b, c in triangles.tolist():
+        (ax, ay, az), (bx, by, bz), (cx, cy, cz) = coordinates[a], coordinates[b], coordinates[c]
+        six += ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx)
+    return six / 6
+
+
+def test_sheared_volume_is_that_of_the_points(sweep):
+    """Mode 5 at para 0.01, whose triple products cancel some 10^5-fold: the
+    volume is the written points' exact one to 2e-12."""
+    header, _ = sweep_rows(sweep, regular_arguments((3, 2, 2), 5, 5, [1]))
+    require_columns(header, VOLUME_BY_TRIPLE_PRODUCTS)
+    for board, d in (((4, 3, 5), 5.0), ((5, 5, 5), 1.0)):
+        with tempfile.TemporaryDirectory() as work:
+            run_sweep(sweep, work, [*regular_arguments(board, d, 5, [0.01]), "--vtk", "steps",
+                                    "--vtk-binary", "--output", "rows.csv"])
+            _, (row,) = read_rows(os.path.join(work, "rows.csv"))
+            points, triangles, _, _ = read_step(os.path.join(work, "steps",
+                                                             f"step-{step_name(row)}.vtk"))
+        check_close(f"regular {board} grain {d} mode 5 para 0.01: volume", number(row, "volume"),
+                    float(exact_enclosed_volume(points, triangles)), 2e-12)
 
 
 # ---------------------------------------------------------------- the rows
@@ -793,7 +830,7 @@ def test_triple_lines_are_continuous_in_the_intensity(sweep):
 GROUPS = {"packing": [test_von_mises_closed_forms, test_packing_closed_forms_by_cell,
                       test_matrices_match_the_steps,
                       test_regular_boards_have_the_packing_densities,
-                      test_regular_volume_is_det_f_v0],
+                      test_regular_volume_is_det_f_v0, test_sheared_volume_is_that_of_the_points],
           "rows": [test_rows_volume, test_rows_bulk_densities, test_rows_triple_lines,
                    test_rows_grain_counts, test_rows_unchanged_columns,
                    test_geometry_of_the_step_files],
