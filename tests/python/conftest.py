@@ -33,12 +33,16 @@ def read_table(path_or_buffer, integer_columns):
     return pandas.read_csv(path_or_buffer, dtype=dtypes, float_precision="round_trip")
 
 
+# The row CSV's columns that hold whole numbers.
+ROW_INTEGER_COLUMNS = {"replicate", "nonstar_grains", "broken_grains"}
+
+
 def program_rows(tmp_path, *arguments):
     """The row CSV of the program for a command line, read back exactly."""
     path = tmp_path / "rows.csv"
     status, _, errors = run_program(*arguments, "--quiet", "--output", str(path))
     assert status == 0, errors
-    return read_table(path, {"replicate"})
+    return read_table(path, ROW_INTEGER_COLUMNS)
 
 
 def same_bits(a, b):

@@ -8,7 +8,8 @@ import numpy as np
 import pytest
 
 import tetrastereo
-from conftest import assert_same_table, program_rows, read_table, run_program, same_bits
+from conftest import (ROW_INTEGER_COLUMNS, assert_same_table, program_rows, read_table, run_program,
+                      same_bits)
 
 # Keyword arguments and the program's command line that it refuses.
 BAD_OPTIONS = {
@@ -58,7 +59,7 @@ def test_experiment_error_names_the_step_and_keeps_the_rows(tmp_path):
     assert status == 1
     # The rows on standard output, the step and its message on standard error.
     (tmp_path / "rows.csv").write_text(output)
-    printed_rows = read_table(tmp_path / "rows.csv", {"replicate"})
+    printed_rows = read_table(tmp_path / "rows.csv", ROW_INTEGER_COLUMNS)
     assert errors == ("tetrastereo-sweep: replicate 4, intensity 0.8, para 2: found a broken "
                       "grain: grain 0 at (0, 0, 0): its surface crosses itself\n")
     with pytest.raises(tetrastereo.ExperimentError) as raised:

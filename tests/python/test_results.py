@@ -73,7 +73,8 @@ def test_the_rows_of_a_failed_run_read_back(tmp_path):
     [[_, end]] = rows.attrs["replicates_held"]
     assert_same_table(read, rows[rows["replicate"] < end])
     assert_same_metadata(read.attrs, rows.attrs)
-    assert read.attrs["failure"]["message"] == "found negative volume"
+    assert read.attrs["failure"]["message"] == ("found a broken grain: grain 0 at (0, 0, 0): its "
+                                                "surface crosses itself")
 
 
 def test_a_merged_summary_reads_as_the_summary_of_its_parts(tmp_path):

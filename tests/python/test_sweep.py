@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 import tetrastereo
-from conftest import assert_same_table, program_rows, read_table, run_program, same_bits
+from conftest import (ROW_INTEGER_COLUMNS, assert_same_table, program_rows, read_table, run_program,
+                      same_bits)
 
 pandas = pytest.importorskip("pandas")
 
@@ -57,8 +58,8 @@ def test_frame_columns_are_those_of_the_csv_header(tmp_path):
     status, output, _ = run_program("--para", "1,2", "--quiet")
     assert status == 0
     assert ",".join(rows.columns) == output.partition("\n")[0]
-    assert rows["replicate"].dtype == np.int64
-    assert all(rows[name].dtype == np.float64 for name in rows.columns[1:])
+    for name in rows.columns:
+        assert rows[name].dtype == (np.int64 if name in ROW_INTEGER_COLUMNS else np.float64), name
 
 
 def test_summary_is_the_programs_summary_file(tmp_path):
