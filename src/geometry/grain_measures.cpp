@@ -17,6 +17,7 @@
 
 #include "board/fatal.h"
 #include "geometry/face_tables.h"
+#include "geometry/bulk_terms.h"
 #include "geometry/grain_shape.h"
 #include "geometry/line_tables.h"
 
@@ -52,16 +53,6 @@ constexpr int lineOf(int a, int b) {
   }
   throw "the two vertices are not joined by a line of the Tetra";
 }
-
-// The faces that must be shared for each line to lie inside the aggregate:
-// both faces at a crease edge, the face of a fan diagonal.
-constexpr std::array<long long, kLineCount> kLineInnerFaces = [] {
-  std::array<long long, kLineCount> faces{};
-  for (int e = 0; e < kEdgeCount; ++e)
-    faces[e] = (1LL << kCreaseFaces[e][0]) | (1LL << kCreaseFaces[e][1]);
-  for (int d = 0; d < kDiagonalCount; ++d) faces[kEdgeCount + d] = 1LL << kDiagonalFaces[d];
-  return faces;
-}();
 
 // The lines that Heron's formula reads for the triangle a, b, c as written:
 // a-b, a-c, b-c, in that order.
@@ -112,7 +103,7 @@ struct PackPoint {
   P x, y, z;
 };
 
-// The lanes of a comparison, which also hold the grains' shared-face bits.
+// The lanes of a comparison.
 template <class P>
 using MaskOf = decltype(P{} < 0.0);
 
@@ -157,13 +148,12 @@ template <class P>
   return product < 0.0 ? P{} : squareRoot(product);
 }
 
-// Lane l holds grain l, its centre, its shared faces and its line lengths;
-// lanes past `count` repeat the last grain, whose results are dropped.
+// Lane l holds grain l, its centre and its line lengths; lanes past `count`
+// repeat the last grain, whose results are dropped.
 template <class P>
 struct GrainBlock {
   PackPoint<P> vertex[kTetraVertexCount];
   PackPoint<P> center;
-  MaskOf<P> shared;
   P line[kLineCount];
 };
 
@@ -182,11 +172,10 @@ struct GrainSource {
   const std::uint8_t* odd;
 };
 
-// The centres and the shared faces only when there are any.
+// The centres only when there are any.
 template <class P>
 [[gnu::always_inline]] inline void loadBlock(GrainBlock<P>& block, const GrainSource& source,
-                                             const Point3* centers, const SharedFaces* shared,
-                                             int count) {
+                                             const Point3* centers, int count) {
   for (int l = 0; l < kLanesOf<P>; ++l) {
     const int g = l < count ? l : count - 1;
     if (source.lattice != nullptr) {
@@ -203,24 +192,23 @@ template <class P>
       for (int n = 0; n < kTetraVertexCount; ++n) loadPoint(block.vertex[n], l, source.grains[g][n]);
     }
     if (centers != nullptr) loadPoint(block.center, l, centers[g]);
-    block.shared[l] = shared != nullptr ? shared[g] : 0;
   }
 }
 
-// What the lines of one table give: the folded length and, with Inner,
-// the folded length inside the aggregate and its projections on the axes.
+// What the lines of one table give: the folded length and, with Edges, the
+// length of every line and its projections on the axes.
 template <class P>
 struct LineSums {
   P folded{};
-  P inner{};
+  P length{};
   P projection[3]{};
 };
 
 // distance of primitives.cpp for the lines [first, end) and, with Folds,
 // foldedLength of tetra_measures.cpp over their rows, whose coplanarity
-// tests overlap the lines' square roots; with Inner, the inner lines of
-// innerMeasures in inner_measures.cpp.
-template <bool Folds, bool Inner, class P>
+// tests overlap the lines' square roots; with Edges, the edge sums of
+// bulkTerms in bulk_terms.cpp.
+template <bool Folds, bool Edges, class P>
 [[gnu::always_inline]] inline LineSums<P> measureLines(GrainBlock<P>& block, int first, int end,
                                                        double tolerance) {
   LineSums<P> sums;
@@ -233,6 +221,11 @@ template <bool Folds, bool Inner, class P>
     const P dz = i.z - j.z;
     const P length = squareRoot(dx * dx + dy * dy + dz * dz);
     block.line[n] = length;
+    if constexpr (Edges) {
+      sums.length = length + sums.length;
+      const P components[3] = {dx, dy, dz};
+      for (int u = 0; u < 3; ++u) sums.projection[u] = absolute(components[u]) + sums.projection[u];
+    }
     if constexpr (Folds) {
       const auto& t = row.test;
       const PackPoint<P>& a = block.vertex[t[0]];
@@ -240,34 +233,24 @@ template <bool Folds, bool Inner, class P>
       const P test = dot(normal, block.vertex[t[3]]) - dot(normal, a);
       const auto coplanar = (-tolerance <= test) & (test <= tolerance);
       sums.folded = coplanar ? sums.folded : length + sums.folded;
-      if constexpr (Inner) {
-        const auto counts =
-            ((block.shared & kLineInnerFaces[n]) == kLineInnerFaces[n]) & (coplanar == 0);
-        sums.inner = counts ? length + sums.inner : sums.inner;
-        const P components[3] = {dx, dy, dz};
-        for (int u = 0; u < 3; ++u)
-          sums.projection[u] =
-              counts ? absolute(components[u]) + sums.projection[u] : sums.projection[u];
-      }
     }
   }
   return sums;
 }
 
-// What the faces give: the surface area and, with Inner, the shared area
-// and the directional sums of the shared faces' triangles.
+// What the faces give: the surface area by Heron's formula and, with
+// Densities, the cross products' area and directional sums.
 template <class P>
 struct FaceSums {
   P area{};
-  P shared{};
+  P crossArea{};
   P pl[3]{};
   P la[3]{};
 };
 
 // surfaceOf: surfaceArea of tetra_measures.cpp, each face's fan summed from
-// its first triangle, then added in front of the running sum; with Inner,
-// the shared faces' area of innerMeasures in the same way.
-template <bool Inner, class P>
+// its first triangle, then added in front of the running sum.
+template <class P>
 [[gnu::always_inline]] inline void surfaceOf(const GrainBlock<P>& block, FaceSums<P>& sums) {
   int t = 0;
   for (int f = 0; f < kFaceCount; ++f) {
@@ -275,10 +258,6 @@ template <bool Inner, class P>
     for (int k = 2; k + 1 < kFaces[f].count; ++k)
       faceArea = faceArea + heronArea(block.line, kFanLines[t++]);
     sums.area = faceArea + sums.area;
-    if constexpr (Inner) {
-      const auto shared = (block.shared & (1LL << f)) != 0;
-      sums.shared = shared ? faceArea + sums.shared : sums.shared;
-    }
   }
 }
 
@@ -305,15 +284,15 @@ template <class P>
 }
 
 // grainShape of grain_shape.cpp: the enclosed volume by triple products and
-// the fixed experiment's star test. With Inner, the directional sums of
-// innerMeasures from the same cross products.
+// the fixed experiment's star test. With Densities, the triangle sums of
+// bulkTerms in bulk_terms.cpp from the same cross products.
 template <class P>
 struct ShapeLanes {
   P volume;
   MaskOf<P> nonstar;
 };
 
-template <bool Inner, class P>
+template <bool Densities, class P>
 [[gnu::always_inline]] inline ShapeLanes<P> shapeOf(const GrainBlock<P>& block,
                                                     FaceSums<P>& faces) {
   const PackPoint<P>& apex = block.center;
@@ -328,13 +307,13 @@ template <bool Inner, class P>
                      ((dot(c, apex) - dot(c, a)) < 0.0);
     shape.volume =
         shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
-    if constexpr (Inner) {
-      const auto shared = (block.shared & (1LL << kVolumeTriangleFaces[n])) != 0;
+    if constexpr (Densities) {
+      faces.crossArea = squareRoot(normSquared) + faces.crossArea;
       const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
       const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
       for (int u = 0; u < 3; ++u) {
-        faces.pl[u] = shared ? pl[u] + faces.pl[u] : faces.pl[u];
-        faces.la[u] = shared ? la[u] + faces.la[u] : faces.la[u];
+        faces.pl[u] = pl[u] + faces.pl[u];
+        faces.la[u] = la[u] + faces.la[u];
       }
     }
   }
@@ -345,50 +324,64 @@ template <bool Inner, class P>
 // The measures of up to one grain per lane that a caller asks for.
 struct BlockRequest {
   GrainSource source;
-  const Point3* centers;      // null: no volumes
-  const SharedFaces* shared;  // null: no inner measures
+  const Point3* centers;  // null: no volumes
   int count;
   double tolerance;
-  GrainMeasures* surface;  // null: no surface measures
-  double* volumes;         // the fixed experiment's: a negative pyramid ends the process
-  FixedRecord* fixedRecords;  // its whole record instead, which marks it
-  GrainRecord* records;       // the record of the grain's shape instead
+  bool densities;            // with records: their bulk terms
+  GrainMeasures* surface;    // null: no surface measures
+  double* volumes;           // the fixed experiment's: a negative pyramid ends the process
+  FixedRecord* fixedRecords; // its whole record instead, which marks it
+  GrainRecord* records;      // the record of the grain's shape instead
 };
 
-// Lines, then the volume, then the surface, so that each reuses what the
-// one before measured.
-template <bool Inner, class P>
-[[gnu::always_inline]] inline void measureBlock(const BlockRequest& r) {
+// The record of the grain's shape: lines with their folds and edge sums,
+// the shape with the triangle sums, the surface.
+template <bool Densities, class P>
+[[gnu::always_inline]] inline void measureRecords(const BlockRequest& r) {
   GrainBlock<P> block;
-  loadBlock(block, r.source, r.centers, r.shared, r.count);
-  const bool surface = r.surface != nullptr || r.fixedRecords != nullptr || r.records != nullptr;
+  loadBlock(block, r.source, r.centers, r.count);
+  const LineSums<P> creases = measureLines<true, true>(block, 0, kEdgeCount, r.tolerance);
+  const LineSums<P> diagonals =
+      measureLines<true, false>(block, kEdgeCount, kLineCount, r.tolerance);
+  FaceSums<P> faces{};
+  const ShapeLanes<P> shape = shapeOf<Densities>(block, faces);
+  surfaceOf(block, faces);
+  for (int l = 0; l < r.count; ++l) {
+    GrainRecord& record = r.records[l];
+    record.surface = {faces.area[l], creases.folded[l], diagonals.folded[l]};
+    record.shape = {shape.volume[l], shape.nonstar[l] == 0};
+    BulkTerms& bulk = record.bulk;
+    // Halving is exact.
+    bulk.surfaceArea = 0.5 * faces.crossArea[l];
+    bulk.edgeLength = creases.length[l];
+    for (int u = 0; u < 3; ++u) {
+      bulk.pl[u] = 0.5 * faces.pl[u][l];
+      bulk.la[u] = 0.5 * faces.la[u][l];
+      bulk.edgeProjection[u] = creases.projection[u][l];
+    }
+  }
+}
+
+// The fixed experiment's measures: lines, then the volume, then the
+// surface, so that each reuses what the one before measured.
+template <class P>
+[[gnu::always_inline]] inline void measureBlock(const BlockRequest& r) {
+  if (r.records != nullptr) {
+    if (r.densities)
+      measureRecords<true, P>(r);
+    else
+      measureRecords<false, P>(r);
+    return;
+  }
+  GrainBlock<P> block;
+  loadBlock(block, r.source, r.centers, r.count);
+  const bool surface = r.surface != nullptr || r.fixedRecords != nullptr;
   LineSums<P> creases{}, diagonals{};
   if (surface) {
-    creases = measureLines<true, Inner>(block, 0, kEdgeCount, r.tolerance);
-    diagonals = measureLines<true, Inner>(block, kEdgeCount, kLineCount, r.tolerance);
+    creases = measureLines<true, false>(block, 0, kEdgeCount, r.tolerance);
+    diagonals = measureLines<true, false>(block, kEdgeCount, kLineCount, r.tolerance);
   } else {
     measureLines<false, false>(block, 0, kLineCount, r.tolerance);
-  }
-  FaceSums<P> faces{};
-  if (r.records != nullptr) {
-    const ShapeLanes<P> shape = shapeOf<Inner>(block, faces);
-    surfaceOf<Inner>(block, faces);
-    for (int l = 0; l < r.count; ++l) {
-      GrainRecord& record = r.records[l];
-      record.surface = {faces.area[l], creases.folded[l], diagonals.folded[l]};
-      record.shape = {shape.volume[l], shape.nonstar[l] == 0};
-      InnerMeasures& inner = record.inner;
-      inner.sharedArea = faces.shared[l];
-      inner.innerCreaseLength = creases.inner[l];
-      inner.innerDiagonalLength = diagonals.inner[l];
-      for (int u = 0; u < 3; ++u) {
-        inner.pl[u] = 0.5 * faces.pl[u][l];
-        inner.la[u] = 0.5 * faces.la[u][l];
-        inner.creaseProjection[u] = creases.projection[u][l];
-        inner.diagonalProjection[u] = diagonals.projection[u][l];
-      }
-    }
-    return;
   }
   P volume{};
   MaskOf<P> negative{};
@@ -398,7 +391,8 @@ template <bool Inner, class P>
       for (int l = 0; l < kLanesOf<P>; ++l)
         if (negative[l] != 0) fatal(kNegativeVolume, 1);
   }
-  if (surface) surfaceOf<false>(block, faces);
+  FaceSums<P> faces{};
+  if (surface) surfaceOf(block, faces);
   for (int l = 0; l < r.count; ++l) {
     const GrainMeasures measures{faces.area[l], creases.folded[l], diagonals.folded[l]};
     if (r.fixedRecords != nullptr) {
@@ -417,7 +411,6 @@ BlockRequest from(const BlockRequest& r, std::size_t first, int count) {
   if (part.source.first != nullptr) part.source.first += first;
   if (part.source.odd != nullptr) part.source.odd += first;
   if (part.centers != nullptr) part.centers += first;
-  if (part.shared != nullptr) part.shared += first;
   if (part.surface != nullptr) part.surface += first;
   if (part.volumes != nullptr) part.volumes += first;
   if (part.fixedRecords != nullptr) part.fixedRecords += first;
@@ -432,10 +425,7 @@ template <class P>
   const std::size_t count = static_cast<std::size_t>(r.count);
   for (std::size_t first = 0; first < count; first += lanes) {
     const int n = static_cast<int>(count - first < lanes ? count - first : lanes);
-    if (r.records != nullptr && r.shared != nullptr)
-      measureBlock<true, P>(from(r, first, n));
-    else
-      measureBlock<false, P>(from(r, first, n));
+    measureBlock<P>(from(r, first, n));
   }
 }
 
@@ -448,7 +438,7 @@ template <class P>
 [[gnu::target("avx2")]] void measureBlocks(const BlockRequest& r) { measureBlocksOf<Pack<4>>(r); }
 
 BlockRequest request(GrainSource source, const Point3* centers, int count, double tolerance) {
-  return {source, centers, nullptr, count, tolerance, nullptr, nullptr, nullptr, nullptr};
+  return {source, centers, count, tolerance, false, nullptr, nullptr, nullptr, nullptr};
 }
 
 }  // namespace
@@ -459,7 +449,7 @@ GrainMeasures measureGrain(const TetraVertices& v, double coplanarTolerance) {
   GrainMeasures measures;
   BlockRequest r = request({&v, nullptr, nullptr, nullptr}, nullptr, 1, coplanarTolerance);
   r.surface = &measures;
-  measureBlock<false, Pack<1>>(r);
+  measureBlock<Pack<1>>(r);
   return measures;
 }
 
@@ -467,7 +457,7 @@ double grainVolume(const TetraVertices& v, const Point3& center) {
   double volume;
   BlockRequest r = request({&v, nullptr, nullptr, nullptr}, &center, 1, 0.0);
   r.volumes = &volume;
-  measureBlock<false, Pack<1>>(r);
+  measureBlock<Pack<1>>(r);
   return volume;
 }
 
@@ -485,27 +475,24 @@ void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3
 }
 
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
-                         std::span<const SharedFaces> shared, double coplanarTolerance,
-                         std::span<GrainRecord> out) {
-  assert(centers.size() == grains.size() && shared.size() == grains.size() &&
-         out.size() == grains.size());
+                         double coplanarTolerance, bool densities, std::span<GrainRecord> out) {
+  assert(centers.size() == grains.size() && out.size() == grains.size());
   BlockRequest r = request({grains.data(), nullptr, nullptr, nullptr}, centers.data(),
                            static_cast<int>(grains.size()), coplanarTolerance);
-  r.shared = shared.data();
+  r.densities = densities;
   r.records = out.data();
   measureBlocks(r);
 }
 
 void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
                                 std::span<const std::uint8_t> odd,
-                                std::span<const Point3> centers,
-                                std::span<const SharedFaces> shared, double coplanarTolerance,
-                                std::span<GrainRecord> out) {
+                                std::span<const Point3> centers, double coplanarTolerance,
+                                bool densities, std::span<GrainRecord> out) {
   assert(odd.size() == first.size() && centers.size() == first.size() &&
-         (shared.empty() || shared.size() == first.size()) && out.size() == first.size());
+         out.size() == first.size());
   BlockRequest r = request({nullptr, &lattice, first.data(), odd.data()}, centers.data(),
                            static_cast<int>(first.size()), coplanarTolerance);
-  r.shared = shared.empty() ? nullptr : shared.data();
+  r.densities = densities;
   r.records = out.data();
   measureBlocks(r);
 }

@@ -4,9 +4,8 @@
 #include <span>
 
 #include "board/point3.h"
-#include "geometry/face_neighbours.h"
 #include "geometry/grain_shape.h"
-#include "geometry/inner_measures.h"
+#include "geometry/bulk_terms.h"
 
 namespace tetrastereo {
 
@@ -34,18 +33,19 @@ void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3
 
 // All that the aggregate's measures take of one grain: its surface
 // measures, its shape (the volume it encloses and whether it is
-// star-shaped about its centre) and its inner measures.
+// star-shaped about its centre) and its terms of the bulk densities.
 struct GrainRecord {
   GrainMeasures surface;
   GrainShape shape;
-  InnerMeasures inner;
+  BulkTerms bulk;
 };
 
-// out[g] for grains[g], centers[g] and shared[g]: the same bits as
-// measureGrain, grainShape and innerMeasures. Never ends the process.
+// out[g] for grains[g] and centers[g]: the same bits as measureGrain,
+// grainShape and bulkTerms; without `densities`, only the edge sums of the
+// bulk terms are measured and the others left at zero. Never ends the
+// process.
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
-                         std::span<const SharedFaces> shared, double coplanarTolerance,
-                         std::span<GrainRecord> out);
+                         double coplanarTolerance, bool densities, std::span<GrainRecord> out);
 
 // What the fixed experiment's totals take of one grain: its surface
 // measures, its volume from the pyramids over its triangles, and whether a
@@ -67,13 +67,11 @@ struct LatticeGrains {
   const std::int64_t* offsets[2];
 };
 
-// The same as measureGrainRecords on the grains so read; without shared
-// faces, the records' inner measures are left at zero.
+// measureGrainRecords on the grains so read.
 void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
                                 std::span<const std::uint8_t> odd,
-                                std::span<const Point3> centers,
-                                std::span<const SharedFaces> shared, double coplanarTolerance,
-                                std::span<GrainRecord> out);
+                                std::span<const Point3> centers, double coplanarTolerance,
+                                bool densities, std::span<GrainRecord> out);
 
 // The fixed experiment's records of the grains so read: the same bits as
 // measureGrain and volume. Never ends the process.

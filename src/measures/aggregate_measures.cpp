@@ -1,6 +1,7 @@
 #include "measures/aggregate_measures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -26,16 +27,19 @@ constexpr std::int64_t kGrainsPerWave = 1 << 16;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
 // What the sums take of each grain, one array per term across the grains
-// of a wave, so that each sum reads only its own terms.
+// of a wave, so that each sum reads only its own terms. The bulk's terms
+// are zero for a grain outside the bulk, which leaves every sum as it was.
 enum Term {
-  kArea, kCrease, kDiagonal, kVolume, kShared, kInnerCrease, kInnerDiagonal,
-  kPl, kLa = kPl + 3, kCreaseProjection = kLa + 3, kDiagonalProjection = kCreaseProjection + 3,
-  kTermCount = kDiagonalProjection + 3
+  kArea, kCrease, kDiagonal, kVolume, kEdge, kBulkVolume, kBulkArea, kBulkEdge,
+  kPl, kLa = kPl + 3, kPa = kLa + 3, kTermCount = kPa + 3
 };
 
 // A grain's flags: the fixed experiment's inverted grain, or what the shape
-// says: not star-shaped, no positive volume, a suspect of crossings.
-enum Flag : std::uint8_t { kInverted = 1, kNonstar = 2, kNoVolume = 4, kFoldsOutward = 8 };
+// says: not star-shaped, no positive volume, a free triangle that may fold
+// into a neighbour; and whether the grain is in the bulk.
+enum Flag : std::uint8_t {
+  kInverted = 1, kNonstar = 2, kNoVolume = 4, kFoldsOutward = 8, kBulk = 16
+};
 
 void storeSurface(const GrainMeasures& m, double volume, double* terms, std::size_t stride) {
   terms[kArea * stride] = m.surfaceArea;
@@ -51,27 +55,29 @@ std::uint8_t flagsOf(const GrainRecord& r) {
                                    (r.shape.volume > 0.0 ? 0 : kNoVolume));
 }
 
-void storeTerms(const FixedRecord& r, double* terms, std::size_t stride) {
+void storeTerms(const FixedRecord& r, bool, double* terms, std::size_t stride) {
   storeSurface(r.surface, r.volume, terms, stride);
 }
 
-void storeTerms(const GrainRecord& r, double* terms, std::size_t stride) {
-  const auto put = [&](int term, double value) { terms[term * stride] = value; };
+void storeTerms(const GrainRecord& r, bool bulk, double* terms, std::size_t stride) {
+  const auto put = [&](int term, double value) { terms[term * stride] = bulk ? value : 0.0; };
   storeSurface(r.surface, r.shape.volume, terms, stride);
-  put(kShared, r.inner.sharedArea);
-  put(kInnerCrease, r.inner.innerCreaseLength);
-  put(kInnerDiagonal, r.inner.innerDiagonalLength);
+  terms[kEdge * stride] = r.bulk.edgeLength;
+  put(kBulkVolume, r.shape.volume);
+  put(kBulkArea, r.bulk.surfaceArea);
+  put(kBulkEdge, r.bulk.edgeLength);
   for (int u = 0; u < 3; ++u) {
-    put(kPl + u, r.inner.pl[u]);
-    put(kLa + u, r.inner.la[u]);
-    put(kCreaseProjection + u, r.inner.creaseProjection[u]);
-    put(kDiagonalProjection + u, r.inner.diagonalProjection[u]);
+    put(kPl + u, r.bulk.pl[u]);
+    put(kLa + u, r.bulk.la[u]);
+    put(kPa + u, r.bulk.edgeProjection[u]);
   }
 }
 
 // Each sum adds one term per grain, or two for the lengths of lines, in
 // walk order: sum = sum + term / weight, the weights 3 and 2 of the creases
 // and diagonals applied to each term, a weight of 1 not applied at all.
+// Every grain owns a third of each of its edges and half of each of its
+// faces; the halves are taken once, of the whole sums.
 struct SumTerms {
   int term;
   double weight;
@@ -79,39 +85,64 @@ struct SumTerms {
   double secondWeight;
 };
 
-constexpr std::array<SumTerms, 16> kSums{{
+constexpr std::array<SumTerms, 18> kSums{{
     {kArea, 1.0, -1, 1.0},
     {kCrease, 3.0, -1, 1.0},
     {kDiagonal, 2.0, -1, 1.0},
     {kCrease, 3.0, kDiagonal, 2.0},
     {kVolume, 1.0, -1, 1.0},
-    {kShared, 1.0, -1, 1.0},
-    {kInnerCrease, 3.0, kInnerDiagonal, 2.0},
+    {kEdge, 3.0, -1, 1.0},
+    {kBulkVolume, 1.0, -1, 1.0},
+    {kBulkArea, 1.0, -1, 1.0},
+    {kBulkEdge, 3.0, -1, 1.0},
     {kPl, 1.0, -1, 1.0},
     {kPl + 1, 1.0, -1, 1.0},
     {kPl + 2, 1.0, -1, 1.0},
     {kLa, 1.0, -1, 1.0},
     {kLa + 1, 1.0, -1, 1.0},
     {kLa + 2, 1.0, -1, 1.0},
-    {kCreaseProjection, 3.0, kDiagonalProjection, 2.0},
-    {kCreaseProjection + 1, 3.0, kDiagonalProjection + 1, 2.0},
-    {kCreaseProjection + 2, 3.0, kDiagonalProjection + 2, 2.0},
+    {kPa, 3.0, -1, 1.0},
+    {kPa + 1, 3.0, -1, 1.0},
+    {kPa + 2, 3.0, -1, 1.0},
 }};
 constexpr int kSumCount = static_cast<int>(kSums.size());
 
 double weighted(double term, double weight) { return weight == 1.0 ? term : term / weight; }
 
+// A running sum and what its additions rounded away (Neumaier's
+// compensated sum), for the measures that have no earlier bits to keep: on a
+// regular board of 10^5 equal grains a plain sum drifts by 1e-12, where this
+// one stays within an ulp or two of the exact sum of its terms.
+struct RunningSum {
+  double value = 0.0;
+  double compensation = 0.0;
+
+  void addPlain(double x) { value = value + x; }
+  void addCompensated(double x) {
+    const double sum = value + x;
+    compensation = compensation +
+                   (std::fabs(value) >= std::fabs(x) ? (value - sum) + x : (x - sum) + value);
+    value = sum;
+  }
+  double total() const { return value + compensation; }
+};
+
 // The sums [first, end) over the wave's grains, side by side so that their
 // chains of additions overlap; each still adds its grains in walk order.
-void addWave(int first, int end, const double* terms, std::size_t stride, std::size_t count,
-             std::array<double, kSumCount>& sums) {
-  std::array<double, kSumCount> totals = sums;
+// The sums from `compensatedFrom` on are compensated.
+void addWave(int first, int end, int compensatedFrom, const double* terms, std::size_t stride,
+             std::size_t count, std::array<RunningSum, kSumCount>& sums) {
+  std::array<RunningSum, kSumCount> totals = sums;
   for (std::size_t g = 0; g < count; ++g)
     for (int s = first; s < end; ++s) {
       const SumTerms& sum = kSums[s];
-      totals[s] = totals[s] + weighted(terms[sum.term * stride + g], sum.weight);
-      if (sum.second >= 0)
-        totals[s] = totals[s] + weighted(terms[sum.second * stride + g], sum.secondWeight);
+      const double term = weighted(terms[sum.term * stride + g], sum.weight);
+      if (s >= compensatedFrom) {
+        totals[s].addCompensated(term);
+        continue;
+      }
+      totals[s].addPlain(term);
+      if (sum.second >= 0) totals[s].addPlain(weighted(terms[sum.second * stride + g], sum.secondWeight));
     }
   for (int s = first; s < end; ++s) sums[s] = totals[s];
 }
@@ -158,14 +189,15 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
                                std::span(records.data(), count));
   else
     measureLatticeGrainRecords(points, grains, std::span(odd.data(), count),
-                               std::span(centers.data(), count),
-                               std::span(shared.data(), densities ? count : 0),
-                               board.coplanarTolerance, std::span(records.data(), count));
+                               std::span(centers.data(), count), board.coplanarTolerance,
+                               densities, std::span(records.data(), count));
   WalkCursor again(board.nx, board.ny, board.nz, first);
   for (std::size_t g = 0; g < count; ++g, again.next()) {
-    storeTerms(records[g], wave.terms.data() + offset + g, wave_);
+    const bool bulk = shared[g] == kAllFacesShared;
+    storeTerms(records[g], bulk, wave.terms.data() + offset + g, wave_);
     std::uint8_t flags = flagsOf(records[g]);
     if constexpr (!Fixed) {
+      if (bulk) flags |= kBulk;
       if (shared[g] != kAllFacesShared) {
         TetraVertices v;
         board.gatherTetra(again.i(), again.j(), again.k(), v);
@@ -193,7 +225,10 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   const int sumCount = Fixed ? 5 : kSumCount;
   const int perGroup = (sumCount + board.threadCount - 1) / board.threadCount;
   const int groups = (sumCount + perGroup - 1) / perGroup;
-  std::array<double, kSumCount> sums{};
+  std::array<RunningSum, kSumCount> sums{};
+  // The fixed experiment's totals keep their plain sums; every measure of
+  // the grains' shapes and of the bulk is compensated.
+  const int compensatedFrom = Fixed ? kSumCount : 4;
   AggregateMeasures m{};
   std::vector<BrokenGrain> noVolume;
   std::vector<Suspect> suspects;
@@ -207,7 +242,7 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
                  [&](std::int64_t chunk, std::int64_t) {
                    if (chunk < sumChunks) {
                      const int first = static_cast<int>(chunk) * perGroup;
-                     addWave(first, std::min(sumCount, first + perGroup),
+                     addWave(first, std::min(sumCount, first + perGroup), compensatedFrom,
                              waves_[(w - 1) % 2].terms.data(), wave_, grainsOf(w - 1), sums);
                      return;
                    }
@@ -224,6 +259,7 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
       if (flags[g] & kInverted) fatal(kNegativeVolume, 1);
       const std::int64_t grain = w * wave + static_cast<std::int64_t>(g);
       if (flags[g] & kNonstar) ++m.nonstarGrains;
+      if (flags[g] & kBulk) ++m.bulkGrains;
       if (flags[g] & kNoVolume) noVolume.push_back({grain, Fault::kNoVolume, -1});
       if (flags[g] & (kNonstar | kFoldsOutward))
         suspects.push_back({grain, (flags[g] & kNonstar) == 0, (flags[g] & kFoldsOutward) != 0});
@@ -234,17 +270,20 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
     m.brokenGrains = static_cast<std::int64_t>(broken_.size());
     m.firstBroken = broken_.empty() ? BrokenGrain{-1, Fault::kNoVolume, -1} : broken_.front();
   }
-  m.boundaryArea = 0.5 * sums[0];
-  m.creaseLength = sums[1];
-  m.diagonalLength = sums[2];
-  m.lineLength = sums[3];
-  m.volume = sums[4];
-  m.sharedArea = 0.5 * sums[5];
-  m.innerLineLength = sums[6];
+  const auto total = [&](int s) { return sums[s].total(); };
+  m.boundaryArea = 0.5 * total(0);
+  m.creaseLength = total(1);
+  m.diagonalLength = total(2);
+  m.lineLength = total(3);
+  m.volume = total(4);
+  m.tripleLineLength = total(5);
+  m.bulkVolume = total(6);
+  m.bulkArea = 0.5 * total(7);
+  m.bulkLineLength = total(8);
   for (int u = 0; u < 3; ++u) {
-    m.pl[u] = 0.5 * sums[7 + u];
-    m.la[u] = 0.5 * sums[10 + u];
-    m.pa[u] = sums[13 + u];
+    m.pl[u] = 0.5 * total(9 + u);
+    m.la[u] = 0.5 * total(12 + u);
+    m.pa[u] = total(15 + u);
   }
   return m;
 }

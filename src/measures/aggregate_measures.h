@@ -11,12 +11,12 @@
 
 namespace tetrastereo {
 
-// The totals and densities of the whole aggregate. The first four are the
-// board's totals, bit for bit; the volume is the fixed experiment's
-// totalVolume() or the sum of the volumes the grains' surfaces enclose;
-// the others count every shared face and every triple line inside the
-// aggregate once, as sums over the grains before any division by the
-// volume.
+// The totals of the whole aggregate and the sums of its bulk. The first
+// four are the board's totals, bit for bit; the volume is the fixed
+// experiment's totalVolume() or the sum of the volumes the grains' surfaces
+// enclose. The bulk is the grains whose 14 faces are all shared; its sums
+// give each grain half of every face and a third of every edge, before any
+// division by the bulk's volume.
 struct AggregateMeasures {
   double boundaryArea;    // totalBoundaryArea()
   double creaseLength;    // totalCreaseLength()
@@ -26,11 +26,14 @@ struct AggregateMeasures {
   std::int64_t nonstarGrains;  // grains not star-shaped about their centre
   std::int64_t brokenGrains;   // grains whose surface bounds no solid of their own
   BrokenGrain firstBroken;     // the first of them in walk order; grain -1 when none
-  double sharedArea;       // the faces two grains share
-  double innerLineLength;  // the crease edges three grains share and the folded diagonals of shared faces
-  std::array<double, 3> pl;  // Σ A·|n·u| over the shared faces' triangles, for each axis u
+  double tripleLineLength;     // every grain's 36 edges, a third each, no fold test
+  std::int64_t bulkGrains;
+  double bulkVolume;
+  double bulkArea;        // the bulk grains' faces, half each
+  double bulkLineLength;  // the bulk grains' edges, a third each: triple lines only
+  std::array<double, 3> pl;  // Σ A·|n·u| over the bulk's faces, for each axis u
   std::array<double, 3> la;  // Σ A·sqrt(1 - (n·u)²)
-  std::array<double, 3> pa;  // Σ ℓ·|t·u| over the inner lines
+  std::array<double, 3> pa;  // Σ ℓ·|t·u| over the bulk's triple lines
 };
 
 // Measures the aggregate with the batched kernel on the board's threads:
@@ -42,8 +45,8 @@ class AggregateMeter {
   explicit AggregateMeter(const TetraBoard& board);
   // The volume each grain's surface encloses (grainShape), the broken
   // grains counted (grain_validity.h) and never fatal. With `densities`
-  // false, the shared area, the inner lines and the directional sums are
-  // left at zero, and not measured.
+  // false, the bulk's surface and directional sums are left at zero, and
+  // not measured; its volume, its lines and the triple lines are.
   AggregateMeasures measure(const TetraBoard& board, bool densities = true);
   // The broken grains the last measure found, in walk order.
   const std::vector<BrokenGrain>& broken() const { return broken_; }

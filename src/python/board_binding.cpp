@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -229,16 +230,18 @@ py::dict totals(Board& self) {
   out["diagonal_length"] = m.diagonalLength;
   out["line_length"] = m.lineLength;
   out["volume"] = m.volume;
-  out["shared_area"] = m.sharedArea;
-  out["inner_line_length"] = m.innerLineLength;
   out["nonstar_grains"] = m.nonstarGrains;
   out["broken_grains"] = m.brokenGrains;
-  out["sv"] = m.sharedArea / m.volume;
-  out["lv"] = m.innerLineLength / m.volume;
+  out["triple_line_length"] = m.tripleLineLength;
+  out["bulk_grains"] = m.bulkGrains;
+  out["bulk_volume"] = m.bulkVolume;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto perVolume = [&](double sum) { return m.bulkGrains > 0 ? sum / m.bulkVolume : nan; };
+  out["sv"] = perVolume(m.bulkArea);
+  out["lv"] = perVolume(m.bulkLineLength);
   const char* axes[] = {"x", "y", "z"};
   for (const auto& [name, sums] : {std::pair{"pl_", &m.pl}, {"la_", &m.la}, {"pa_", &m.pa}})
-    for (int u = 0; u < 3; ++u)
-      out[py::str(std::string(name) + axes[u])] = (*sums)[u] / m.volume;
+    for (int u = 0; u < 3; ++u) out[py::str(std::string(name) + axes[u])] = perVolume((*sums)[u]);
   return out;
 }
 
@@ -248,8 +251,8 @@ py::dict grainMeasures(Board& self) {
   py::array_t<std::int64_t> is(grains), js(grains), ks(grains);
   py::array_t<double> centres({grains, std::int64_t{3}});
   py::array_t<double> volumes(grains), areas(grains), creases(grains), diagonals(grains),
-      sharedAreas(grains);
-  py::array_t<bool> nonstars(grains), brokens(grains);
+      edgeLengths(grains);
+  py::array_t<bool> nonstars(grains), brokens(grains), inBulk(grains);
   std::int64_t* const i = is.mutable_data();
   std::int64_t* const j = js.mutable_data();
   std::int64_t* const k = ks.mutable_data();
@@ -258,7 +261,8 @@ py::dict grainMeasures(Board& self) {
   double* const area = areas.mutable_data();
   double* const crease = creases.mutable_data();
   double* const diagonal = diagonals.mutable_data();
-  double* const shared = sharedAreas.mutable_data();
+  double* const edges = edgeLengths.mutable_data();
+  bool* const bulk = inBulk.mutable_data();
   bool* const nonstar = nonstars.mutable_data();
   bool* const broken = brokens.mutable_data();
   withLibrary([&] {
@@ -281,8 +285,7 @@ py::dict grainMeasures(Board& self) {
         k[n] = cursor.k();
       }
       measureGrainRecords(std::span(vertices.data(), count), std::span(centers.data(), count),
-                          std::span(faces.data(), count), board.coplanarTolerance,
-                          std::span(records.data(), count));
+                          board.coplanarTolerance, false, std::span(records.data(), count));
       for (std::size_t g = 0; g < count; ++g) {
         const std::int64_t n = begin + static_cast<std::int64_t>(g);
         centre[3 * n] = centers[g].x;
@@ -292,7 +295,8 @@ py::dict grainMeasures(Board& self) {
         area[n] = records[g].surface.surfaceArea;
         crease[n] = records[g].surface.creaseLength;
         diagonal[n] = records[g].surface.diagonalLength;
-        shared[n] = records[g].inner.sharedArea;
+        edges[n] = records[g].bulk.edgeLength;
+        bulk[n] = faces[g] == kAllFacesShared;
         nonstar[n] = !records[g].shape.starShaped;
         broken[n] = false;
       }
@@ -308,7 +312,8 @@ py::dict grainMeasures(Board& self) {
   out["surface_area"] = areas;
   out["crease_length"] = creases;
   out["diagonal_length"] = diagonals;
-  out["shared_area"] = sharedAreas;
+  out["edge_length"] = edgeLengths;
+  out["in_bulk"] = inBulk;
   out["nonstar"] = nonstars;
   out["broken"] = brokens;
   // The name of the fixed experiment's test before the shape was measured.
@@ -499,10 +504,11 @@ board as it was.)")
            "row CSV's columns.")
       .def("grain_measures", &grainMeasures,
            "Each grain's index i, j, k, deformed centre, the volume its surface encloses, "
-           "surface area, crease and diagonal length and shared area, in walk order, whether "
-           "it is not star-shaped about its centre (nonstar; also as inverted, its older name) "
-           "and whether it is broken (a triangle faces against its face, or the volume is not "
-           "positive).")
+           "surface area, crease and diagonal length and the length of its 36 edges, in walk "
+           "order; whether it is in the bulk (its 14 faces shared), whether it is not "
+           "star-shaped about its centre (nonstar; also as inverted, its older name) and "
+           "whether it is broken (no positive volume, or a surface that crosses itself or a "
+           "neighbour's).")
       .def("grain_surfaces", &grainSurfaces, py::arg("flat") = false,
            "(points, triangles): every grain's 24 vertices (G, 24, 3) and the 44 outward fan "
            "triangles (44, 3) as vertex numbers; flat=True gives points (G*24, 3) and "

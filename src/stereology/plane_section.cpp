@@ -76,8 +76,7 @@ using ChunkSection = PlaneSection;
 
 class GrainCutter {
  public:
-  GrainCutter(SectionPlane plane, double coplanarTolerance)
-      : plane_(plane), axes_(inPlaneAxes(plane.axis)), tolerance_(coplanarTolerance) {}
+  explicit GrainCutter(SectionPlane plane) : plane_(plane), axes_(inPlaneAxes(plane.axis)) {}
 
   void cut(const TetraVertices& v, SharedFaces shared, std::int64_t grain, ChunkSection& out) {
     std::array<bool, kTetraVertexCount> above{};
@@ -140,35 +139,21 @@ class GrainCutter {
     }
     out.profiles.push_back({grain, firstRing, static_cast<std::int32_t>(out.ringEnds.size())});
 
-    for (int e = 0; e < kEdgeCount; ++e) {
-      if (!crossed[e] || !isInnerCrease(shared, e) || !walksBeforeNeighbour(kCreaseFaces[e][0]) ||
-          !walksBeforeNeighbour(kCreaseFaces[e][1]))
-        continue;
-      if (folds(v, kCreases[e])) out.triplePoints.push_back(crossing[e]);
-    }
-    for (int d = 0; d < kDiagonalCount; ++d) {
-      const int line = kEdgeCount + d;
-      if (!crossed[line] || !isInnerDiagonal(shared, d) || !walksBeforeNeighbour(kDiagonalFaces[d]))
-        continue;
-      if (folds(v, kDiagonals[d])) out.triplePoints.push_back(crossing[line]);
-    }
+    for (int e = 0; e < kEdgeCount; ++e)
+      if (crossed[e] && isInnerCrease(shared, e) && walksBeforeNeighbour(kCreaseFaces[e][0]) &&
+          walksBeforeNeighbour(kCreaseFaces[e][1]))
+        out.triplePoints.push_back(crossing[e]);
   }
 
  private:
   SectionPlane plane_;
   std::array<int, 2> axes_;
-  double tolerance_;
 
   PlanePoint cutEdge(const Point3& below, const Point3& upper) const {
     const double low = coordinate(below, plane_.axis);
     const double t = (plane_.position - low) / (coordinate(upper, plane_.axis) - low);
     const double u = coordinate(below, axes_[0]), v = coordinate(below, axes_[1]);
     return {u + t * (coordinate(upper, axes_[0]) - u), v + t * (coordinate(upper, axes_[1]) - v)};
-  }
-
-  bool folds(const TetraVertices& v, const LineRow& row) const {
-    const auto& t = row.test;
-    return !isCoplanar(v, t[0], t[1], t[2], t[3], tolerance_);
   }
 };
 
@@ -204,7 +189,7 @@ PlaneSection cutBoard(const TetraBoard& board, SectionPlane plane) {
       static_cast<std::size_t>((rows + kRowsPerChunk - 1) / kRowsPerChunk));
   forEachChunk(board.threadCount, rows, kRowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
     ChunkSection& out = chunks[static_cast<std::size_t>(begin / kRowsPerChunk)];
-    GrainCutter cutter(plane, board.coplanarTolerance);
+    GrainCutter cutter(plane);
     TetraVertices vertices;
     for (std::int64_t row = begin; row < end; ++row) {
       const int i = static_cast<int>(row / board.ny), j = static_cast<int>(row % board.ny);

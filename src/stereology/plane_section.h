@@ -58,10 +58,10 @@ struct PlaneSection {
   // aggregate's free outline.
   std::vector<PlaneSegment> boundaries;
   std::vector<PlaneSegment> outline;
-  // Where the triple lines cross the plane: crease edges inside the
-  // aggregate and fan diagonals of shared faces, each when its coplanarity
-  // test says that the surface folds along it, each once (from the grain of
-  // the line's grains that comes first in the walk).
+  // Where the triple lines cross the plane: the edges where three grains of
+  // the board meet, whether or not the surface folds along them, each once
+  // (from the grain of the three that comes first in the walk). A folded
+  // fan diagonal is where a warped face bends, between two grains only.
   std::vector<PlanePoint> triplePoints;
 };
 

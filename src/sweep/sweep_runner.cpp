@@ -1,6 +1,7 @@
 #include "sweep/sweep_runner.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "board/tetra_board.h"
@@ -25,6 +26,7 @@ struct NotFinite {};
 struct Reference {
   double lineLength;
   double boundaryArea;
+  double tripleLineLength;
 };
 
 // What is broken about a grain, in words.
@@ -45,9 +47,12 @@ std::string brokenGrainText(const TetraBoard& board, const BrokenGrain& broken) 
   return name(broken.grain) + ": its surface crosses that of " + name(broken.other);
 }
 
+// The bulk's sums are zero on a board without a bulk, and its densities
+// not-a-number by definition, not by a failure.
 bool allFinite(const AggregateMeasures& m) {
-  const double totals[] = {m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength,
-                           m.volume,       m.sharedArea,   m.innerLineLength};
+  const double totals[] = {m.boundaryArea,     m.creaseLength, m.diagonalLength, m.lineLength,
+                           m.volume,           m.tripleLineLength, m.bulkVolume, m.bulkArea,
+                           m.bulkLineLength};
   for (const double t : totals)
     if (!std::isfinite(t)) return false;
   for (int u = 0; u < 3; ++u)
@@ -56,14 +61,19 @@ bool allFinite(const AggregateMeasures& m) {
   return true;
 }
 
+// Per unit volume of the bulk; not-a-number where the board has none.
 void fillDensities(SweepRow& row, const AggregateMeasures& m, int mode) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  const auto perVolume = [&](double sum) { return m.bulkGrains > 0 ? sum / m.bulkVolume : kNan; };
   row.volume = m.volume;
-  row.sv = m.sharedArea / m.volume;
-  row.lv = m.innerLineLength / m.volume;
+  row.bulkGrains = m.bulkGrains;
+  row.bulkVolume = m.bulkVolume;
+  row.sv = perVolume(m.bulkArea);
+  row.lv = perVolume(m.bulkLineLength);
   for (int u = 0; u < 3; ++u) {
-    row.densities.pl[u] = m.pl[u] / m.volume;
-    row.densities.la[u] = m.la[u] / m.volume;
-    row.densities.pa[u] = m.pa[u] / m.volume;
+    row.densities.pl[u] = perVolume(m.pl[u]);
+    row.densities.la[u] = perVolume(m.la[u]);
+    row.densities.pa[u] = perVolume(m.pa[u]);
   }
   const OrientationDegrees degrees = orientationDegrees(row.densities.pl, mainAxisOf(mode));
   row.orientationParallel = degrees.parallel;
@@ -161,7 +171,8 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
             const bool identity = deformation == kIdentityStrain;
             board.setStrainMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1);
             const AggregateMeasures unstrained = measured(identity);
-            reference = {unstrained.lineLength, unstrained.boundaryArea};
+            reference = {unstrained.lineLength, unstrained.boundaryArea,
+                         unstrained.tripleLineLength};
             board.strainMatrix = deformation;
             if (identity) {
               m = unstrained;
@@ -192,6 +203,8 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         step.boundaryRatio = narrowed(m.boundaryArea) / reference.boundaryArea;
         row.lineRatio = m.lineLength / reference.lineLength;
         row.boundaryRatio = m.boundaryArea / reference.boundaryArea;
+        row.tripleLineLength = m.tripleLineLength;
+        row.tripleLineRatio = m.tripleLineLength / reference.tripleLineLength;
         const TetraShape ideal =
             deformedTetraShape(regular, board.strainMatrix, board.coplanarTolerance);
         row.idealLineRatio = ideal.creaseLength / undeformed.creaseLength;

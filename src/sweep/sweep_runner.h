@@ -12,9 +12,8 @@
 
 namespace tetrastereo {
 
-// Per unit volume of the aggregate, from the faces that two grains share and
-// the triple lines inside it, along (pl) or normal to (la, pa) each axis
-// x, y, z.
+// Per unit volume of the bulk, from its grains' faces and triple lines,
+// along (pl) or normal to (la, pa) each axis x, y, z.
 struct DirectionalDensities {
   std::array<double, 3> pl;  // boundary intersections per unit length of a test line
   std::array<double, 3> la;  // boundary trace length per unit area of a section plane
@@ -34,8 +33,12 @@ struct SweepRow {
   double idealBoundaryRatio;  // and its boundary area ratio
   double vonMisesStrain;      // logarithmic equivalent strain of the step's matrix
   double volume;              // the aggregate's volume, the sum of the grain volumes
-  double sv;                  // shared boundary area per unit volume
-  double lv;                  // triple-line length inside the aggregate per unit volume
+  double tripleLineLength;    // every triple line once, the free surface's by thirds
+  double tripleLineRatio;     // over the reference's
+  std::int64_t bulkGrains;    // the grains whose 14 faces are all shared
+  double bulkVolume;          // their volume
+  double sv;                  // the bulk's boundary area per unit of its volume
+  double lv;                  // the bulk's triple-line length per unit of its volume
   DirectionalDensities densities;
   // Shares of the boundary area oriented about the deformation's main axis.
   double orientationParallel;

@@ -19,7 +19,7 @@
 #include "child_process.h"
 #include "deform/strain_matrix.h"
 #include "geometry/grain_shape.h"
-#include "geometry/inner_measures.h"
+#include "geometry/bulk_terms.h"
 #include "geometry/line_tables.h"
 #include "geometry/primitives.h"
 #include "geometry/tetra_measures.h"
@@ -48,7 +48,6 @@ std::string exact(double x) {
 struct Grains {
   std::vector<TetraVertices> vertices;
   std::vector<Point3> centers;
-  std::vector<SharedFaces> shared;
 };
 
 Grains grainsOf(const TetraBoard& board) {
@@ -57,7 +56,6 @@ Grains grainsOf(const TetraBoard& board) {
     grains.vertices.emplace_back();
     board.gatherTetra(i, j, k, grains.vertices.back());
     grains.centers.push_back(strained(board.strainMatrix, *board.regularCenter(i, j, k)));
-    grains.shared.push_back(sharedFaces(board.nx, board.ny, board.nz, i, j, k));
   });
   return grains;
 }
@@ -141,48 +139,49 @@ void expectEndsWithNegativeVolume(const std::function<void()>& body, const std::
   EXPECT_EQ(r.status, 1) << how;
 }
 
-std::vector<std::string> exactly(const InnerMeasures& m) {
-  std::vector<std::string> all{exact(m.sharedArea), exact(m.innerCreaseLength),
-                               exact(m.innerDiagonalLength)};
-  for (const auto* axes : {&m.pl, &m.la, &m.creaseProjection, &m.diagonalProjection})
+std::vector<std::string> exactly(const BulkTerms& m) {
+  std::vector<std::string> all{exact(m.surfaceArea), exact(m.edgeLength)};
+  for (const auto* axes : {&m.pl, &m.la, &m.edgeProjection})
     for (const double value : *axes) all.push_back(exact(value));
   return all;
 }
 
-// The whole records of the aggregate's measures, in every batch size: the
-// plain measures of each grain with its own shared faces, and its shape.
+// The whole records of the aggregate's measures, in every batch size, with
+// and without the densities: the plain measures of each grain, its shape and
+// its bulk terms (only the edges' without the densities).
 void expectSameRecords(const Grains& grains, double tolerance,
                        const std::vector<std::optional<std::string>>& volumes) {
   const std::size_t count = grains.vertices.size();
-  // Grains made by hand take the faces an inner, a corner, an edge and a
-  // face grain of a board share, in turn.
-  const SharedFaces kinds[] = {kAllFacesShared, sharedFaces(4, 4, 4, 0, 0, 0),
-                               sharedFaces(4, 4, 4, 3, 3, 1), sharedFaces(4, 4, 4, 1, 1, 3)};
-  std::vector<SharedFaces> shared = grains.shared;
-  for (std::size_t g = shared.size(); g < count; ++g) shared.push_back(kinds[g % 4]);
-  for (const std::size_t batch : kBatchSizes) {
-    std::vector<GrainRecord> records(count);
-    for (std::size_t first = 0; first < count; first += batch) {
-      const std::size_t n = std::min(batch, count - first);
-      measureGrainRecords(std::span(grains.vertices).subspan(first, n),
-                          std::span(grains.centers).subspan(first, n),
-                          std::span(shared).subspan(first, n), tolerance,
-                          std::span(records).subspan(first, n));
+  for (const bool densities : {true, false})
+    for (const std::size_t batch : kBatchSizes) {
+      std::vector<GrainRecord> records(count);
+      for (std::size_t first = 0; first < count; first += batch) {
+        const std::size_t n = std::min(batch, count - first);
+        measureGrainRecords(std::span(grains.vertices).subspan(first, n),
+                            std::span(grains.centers).subspan(first, n), tolerance, densities,
+                            std::span(records).subspan(first, n));
+      }
+      for (std::size_t g = 0; g < count; ++g) {
+        const TetraVertices& v = grains.vertices[g];
+        const std::string how = "grain " + std::to_string(g) + ", batches of " +
+                                std::to_string(batch) + (densities ? "" : ", no densities");
+        expectSameMeasures(
+            {surfaceArea(v), creaseLength(v, tolerance), diagonalLength(v, tolerance)},
+            records[g].surface, g, how);
+        const GrainShape shape = grainShape(v, grains.centers[g]);
+        EXPECT_EQ(exact(records[g].shape.volume), exact(shape.volume)) << how;
+        EXPECT_EQ(records[g].shape.starShaped, shape.starShaped) << how;
+        // The star test is the fixed experiment's: it fails exactly where the
+        // plain volume ends the process.
+        EXPECT_EQ(shape.starShaped, volumes[g].has_value()) << how;
+        BulkTerms expected = bulkTerms(v);
+        if (!densities) {
+          expected.surfaceArea = 0.0;
+          expected.pl = expected.la = {};
+        }
+        EXPECT_EQ(exactly(records[g].bulk), exactly(expected)) << how;
+      }
     }
-    for (std::size_t g = 0; g < count; ++g) {
-      const TetraVertices& v = grains.vertices[g];
-      const std::string how = "grain " + std::to_string(g) + ", batches of " + std::to_string(batch);
-      expectSameMeasures({surfaceArea(v), creaseLength(v, tolerance), diagonalLength(v, tolerance)},
-                         records[g].surface, g, how);
-      const GrainShape shape = grainShape(v, grains.centers[g]);
-      EXPECT_EQ(exact(records[g].shape.volume), exact(shape.volume)) << how;
-      EXPECT_EQ(records[g].shape.starShaped, shape.starShaped) << how;
-      // The star test is the fixed experiment's: it fails exactly where the
-      // plain volume ends the process.
-      EXPECT_EQ(shape.starShaped, volumes[g].has_value()) << how;
-      EXPECT_EQ(exactly(records[g].inner), exactly(innerMeasures(v, shared[g], tolerance))) << how;
-    }
-  }
 }
 
 // Everything the totals take from the grains, compared with the plain
@@ -296,8 +295,7 @@ TEST(GrainMeasures, CollapsedGrains) {
   TetraVertices point;
   point.fill({1.5, -2.0, 0.25});
   const Grains points{{point, point, point},
-                      {{1.5, -2.0, 0.25}, {100.0, 7.0, -3.0}, {0.0, 0.0, 0.0}},
-                      {}};
+                      {{1.5, -2.0, 0.25}, {100.0, 7.0, -3.0}, {0.0, 0.0, 0.0}}};
   expectSameAsPlain(points);
   EXPECT_EQ(exact(grainVolume(point, {100.0, 7.0, -3.0})), exact(0.0));
 }
@@ -307,7 +305,7 @@ TEST(GrainMeasures, CollapsedGrains) {
 TEST(GrainMeasures, CoplanarityTestOnTheTolerance) {
   TetraBoard board(3, 3, 3, 4.0, BoardSetup{nullptr});
   board.generateLattice();
-  Grains grains{{TetraVertices{}}, {*board.regularCenter(0, 0, 0)}, {}};
+  Grains grains{{TetraVertices{}}, {*board.regularCenter(0, 0, 0)}};
   TetraVertices& v = grains.vertices[0];
   board.gatherTetra(0, 0, 0, v);
   const double plane = v[0].z;
@@ -335,7 +333,7 @@ TEST(GrainMeasures, ToleranceOnEachTestValue) {
     b.fluctuate(0.5);
     b.scaleTetras(4);
   });
-  const Grains grains{{board.vertices[40]}, {board.centers[40]}, {}};
+  const Grains grains{{board.vertices[40]}, {board.centers[40]}};
   const TetraVertices& v = grains.vertices[0];
   const auto onEachTest = [&](const auto& rows) {
     for (const LineRow& row : rows) {

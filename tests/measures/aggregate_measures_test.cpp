@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -18,11 +19,24 @@
 #include "deform/grain_scaling.h"
 #include "deform/lattice_pass.h"
 #include "geometry/grain_shape.h"
-#include "geometry/inner_measures.h"
+#include "geometry/bulk_terms.h"
+#include "geometry/face_neighbours.h"
 #include "measures/grain_validity.h"
 
 namespace tetrastereo {
 namespace {
+
+// Left to right with what each addition rounds away kept beside
+// (Neumaier), as the meter adds the measures of shapes and of the bulk.
+struct CompensatedSum {
+  double total = 0.0, lost = 0.0;
+  void add(double x) {
+    const double sum = total + x;
+    lost += std::fabs(total) >= std::fabs(x) ? (total - sum) + x : (x - sum) + total;
+    total = sum;
+  }
+  double value() const { return total + lost; }
+};
 
 // Bit patterns, so that a not-a-number compares equal to itself.
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -65,16 +79,17 @@ BoardState plainSteps(RandomGenerator generator, int scaling, double intensity) 
                                  board.totalDiagonalLength(), board.totalLineLength(),
                                  board.totalVolume()});
     // The volumes the grains' surfaces enclose, and their validity.
-    double enclosed = 0.0, nonstar = 0.0;
+    CompensatedSum enclosed;
+    double nonstar = 0.0;
     forEachTetra(kNx, kNy, kNz, [&](int i, int j, int k) {
       TetraVertices v;
       board.gatherTetra(i, j, k, v);
       const GrainShape shape =
           grainShape(v, strained(board.strainMatrix, *board.regularCenter(i, j, k)));
-      enclosed = enclosed + shape.volume;
+      enclosed.add(shape.volume);
       nonstar += shape.starShaped ? 0 : 1;
     });
-    totals.insert(totals.end(), {enclosed, nonstar,
+    totals.insert(totals.end(), {enclosed.value(), nonstar,
                                  static_cast<double>(brokenGrainsOf(board).size())});
   }
   return stateOf(board, totals);
@@ -153,40 +168,50 @@ TEST_F(BatchedBoard, ScalingAtPointsIsTheSequentialWalk) {
   EXPECT_EQ(batched.randomSource.draws(), plain.randomSource.draws());
 }
 
-// The densities' sums are the plain inner measures of every Tetra, weighted
-// and added in walk order.
-TEST_F(BatchedBoard, DensitiesAreThePlainInnerMeasuresInWalkOrder) {
+// The bulk's sums are the plain bulk terms of the grains whose faces are all
+// shared, weighted and added in walk order with compensation; the triple
+// lines every grain's.
+TEST_F(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
   for (const int threads : {1, 7}) {
     TetraBoard board(11, 9, 10, 2.0, BoardSetup{nullptr});
     board.setThreadCount(threads);
     board.randomSource = RandomSource(RandomGenerator::kPhilox, 5u);
     prepareLattice(board, 0.4, 4);
     deform(board, 1.7);
-    double shared = 0.0, inner = 0.0;
-    std::array<double, 3> pl{}, la{}, pa{};
+    CompensatedSum area, lines, volume, triple;
+    std::int64_t grains = 0;
+    std::array<CompensatedSum, 3> pl{}, la{}, pa{};
     forEachTetra(11, 9, 10, [&](int i, int j, int k) {
-      board.fetchTetra(i, j, k);
-      const InnerMeasures m = innerMeasures(board.tetraVertices, sharedFaces(11, 9, 10, i, j, k),
-                                            board.coplanarTolerance);
-      shared = shared + m.sharedArea;
-      inner = inner + m.innerCreaseLength / 3.0;
-      inner = inner + m.innerDiagonalLength / 2.0;
+      TetraVertices v;
+      board.gatherTetra(i, j, k, v);
+      const BulkTerms m = bulkTerms(v);
+      triple.add(m.edgeLength / 3.0);
+      if (sharedFaces(11, 9, 10, i, j, k) != kAllFacesShared) return;
+      ++grains;
+      volume.add(grainShape(v, strained(board.strainMatrix, *board.regularCenter(i, j, k))).volume);
+      area.add(m.surfaceArea);
+      lines.add(m.edgeLength / 3.0);
       for (int u = 0; u < 3; ++u) {
-        pl[u] = pl[u] + m.pl[u];
-        la[u] = la[u] + m.la[u];
-        pa[u] = pa[u] + m.creaseProjection[u] / 3.0;
-        pa[u] = pa[u] + m.diagonalProjection[u] / 2.0;
+        pl[u].add(m.pl[u]);
+        la[u].add(m.la[u]);
+        pa[u].add(m.edgeProjection[u] / 3.0);
       }
     });
     AggregateMeter meter(board);
     const AggregateMeasures m = meter.measure(board);
-    EXPECT_EQ(m.sharedArea, 0.5 * shared) << threads;
-    EXPECT_EQ(m.innerLineLength, inner) << threads;
+    EXPECT_EQ(m.bulkGrains, grains) << threads;
+    EXPECT_EQ(m.bulkVolume, volume.value()) << threads;
+    EXPECT_EQ(m.bulkArea, 0.5 * area.value()) << threads;
+    EXPECT_EQ(m.bulkLineLength, lines.value()) << threads;
+    EXPECT_EQ(m.tripleLineLength, triple.value()) << threads;
     for (int u = 0; u < 3; ++u) {
-      EXPECT_EQ(m.pl[u], 0.5 * pl[u]) << threads << " axis " << u;
-      EXPECT_EQ(m.la[u], 0.5 * la[u]) << threads << " axis " << u;
-      EXPECT_EQ(m.pa[u], pa[u]) << threads << " axis " << u;
+      EXPECT_EQ(m.pl[u], 0.5 * pl[u].value()) << threads << " axis " << u;
+      EXPECT_EQ(m.la[u], 0.5 * la[u].value()) << threads << " axis " << u;
+      EXPECT_EQ(m.pa[u], pa[u].value()) << threads << " axis " << u;
     }
+    const AggregateMeasures without = meter.measure(board, false);
+    EXPECT_EQ(without.tripleLineLength, triple.value()) << threads;
+    EXPECT_EQ(without.bulkLineLength, lines.value()) << threads;
   }
 }
 

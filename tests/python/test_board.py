@@ -17,11 +17,26 @@ TOTALS = ["boundary_area", "crease_length", "diagonal_length", "line_length", "v
 
 
 def sequential_sum(values):
-    """Left to right, as the library adds in walk order."""
+    """Left to right, as the library adds the fixed experiment's totals."""
     total = 0.0
     for value in values:
         total += value
     return total
+
+
+def compensated_sum(values):
+    """Left to right with what each addition rounds away kept beside
+    (Neumaier), as the library adds the measures of shapes and of the bulk."""
+    total, compensation = 0.0, 0.0
+    for value in values:
+        value = float(value)
+        added = total + value
+        if abs(total) >= abs(value):
+            compensation += (total - added) + value
+        else:
+            compensation += (value - added) + total
+        total = added
+    return total + compensation
 
 
 @pytest.mark.parametrize("rng", ["lcg15", "philox"])
@@ -127,8 +142,9 @@ def test_grain_measures_add_up_to_the_totals_on_any_threads():
     assert same_bits(0.5 * sequential_sum(one["surface_area"]), totals["boundary_area"])
     assert same_bits(sequential_sum(one["crease_length"] / 3.0), totals["crease_length"])
     assert same_bits(sequential_sum(one["diagonal_length"] / 2.0), totals["diagonal_length"])
-    assert same_bits(sequential_sum(one["volume"]), totals["volume"])
-    assert same_bits(0.5 * sequential_sum(one["shared_area"]), totals["shared_area"])
+    assert same_bits(compensated_sum(one["volume"]), totals["volume"])
+    assert same_bits(compensated_sum(one["edge_length"] / 3.0), totals["triple_line_length"])
+    assert one["in_bulk"].sum() == totals["bulk_grains"]
     # The deformed centre is the regular one under the shear.
     regular = (np.stack([one["i"], one["j"], one["k"]], axis=1) + 1) / 2 * 3.0
     assert np.allclose(one["centre"][:, 0], regular[:, 0] + 0.6 * regular[:, 2], rtol=1e-15)
@@ -188,14 +204,14 @@ def test_points_are_a_writable_view_of_the_board():
 
 
 def test_a_point_moved_through_the_view_changes_the_totals():
-    board = tetrastereo.Board(4, 4, 4)
+    board = tetrastereo.Board(7, 7, 7)
     board.fluctuate(0.3)
     before = board.totals()
-    vertex = board.vertices(2, 2, 2)[5]
+    vertex = board.vertices(3, 3, 3)[5]
     row = np.flatnonzero((board.points == vertex).all(axis=1))
     assert len(row) == 1
     board.points[row[0], 0] += 0.2
-    assert board.vertices(2, 2, 2)[5][0] == vertex[0] + 0.2
+    assert board.vertices(3, 3, 3)[5][0] == vertex[0] + 0.2
     moved = board.totals()
     for name in ["boundary_area", "line_length", "sv"]:
         assert moved[name] != before[name], name

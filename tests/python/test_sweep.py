@@ -209,7 +209,7 @@ def test_summary_warns_of_replicates_between_others_missing(tmp_path):
     names = []
     for n, part in enumerate(parts):
         names.append(str(tmp_path / f"part{n}.csv"))
-        part.to_csv(names[-1], index=False)
+        part.to_csv(names[-1], index=False, na_rep="nan")
     summary_path = tmp_path / "summary.csv"
     status, _, errors = run_program("--summarize", *names, "--output", str(summary_path))
     assert status == 0

@@ -247,19 +247,11 @@ BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
       }
     }
     if (cutHere) cut.grains.insert(walkPosition(board.ny, board.nz, i, j, k));
+    // Three grains meet at a triple line; a folded diagonal is no triple line.
     for (int e = 0; e < kEdgeCount; ++e) {
       const LineRow& row = kCreases[e];
-      if (isInnerCrease(shared, e) && above(v[row.from]) != above(v[row.to]) &&
-          !isCoplanar(v, row.test[0], row.test[1], row.test[2], row.test[3],
-                      board.coplanarTolerance))
+      if (isInnerCrease(shared, e) && above(v[row.from]) != above(v[row.to]))
         cut.triplePoints += 1.0 / 3;
-    }
-    for (int d = 0; d < kDiagonalCount; ++d) {
-      const LineRow& row = kDiagonals[d];
-      if (isInnerDiagonal(shared, d) && above(v[row.from]) != above(v[row.to]) &&
-          !isCoplanar(v, row.test[0], row.test[1], row.test[2], row.test[3],
-                      board.coplanarTolerance))
-        cut.triplePoints += 1.0 / 2;
     }
   });
   return cut;

@@ -44,13 +44,15 @@ const std::vector<std::pair<std::string, int>> kScaledColumns{
     {"sv", -1},             {"lv", -2},              {"pl_x", -1},
     {"pl_y", -1},           {"pl_z", -1},            {"la_x", -1},
     {"la_y", -1},           {"la_z", -1},            {"pa_x", -2},
-    {"pa_y", -2},           {"pa_z", -2}};
+    {"pa_y", -2},           {"pa_z", -2},            {"nonstar_grains", 0},
+    {"broken_grains", 0},   {"triple_line_length", 1}, {"triple_line_ratio", 0},
+    {"bulk_grains", 0},     {"bulk_volume", 3}};
 
 // The coplanarity tolerance bounds a triple product, a length cubed, so it
 // follows the grain size: the same perturbed aggregate measured in another
 // unit folds along the same lines and gives the same ratios.
 TEST(SweepNumbers, ResultsDoNotDependOnTheUnitOfLength) {
-  const std::vector<std::string> shape{"--board", "5,4,6", "--intensities", "0.5",
+  const std::vector<std::string> shape{"--board", "7,6,8", "--intensities", "0.5",
                                        "--scaling", "4",   "--para",        "1,2.5"};
   auto withGrain = [&](const std::string& grain) {
     auto arguments = shape;
@@ -134,44 +136,35 @@ TEST(SweepNumbers, VonMisesStrainOfEveryMode) {
   }
 }
 
-// Regular cell of edge d: volume d³/2, its 6 squares (d²/8) and 8 hexagons
-// (3√3·d²/16) each shared by two cells, its 36 edges (d·√2/4) each by three.
-// A board of n = 2m positions per axis holds 2m³ grains and, counted from
-// the packing, 3m²(2m - 2) shared squares, (2m - 1)³ shared hexagons and
-// 6(m - 1)(2m - 1)² triple lines inside; the free surface takes the rest.
-TEST(SweepNumbers, DensitiesOfRegularBoardsApproachThePacking) {
+// The densities are the bulk's: on a regular board every grain whose 14
+// neighbours are on the board is a whole cell of the packing, so the
+// densities are the packing's on any board that has one, and not-a-number
+// on a board that has none. A cell of edge d holds half a grain's faces, 3
+// squares of d²/8 and 4 hexagons of 3√3·d²/16, and a third of its 36 edges
+// of d√2/4, in a volume of d³/2.
+TEST(SweepNumbers, DensitiesAreTheBulksOnAnyRegularBoard) {
   const double square = 1.0 / 8, hexagon = 3 * std::sqrt(3.0) / 16, edge = std::sqrt(2.0) / 4;
   const double packingSv = (6 * square + 8 * hexagon) / 2 / 0.5;
   const double packingLv = 36 * edge / 3 / 0.5;
-  double svDeficit = 0.0, lvDeficit = 0.0;
-  for (const int m : {2, 4, 8}) {
-    const std::string n = std::to_string(2 * m);
-    const auto row = rowsOf({"--board", n + "," + n + "," + n, "--grain", "1", "--intensities",
-                             "0", "--scaling", "none", "--para", "1"})[0];
-    const double volume = 2.0 * m * m * m * 0.5;
-    EXPECT_TRUE(near(number(row, "volume"), volume, 1e-14)) << n;
-    const double shared = 3.0 * m * m * (2 * m - 2) * square + std::pow(2 * m - 1, 3) * hexagon;
-    EXPECT_TRUE(near(number(row, "sv"), shared / volume, 1e-13)) << n;
-    const double lines = 6.0 * (m - 1) * (2 * m - 1) * (2 * m - 1) * edge;
-    EXPECT_TRUE(near(number(row, "lv"), lines / volume, 1e-13)) << n;
-    // The shortfall from the free surface halves as the board doubles.
-    const double sv = packingSv - number(row, "sv"), lv = packingLv - number(row, "lv");
-    if (svDeficit > 0) {
-      EXPECT_GT(svDeficit / sv, 1.7) << n;
-      EXPECT_LT(svDeficit / sv, 2.1) << n;
-      EXPECT_GT(lvDeficit / lv, 1.6) << n;
-      EXPECT_LT(lvDeficit / lv, 2.1) << n;
+  for (const int n : {3, 4, 5, 8, 16}) {
+    const std::string side = std::to_string(n);
+    const auto row = rowsOf({"--board", side + "," + side + "," + side, "--grain", "1",
+                             "--intensities", "0", "--scaling", "none", "--para", "1"})[0];
+    // Positions 2 to n - 3 along each axis, of either parity.
+    int even = 0, odd = 0;
+    for (int i = 2; i <= n - 3; ++i) (i % 2 == 0 ? even : odd) += 1;
+    const double bulk = std::pow(even, 3) + std::pow(odd, 3);
+    EXPECT_EQ(number(row, "bulk_grains"), bulk) << n;
+    EXPECT_EQ(number(row, "bulk_volume"), bulk * 0.5) << n;
+    if (bulk == 0) {
+      EXPECT_TRUE(std::isnan(number(row, "sv")) && std::isnan(number(row, "lv"))) << n;
+      continue;
     }
-    svDeficit = sv;
-    lvDeficit = lv;
-    // Totals count the free surface as well: they are not densities.
-    EXPECT_GT(number(row, "boundary_area"), number(row, "sv") * volume) << n;
+    EXPECT_TRUE(near(number(row, "sv"), packingSv, 1e-13)) << n;
+    EXPECT_TRUE(near(number(row, "lv"), packingLv, 1e-13)) << n;
   }
 }
 
-// The directional densities of a cubic regular board are the same along
-// the three axes; a stretch along z turns the boundaries towards z, so a
-// line along x meets more of them and a line along z fewer.
 TEST(SweepNumbers, DirectionalDensitiesFollowTheStretch) {
   const auto rows = rowsOf({"--board", "8,8,8", "--intensities", "0", "--scaling", "none",
                             "--para", "1,2"});

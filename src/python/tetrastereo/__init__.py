@@ -79,7 +79,7 @@ _LCG15_PERIOD = 2 ** 32
 
 # The columns of the rows and of the summaries that hold whole numbers,
 # int64; every other column is float64.
-_WHOLE_NUMBER_COLUMNS = ("replicate", "count", "nonstar_grains", "broken_grains")
+_WHOLE_NUMBER_COLUMNS = ("replicate", "count", "nonstar_grains", "broken_grains", "bulk_grains")
 
 # Options of tetrastereo-sweep that say where its files go or what the
 # program does instead of a run: sweep() returns the rows instead.

@@ -1,0 +1,66 @@
+// A grain's terms of the bulk densities: the regular Tetra's closed forms,
+// worked out face by face and edge by edge, and the plain surface measures
+// of any grain where the two must agree.
+#include "geometry/bulk_terms.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "board/tetra_board.h"
+#include "geometry/tetra_measures.h"
+
+namespace tetrastereo {
+namespace {
+
+constexpr double kD = 5.0;
+
+TetraVertices regularTetra() {
+  TetraBoard board(3, 3, 3, kD, BoardSetup{nullptr});
+  board.generateLattice();
+  board.fetchTetra(1, 1, 1);
+  return board.tetraVertices;
+}
+
+// Per axis u: 2 squares of d²/8 normal to u and 4 containing it, 8 hexagons
+// of 3√3·d²/16 at 1/√3 to u; 36 edges of d√2/4 along the ⟨110⟩ directions,
+// 24 of them with a component d/4 along u.
+TEST(BulkTerms, RegularTetraClosedForms) {
+  const BulkTerms m = bulkTerms(regularTetra());
+  const double r2 = std::sqrt(2.0), r3 = std::sqrt(3.0);
+  EXPECT_NEAR(m.surfaceArea, (6 + 12 * r3) * kD * kD / 8, 1e-13);
+  EXPECT_NEAR(m.edgeLength, 9 * r2 * kD, 1e-13);
+  for (int u = 0; u < 3; ++u) {
+    EXPECT_NEAR(m.pl[u], 2 * kD * kD / 8 + 8 * (3 * r3 / 16) / r3 * kD * kD, 1e-13) << u;
+    EXPECT_NEAR(m.la[u], 4 * kD * kD / 8 + 8 * (3 * r3 / 16) * std::sqrt(2.0 / 3) * kD * kD,
+                1e-13)
+        << u;
+    EXPECT_NEAR(m.edgeProjection[u], 24 * kD / 4, 1e-13) << u;
+  }
+}
+
+// Whatever the vertices, the cross products' area is the fan's area and
+// every edge is measured, as Heron's sums and the fold test see them where
+// the surface folds along every edge.
+TEST(BulkTerms, AgreeWithThePlainMeasuresOfAPerturbedGrain) {
+  TetraBoard board(5, 5, 5, kD, BoardSetup{nullptr});
+  board.generateLattice();
+  board.fluctuate(0.4);
+  board.setStrainMatrix(1.3, 0.2, 0.0, 0.0, 0.9, 0.1, 0.3, 0.0, 0.8);
+  board.applyStrain();
+  for (const auto& [i, j, k] : {std::array{2, 2, 2}, std::array{1, 3, 1}, std::array{4, 0, 2}}) {
+    board.fetchTetra(i, j, k);
+    const TetraVertices& v = board.tetraVertices;
+    const BulkTerms m = bulkTerms(v);
+    EXPECT_NEAR(m.surfaceArea, surfaceArea(v), 1e-12 * surfaceArea(v));
+    EXPECT_NEAR(m.edgeLength, creaseLength(v, 0.0), 1e-12 * m.edgeLength);
+    for (int u = 0; u < 3; ++u) {
+      EXPECT_LE(m.pl[u], m.surfaceArea);
+      EXPECT_LE(m.la[u], m.surfaceArea);
+      EXPECT_GE(m.pl[u] + m.la[u], m.surfaceArea);  // |cos| + |sin| >= 1
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tetrastereo
