@@ -293,13 +293,6 @@ def grains_per_key(keys, owners):
     return numpy.bincount(pairs[:, 0], minlength=keys.max() + 1)
 
 
-def distinct_values(sorted_rows):
-    """Distinct values of each sorted row other than the padding -1."""
-    import numpy
-    changes = (numpy.diff(sorted_rows, axis=1) != 0).sum(axis=1) + 1
-    return changes - (sorted_rows[:, 0] == -1)
-
-
 def measure_step(points, triangles, grains, faces):
     """Every measured quantity of one step from its geometry alone."""
     import numpy
@@ -313,15 +306,19 @@ def measure_step(points, triangles, grains, faces):
     # A face is shared when another grain has the same set of points. Where a
     # grain collapsed (an exact 0 of lcg15 under scaling laws 1 to 3 leaves the
     # points no later grain moves on its centre), points of one grain coincide
-    # and so may its faces: only other grains count, and the bounds on how many
-    # grains share a face or an edge hold for those of distinct points.
+    # and so may its faces and edges and those of its neighbours: only other
+    # grains count, and the bounds on how many grains share a face or an edge
+    # hold for those without such a point.
+    merged = numpy.zeros(ids.max() + 2, dtype=bool)        # the last for the padding -1
+    ordered = numpy.sort(ids[:, :GRAIN_POINTS], axis=1)
+    repeated = ordered[:, 1:] == ordered[:, :-1]
+    merged[ordered[:, 1:][repeated]] = True
     owner = numpy.repeat(numpy.arange(count), GRAIN_FACES)
     face_keys = numpy.sort(ids[:, face_points], axis=2).reshape(-1, 6)
     _, face_key = numpy.unique(face_keys, axis=0, return_inverse=True)
     face_key = face_key.ravel()
     sharing = grains_per_key(face_key, owner)[face_key]
-    sizes = numpy.tile((face_points < GRAIN_POINTS).sum(axis=1), count)
-    proper = distinct_values(face_keys) == sizes
+    proper = ~merged[face_keys].any(axis=1)
     check(sharing[proper].max() <= 2, f"a face of {sharing[proper].max()} grains")
     check((numpy.bincount(face_key)[face_key][proper] == sharing[proper]).all(),
           "a grain with two equal faces")
@@ -333,7 +330,7 @@ def measure_step(points, triangles, grains, faces):
     _, edge_key = numpy.unique(edge_keys, axis=0, return_inverse=True)
     edge_key = edge_key.ravel()
     around = grains_per_key(edge_key, numpy.repeat(numpy.arange(count), GRAIN_EDGES))[edge_key]
-    proper = edge_keys[:, 0] != edge_keys[:, 1]
+    proper = ~merged[edge_keys].any(axis=1)
     check(around[proper].max() <= 3, f"an edge of {around[proper].max()} grains")
     inner_edges = numpy.repeat(inner, GRAIN_EDGES) & proper
     check((around[inner_edges] == 3).all(), "an edge of an inner grain not shared by three grains")
@@ -362,7 +359,7 @@ def measure_step(points, triangles, grains, faces):
     return {"grains": count, "volume": total(volumes), "bulk_grains": int(inner.sum()),
             "bulk_volume": bulk_volume, **bulk,
             "triple_line_length": total(lengths) / 3.0, "boundary_area": total(areas) / 2.0,
-            "shared_faces": int(shared.sum()) // 2}
+            "shared_faces": int(shared.sum()) // 2, "merged_points": int(merged.sum())}
 
 
 def run_sweep(sweep, directory, arguments):
@@ -597,6 +594,7 @@ def test_sheared_volume_is_that_of_the_points(sweep):
 
 # ---------------------------------------------------------------- the rows
 
+COLLAPSED = "perturbed mode 3 scaling 1 lcg15, a collapsed inner grain"
 # name, options. Regular boards in every mode; perturbed boards under both
 # generators and every scaling law; grain sizes 1, 5 and 500; boards with an
 # axis of fewer than 5 positions, which have no inner grain.
@@ -625,6 +623,11 @@ ROW_CONFIGURATIONS = [
     ("perturbed mode 5 scaling 1 philox grain 1",
      ("--board", "5,5,5", "--grain", "1", "--intensities", "0.25", "--scaling", "1",
       "--para", "1,4", "--mode", "5", "--rng", "philox", "--seed", "99")),
+    # At para 14 an inner grain's scaling factor is 0 (lcg15's draw of an
+    # exact 0): it collapses onto its centre and points of one grain coincide.
+    (COLLAPSED, ("--board", "9,9,9", "--intensities", "0.3", "--scaling", "1", "--mode", "3",
+                 "--rng", "lcg15", "--seed", "9", "--para", ",".join(map(str, range(1, 15))),
+                 "--vtk-binary")),
 ]
 
 
@@ -779,6 +782,8 @@ def test_geometry_of_the_step_files(sweep):
         check(got["bulk_grains"] == inner_grain_count(board),
               f"{step}: {got['bulk_grains']} inner grains found, {inner_grain_count(board)} "
               "on the board")
+        check((got["merged_points"] > 0) == (name == COLLAPSED and row["para"] == "14"),
+              f"{step}: {got['merged_points']} points where a grain's points coincide")
         if not name.startswith("regular"):
             continue
         d, mode = float(option(arguments, "--grain", "5")), mode_of(arguments)
