@@ -13,10 +13,12 @@ script, symbolic links resolved, comes first on sys.path), so it works from
 the source tree and installed beside the programs alike.
 """
 
+import hashlib
 import importlib
 import json
 import os
 import shutil
+import stat
 import sys
 
 SYSTEM_PYTHON_VARIABLE = "TETRASTEREO_SYSTEM_PYTHON"
@@ -104,3 +106,55 @@ def require(tool, requirements):
     print(advice(tool, system or configured, system is not None, lacking, first_python,
                  first_lacking), file=sys.stderr)
     sys.exit(MISSING_MODULES)
+
+
+class SidecarError(Exception):
+    """Metadata beside a file that cannot be taken for it: one line, exit status 2."""
+
+
+def _refuse_repeats(pairs):
+    names = [name for name, _ in pairs]
+    for name in names:
+        if names.count(name) > 1:
+            raise ValueError(f"the member {name!r} given twice")
+    return dict(pairs)
+
+
+def read_sidecar(path):
+    """The metadata that tetrastereo-sweep writes beside a file (path +
+    ".json"), as a dict: None for standard input ("-") and where there is no
+    such regular file holding a JSON object. Raises SidecarError when it
+    names a member twice, or records a length and SHA-256 ("bytes",
+    "sha256") that are not those of the file: a pair that a crash separated,
+    or a file changed since."""
+    if path == "-":
+        return None
+    name = path + ".json"
+    try:
+        if not stat.S_ISREG(os.stat(name).st_mode):
+            return None
+        with open(name, "rb") as stream:
+            text = stream.read().decode("utf-8")
+    except (OSError, UnicodeDecodeError):
+        return None
+    try:
+        data = json.loads(text, object_pairs_hook=_refuse_repeats)
+    except ValueError as error:
+        if "given twice" in str(error):
+            raise SidecarError(f"{name}: {error}")
+        return None
+    if not isinstance(data, dict):
+        return None
+    if "bytes" in data or "sha256" in data:
+        digest, size = hashlib.sha256(), 0
+        try:
+            with open(path, "rb") as stream:
+                for block in iter(lambda: stream.read(1 << 20), b""):
+                    digest.update(block)
+                    size += len(block)
+        except OSError as error:
+            raise SidecarError(f"{path}: cannot read: {error.strerror or error}")
+        if data.get("bytes") != size or data.get("sha256") != digest.hexdigest():
+            raise SidecarError(f"{name} describes another file than {path} (a pair that a "
+                               "crash separated, or a file changed since)")
+    return data

@@ -18,9 +18,13 @@ ZeroedBlock obtainZeroed(std::int64_t count) {
 }
 
 bool LatticeStore::allocate(CellIndex defined, CellIndex stored) {
-  const std::int64_t count = std::int64_t{stored.x} * stored.y * stored.z * kPointsPerCell;
-  if (count > std::numeric_limits<std::int64_t>::max() / 3) return false;
-  coordinates_ = obtainZeroed(3 * count);
+  std::int64_t count = 0, coordinates = 0;
+  if (__builtin_mul_overflow(std::int64_t{stored.x}, std::int64_t{stored.y}, &count) ||
+      __builtin_mul_overflow(count, std::int64_t{stored.z}, &count) ||
+      __builtin_mul_overflow(count, std::int64_t{kPointsPerCell}, &count) ||
+      __builtin_mul_overflow(count, std::int64_t{3}, &coordinates))
+    return false;
+  coordinates_ = obtainZeroed(coordinates);
   if (!coordinates_) return false;
   defined_ = defined;
   stored_ = stored;

@@ -21,8 +21,12 @@ struct CellIndex {
 
 // The number of cells along an axis of n Tetra index positions that hold a
 // vertex of some Tetra: a Tetra's vertices lie in its base cell and the next
-// one along each axis, and the base cells run up to (n - 1) / 2.
-constexpr int cellsWithGrains(int n) { return (n - 1) / 2 + 2 < n + 1 ? (n - 1) / 2 + 2 : n + 1; }
+// one along each axis, and the base cells run up to (n - 1) / 2. Counted in
+// 64 bits: n + 1 overflows an int at its largest value.
+constexpr int cellsWithGrains(int n) {
+  const std::int64_t withGrains = (std::int64_t{n} - 1) / 2 + 2, defined = std::int64_t{n} + 1;
+  return static_cast<int>(withGrains < defined ? withGrains : defined);
+}
 
 // Doubles from the system, zeroed: a large block comes as untouched pages,
 // so nothing is written when it is obtained and each page is first touched

@@ -69,6 +69,9 @@ TetraBoard::TetraBoard(int nx, int ny, int nz, double grainSize, const BoardSetu
   // A size below 1 on any axis holds no Tetra; sizes whose counts do not fit
   // the fields cannot be stored.
   if (nx < 1 || ny < 1 || nz < 1) fatal(kNoTetras, 1);
+  // The defined cells along each axis, n + 1, are ints.
+  constexpr int kLargestSize = std::numeric_limits<int>::max() - 1;
+  if (nx > kLargestSize || ny > kLargestSize || nz > kLargestSize) fatal(kLowMemory, 1);
   const std::int64_t largest = setup.wideCounts ? kLargest64 : kLargest32;
   capacity = capacityOf(nx, ny, nz, largest);
   pointCount = pointCountOf(nx, ny, nz, largest);

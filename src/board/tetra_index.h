@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 namespace tetrastereo {
 
 // A triple names a Tetra when its three indices are all even or all odd.
@@ -14,35 +17,45 @@ inline TetraParity tetraParity(int i, int j, int k) {
 
 inline bool isTetra(int i, int j, int k) { return tetraParity(i, j, k) != TetraParity::kMixed; }
 
-// The number of Tetras on a board: the all-even and the all-odd triples.
+// The even and the odd indices among n index positions, in 64 bits: n + 1
+// overflows an int at its largest value.
+inline long long evenIndices(int n) { return (static_cast<long long>(n) + 1) / 2; }
+inline long long oddIndices(int n) { return static_cast<long long>(n) / 2; }
+
+// The number of Tetras on a board: the all-even and the all-odd triples, or
+// the largest long long when the count does not fit one (three sizes near
+// the largest int give some 2.5e27), which no store can hold.
 inline long long tetraCountOf(int nx, int ny, int nz) {
-  const auto even = [](int n) -> long long { return (n + 1) / 2; };
-  const auto odd = [](int n) -> long long { return n / 2; };
-  return even(nx) * even(ny) * even(nz) + odd(nx) * odd(ny) * odd(nz);
+  long long even = 0, odd = 0, count = 0;
+  if (__builtin_mul_overflow(evenIndices(nx), evenIndices(ny), &even) ||
+      __builtin_mul_overflow(even, evenIndices(nz), &even) ||
+      __builtin_mul_overflow(oddIndices(nx), oddIndices(ny), &odd) ||
+      __builtin_mul_overflow(odd, oddIndices(nz), &odd) ||
+      __builtin_add_overflow(even, odd, &count))
+    return std::numeric_limits<long long>::max();
+  return count;
 }
 
 // Where the Tetra (i, j, k) comes in the walk, counting from 0: the slabs of
 // lower i, then the rows of lower j within its slab, then lower k.
 inline long long walkPosition(int ny, int nz, int i, int j, int k) {
-  const auto even = [](int n) -> long long { return (n + 1) / 2; };
-  const auto odd = [](int n) -> long long { return n / 2; };
-  const long long before = even(i) * even(ny) * even(nz) + odd(i) * odd(ny) * odd(nz);
-  if (i % 2 == 0) return before + (j / 2) * even(nz) + k / 2;
-  return before + ((j - 1) / 2) * odd(nz) + (k - 1) / 2;
+  const long long before = evenIndices(i) * evenIndices(ny) * evenIndices(nz) +
+                           oddIndices(i) * oddIndices(ny) * oddIndices(nz);
+  if (i % 2 == 0) return before + (j / 2) * evenIndices(nz) + k / 2;
+  return before + ((j - 1) / 2) * oddIndices(nz) + (k - 1) / 2;
 }
 
 // The Tetra at a walk position, and from there on in walk order.
 class WalkCursor {
  public:
   WalkCursor(int nx, int ny, int nz, long long position) : nx_(nx), ny_(ny), nz_(nz) {
-    const auto even = [](int n) -> long long { return (n + 1) / 2; };
-    const auto odd = [](int n) -> long long { return n / 2; };
-    const long long evenSlab = even(ny) * even(nz), oddSlab = odd(ny) * odd(nz);
+    const long long evenSlab = evenIndices(ny) * evenIndices(nz);
+    const long long oddSlab = oddIndices(ny) * oddIndices(nz);
     const long long pair = position / (evenSlab + oddSlab);
     long long rest = position % (evenSlab + oddSlab);
     const bool oddTetra = rest >= evenSlab;
     if (oddTetra) rest -= evenSlab;
-    const long long row = oddTetra ? odd(nz) : even(nz);
+    const long long row = oddTetra ? oddIndices(nz) : evenIndices(nz);
     const int offset = oddTetra ? 1 : 0;
     i_ = static_cast<int>(2 * pair) + offset;
     j_ = static_cast<int>(2 * (rest / row)) + offset;

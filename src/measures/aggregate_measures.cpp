@@ -162,6 +162,11 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
   }
 }
 
+std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
+  const auto wave = static_cast<std::uint64_t>(std::min(kGrainsPerWave, grains));
+  return 2 * wave * (kTermCount * sizeof(double) + sizeof(std::uint8_t));
+}
+
 template <bool Fixed>
 void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count,
                                   Wave& wave, std::size_t offset, bool densities) {

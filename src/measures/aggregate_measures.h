@@ -43,6 +43,8 @@ struct AggregateMeasures {
 class AggregateMeter {
  public:
   explicit AggregateMeter(const TetraBoard& board);
+  // The bytes a meter of a board of `grains` grains obtains.
+  static std::uint64_t storageBytes(std::int64_t grains);
   // The volume each grain's surface encloses (grainShape), the broken
   // grains counted (grain_validity.h) and never fatal. With `densities`
   // false, the bulk's surface and directional sums are left at zero, and

@@ -1,24 +1,30 @@
 #include "outputs/atomic_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <streambuf>
 #include <string_view>
 #include <utility>
 
+#include "outputs/file_calls.h"
 #include "sweep/sweep_options.h"
 
 namespace tetrastereo {
@@ -26,43 +32,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kernel's own limit on the links of one lookup.
+// The kernel's own limits: links of one lookup, bytes of a name and of a path.
 constexpr int kMostLinks = 40;
+constexpr std::size_t kLongestName = NAME_MAX;
+constexpr std::size_t kLongestPath = PATH_MAX;
 
 // Temporary names kept where a signal handler can reach them without
-// allocating: fixed slots of fixed length, more than a run has open at once.
-constexpr int kSlots = 16;
-constexpr std::size_t kLongestPath = 4096;
-char pendingPaths[kSlots][kLongestPath];
-volatile std::sig_atomic_t pendingInUse[kSlots];
+// allocating, each with its directory: fixed slots, more than a run has
+// open at once.
+constexpr int kSlots = 32;
+struct PendingSlot {
+  volatile std::sig_atomic_t inUse;
+  int directory;
+  char name[kLongestName + 1];
+};
+PendingSlot pendingSlots[kSlots];
 
 mode_t creationMask = 022;
+// The standard descriptors that were closed when the program started (and
+// are held by /dev/null since).
+bool closedAtStart[3];
 
-// Set once an abrupt end has begun. A file is renamed into place under the
-// lock, so the ending thread, taking it, knows that no rename is under way
-// and that none follows.
+// An abrupt end has begun; a set is being renamed into place, and an ending
+// signal that came meanwhile waits for it.
 std::atomic<bool> ending{false};
-std::mutex renaming;
+std::atomic<bool> committing{false};
+std::atomic<int> deferredSignal{0};
+std::atomic<bool> failureReported{false};
 
 void removeUncommittedOutputs() {
-  for (int slot = 0; slot < kSlots; ++slot)
-    if (pendingInUse[slot]) {
-      unlink(pendingPaths[slot]);
-      pendingInUse[slot] = 0;
+  for (PendingSlot& slot : pendingSlots)
+    if (slot.inUse) {
+      unlinkat(slot.directory, slot.name, 0);
+      slot.inUse = 0;
     }
-}
-
-// Claims a slot and writes the temporary file's template into it, or -1
-// when the name does not fit (such a file is still removed on every other
-// ending).
-int claimSlot(const std::string& pattern) {
-  if (pattern.size() >= kLongestPath) return -1;
-  for (int slot = 0; slot < kSlots; ++slot) {
-    if (pendingInUse[slot]) continue;
-    std::memcpy(pendingPaths[slot], pattern.c_str(), pattern.size() + 1);
-    return slot;
-  }
-  return -1;
 }
 
 // Writes one line to standard error without obtaining storage, control
@@ -92,15 +95,60 @@ void writeErrorLine(const char* text) {
   }
 }
 
-void onEndingSignal(int signal) {
+// Removes the temporary files and ends the process by the signal, as it
+// would have ended without a handler. In a handler the signal is blocked
+// and is delivered when the handler returns.
+void endBySignal(int signal) {
   removeUncommittedOutputs();
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
   sigaction(signal, &standard, nullptr);
-  // Blocked while the handler runs: delivered, to end the process as the
-  // signal would have, once it returns.
   raise(signal);
+}
+
+// Waits, outside any rename, until the end that another thread or a
+// deferred signal has begun comes.
+[[noreturn]] void awaitTheEnd() {
+  for (;;) {
+    if (const int signal = deferredSignal.load()) {
+      endBySignal(signal);
+      std::_Exit(128 + signal);
+    }
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// The renames of a set run between these two: an ending signal that comes
+// meanwhile ends the process after them, and an end already begun is
+// awaited before them.
+void beginCommit() {
+  committing.store(true);
+  if (ending.load()) {
+    committing.store(false);
+    awaitTheEnd();
+  }
+}
+
+void endCommit() {
+  committing.store(false);
+  if (ending.load()) awaitTheEnd();
+}
+
+void onEndingSignal(int signal, siginfo_t* info, void*) {
+  // A write of this process's own to a pipe without a reader, or beyond
+  // RLIMIT_FSIZE: the write fails and its output reports it.
+  if ((signal == SIGPIPE || signal == SIGXFSZ) && info != nullptr && info->si_code == SI_USER &&
+      info->si_pid == getpid())
+    return;
+  ending.store(true);
+  if (committing.load()) {
+    int none = 0;
+    deferredSignal.compare_exchange_strong(none, signal);
+    return;
+  }
+  endBySignal(signal);
 }
 
 [[noreturn]] void onTerminate() { endOnUnexpectedError(); }
@@ -125,14 +173,17 @@ void catchIfDefault(int signal) {
   if (sigaction(signal, nullptr, &current) != 0) return;
   if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
   struct sigaction action {};
-  action.sa_handler = onEndingSignal;
+  action.sa_sigaction = onEndingSignal;
+  // Restarted: a call interrupted while a set is renamed goes on.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
 }
 
 std::optional<int> parseDescriptor(std::string_view digits) {
   int descriptor = -1;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), descriptor);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
       descriptor < 0)
     return std::nullopt;
@@ -167,23 +218,64 @@ void describe(OutputTarget& target, const struct stat& status) {
   target.group = status.st_gid;
 }
 
+std::string because(int error) { return std::string(" (") + std::strerror(error) + ")"; }
+
+// What is wrong with a descriptor as an output, or nothing: it must be open,
+// and not for reading only.
+std::optional<std::string> descriptorFault(int descriptor) {
+  const std::string number = std::to_string(descriptor);
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (descriptor <= STDERR_FILENO && closedAtStart[descriptor]))
+    return "an open descriptor (" + number + " is closed)";
+  if ((flags & O_ACCMODE) == O_RDONLY)
+    return "a descriptor open for writing (" + number + " is open for reading only)";
+  return std::nullopt;
+}
+
 void describeDescriptor(OutputTarget& target) {
   struct stat status {};
   if (fstat(target.descriptor, &status) == 0) describe(target, status);
 }
 
-std::string because(int error) { return std::string(" (") + std::strerror(error) + ")"; }
+void placeFile(OutputTarget& target, const std::string& file) {
+  target.file = file;
+  const fs::path path(file);
+  target.directory = path.has_parent_path() ? path.parent_path().string() : ".";
+  target.leaf = path.filename().string();
+}
 
 // A file is made in its directory: it must exist and take new files.
-void checkDirectoryOf(const char* option, const std::string& name, const std::string& file) {
-  const fs::path path(file);
-  if (!path.has_filename()) throw badOption(option, name, "a file name");
-  const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
+void checkDirectoryOf(const char* option, const std::string& name, const OutputTarget& target) {
+  if (target.leaf.empty()) throw badOption(option, name, "a file name");
   struct stat status {};
-  if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+  if (stat(target.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
     throw badOption(option, name, "a file in an existing directory");
-  if (access(directory.c_str(), W_OK | X_OK) != 0)
+  if (access(target.directory.c_str(), W_OK | X_OK) != 0)
     throw badOption(option, name, "a file in a directory that can be written" + because(errno));
+}
+
+// A regular file is replaced by a rename in its directory, which an
+// immutable or append-only file, or another user's in a sticky directory,
+// refuses.
+void checkReplaceable(const char* option, const std::string& name, const OutputTarget& target) {
+  const int descriptor =
+      open(target.file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    int flags = 0;
+    const bool known = ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    close(descriptor);
+    if (known && (flags & FS_IMMUTABLE_FL) != 0)
+      throw badOption(option, name, "a file that can be replaced (it is immutable)");
+    if (known && (flags & FS_APPEND_FL) != 0)
+      throw badOption(option, name, "a file that can be replaced (it is append-only)");
+  }
+  struct stat directory {};
+  const uid_t user = geteuid();
+  if (stat(target.directory.c_str(), &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 &&
+      user != 0 && target.owner != user && directory.st_uid != user)
+    throw badOption(option, name,
+                    "a file that this user may replace (it is another user's, in a sticky "
+                    "directory)");
 }
 
 std::string followLink(const char* option, const std::string& name, const std::string& link) {
@@ -204,7 +296,56 @@ std::string comparable(const std::string& file) {
   return (error ? absolute.lexically_normal() : resolved).string();
 }
 
+constexpr std::size_t kRandomLetters = 6;
+
+// Writes `count` random letters at `letters` without obtaining storage.
+void fillRandomLetters(char* letters, std::size_t count) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[16] = {};
+  if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
+    // Without the kernel's source: the time and the process, which O_EXCL
+    // and a retry make safe.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+                          static_cast<std::uint64_t>(getpid());
+    for (std::size_t n = 0; n < count; ++n, mixed = mixed * 6364136223846793005ULL + 1)
+      bytes[n] = static_cast<unsigned char>(mixed >> 56);
+  }
+  for (std::size_t n = 0; n < count; ++n) letters[n] = kLetters[bytes[n] % (sizeof kLetters - 1)];
+}
+
+std::string randomLetters(std::size_t count) {
+  std::string letters(count, 'X');
+  fillRandomLetters(letters.data(), count);
+  return letters;
+}
+
+std::size_t longestNameIn(int directory) {
+  const long longest = fpathconf(directory, _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : kLongestName;
+}
+
+// A name beside `leaf` for a file of its own, "LEAF.KIND-XXXXXX", that fits
+// wherever the leaf fits: a leaf too long to take the suffix is cut short
+// first, not inside a UTF-8 character.
+std::string besideName(const std::string& leaf, std::string_view kind, std::size_t longest) {
+  const std::size_t suffix = 1 + kind.size() + 1 + kRandomLetters;
+  std::string stem = leaf;
+  if (stem.size() + suffix > longest) {
+    std::size_t keep = longest > suffix ? longest - suffix : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  return stem + "." + std::string(kind) + "-" + randomLetters(kRandomLetters);
+}
+
 }  // namespace
+
+void reportFailure(std::string_view text) {
+  if (!failureReported.exchange(true)) reportLine(text);
+}
 
 OutputTarget findOutputTarget(const char* option, const std::string& name) {
   OutputTarget target;
@@ -214,6 +355,7 @@ OutputTarget findOutputTarget(const char* option, const std::string& name) {
     if (const std::optional<int> descriptor = descriptorNamed(file)) {
       target.kind = OutputTarget::Kind::kDescriptor;
       target.descriptor = *descriptor;
+      if (const auto fault = descriptorFault(*descriptor)) throw badOption(option, name, *fault);
       describeDescriptor(target);
       return target;
     }
@@ -223,8 +365,8 @@ OutputTarget findOutputTarget(const char* option, const std::string& name) {
       if (error != ENOENT && error != ENOTDIR)
         throw badOption(option, name, "a file that can be written" + because(error));
       target.kind = OutputTarget::Kind::kNewFile;
-      target.file = file;
-      checkDirectoryOf(option, name, file);
+      placeFile(target, file);
+      checkDirectoryOf(option, name, target);
       return target;
     }
     if (S_ISLNK(status.st_mode)) {
@@ -234,11 +376,15 @@ OutputTarget findOutputTarget(const char* option, const std::string& name) {
       continue;
     }
     if (S_ISDIR(status.st_mode)) throw badOption(option, name, "a file name, not a directory");
+    if (S_ISSOCK(status.st_mode))
+      throw badOption(option, name, "a file, a device or a FIFO, not a socket, which cannot be "
+                                    "opened");
     describe(target, status);
-    target.file = file;
+    placeFile(target, file);
     if (S_ISREG(status.st_mode)) {
       target.kind = OutputTarget::Kind::kReplacedFile;
-      checkDirectoryOf(option, name, file);
+      checkDirectoryOf(option, name, target);
+      checkReplaceable(option, name, target);
     } else {
       target.kind = OutputTarget::Kind::kInPlace;
     }
@@ -249,29 +395,132 @@ OutputTarget findOutputTarget(const char* option, const std::string& name) {
 OutputTarget standardOutputTarget() {
   OutputTarget target;
   target.name = "standard output";
+  if (const auto fault = descriptorFault(STDOUT_FILENO))
+    throw BadOption{"standard output: expected " + *fault};
   describeDescriptor(target);
   return target;
 }
 
+// Names looked up together: one that names an existing file and one that
+// names none are two files; two existing files are one when they are one
+// inode, and two names of files yet to be made when they are one path.
 bool sameFile(const OutputTarget& a, const OutputTarget& b) {
-  if (a.exists && b.exists && a.device == b.device && a.inode == b.inode)
-    return !S_ISCHR(a.mode);
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.device == b.device && a.inode == b.inode && !S_ISCHR(a.mode);
   return !a.file.empty() && !b.file.empty() && comparable(a.file) == comparable(b.file);
 }
 
-// The text of an output on its descriptor: whole writes, the first error
-// kept for the end (where it is reported once) and nothing written after it.
+OutputTarget inputTarget(const std::string& name) {
+  OutputTarget target;
+  target.kind = OutputTarget::Kind::kReplacedFile;
+  target.name = name;
+  target.file = name;
+  struct stat status {};
+  if (stat(name.c_str(), &status) == 0) {
+    target.exists = true;
+    target.device = status.st_dev;
+    target.inode = status.st_ino;
+    target.mode = status.st_mode;
+  }
+  return target;
+}
+
+OutputDirectory findOutputDirectory(const char* option, const std::string& name) {
+  if (name.empty()) throw badOption(option, "''", "a directory name");
+  OutputDirectory directory;
+  directory.name = name;
+  std::string path = name;
+  const auto roomForFiles = [&] {
+    if (directory.path.size() + 1 + kLongestName >= kLongestPath)
+      throw badOption(option, name,
+                      "a directory whose path leaves room for the names of its files (at most " +
+                          std::to_string(kLongestPath - kLongestName - 2) + " bytes)");
+  };
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+      const int error = errno;
+      if (error == ENOTDIR)
+        throw badOption(option, name, "a directory, or a new one in an existing directory");
+      if (error != ENOENT)
+        throw badOption(option, name, "a directory that can be written" + because(error));
+      if (path != name)
+        throw badOption(option, name,
+                        "a directory, or a name for a new one, not a symbolic link to nothing (" +
+                            path + ")");
+      fs::path made(path);
+      if (!made.has_filename()) made = made.parent_path();  // "new/"
+      const std::string parent = made.has_parent_path() ? made.parent_path().string() : ".";
+      struct stat parentStatus {};
+      if (stat(parent.c_str(), &parentStatus) != 0 || !S_ISDIR(parentStatus.st_mode))
+        throw badOption(option, name, "a directory, or a new one in an existing directory");
+      if (access(parent.c_str(), W_OK | X_OK) != 0)
+        throw badOption(option, name,
+                        "a new directory in a directory that can be written" + because(errno));
+      directory.path = path;
+      roomForFiles();
+      return directory;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (links == kMostLinks)
+        throw badOption(option, name, "symbolic links that end" + because(ELOOP));
+      path = followLink(option, name, path);
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode))
+      throw badOption(option, name,
+                      S_ISSOCK(status.st_mode) ? "a directory, not a socket"
+                                               : "a directory, not a file");
+    if (access(path.c_str(), W_OK | X_OK) != 0)
+      throw badOption(option, name, "a directory that can be written" + because(errno));
+    directory.path = path;
+    directory.exists = true;
+    directory.device = status.st_dev;
+    directory.inode = status.st_ino;
+    roomForFiles();
+    return directory;
+  }
+}
+
+bool inDirectory(const OutputTarget& file, const OutputDirectory& directory) {
+  if (file.file.empty()) return false;
+  struct stat status {};
+  if (directory.exists && stat(file.directory.c_str(), &status) == 0)
+    return status.st_dev == directory.device && status.st_ino == directory.inode;
+  return comparable(file.directory) == comparable(directory.path);
+}
+
+std::vector<std::string> entriesOf(const OutputDirectory& directory) {
+  std::vector<std::string> names;
+  if (!directory.exists) return names;
+  DIR* listing = opendir(directory.path.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.push_back(entryName);
+  }
+  closedir(listing);
+  return names;
+}
+
+// The text of an output on its descriptor: whole writes, each byte taken
+// into the checksum, the first error kept for the end (where it is
+// reported once) and nothing written after it.
 class OutputFile::Buffer : public std::streambuf {
  public:
-  explicit Buffer(int descriptor) : descriptor_(descriptor) { setp(data_, data_ + sizeof data_); }
+  Buffer(int descriptor, bool digested) : descriptor_(descriptor), digested_(digested) {
+    setp(data_, data_ + sizeof data_);
+  }
 
   bool drain() {
     for (const char* next = pbase(); next < pptr() && error_ == 0;) {
-      const ssize_t count = write(descriptor_, next, static_cast<std::size_t>(pptr() - next));
+      const ssize_t count =
+          fileCalls().write(descriptor_, next, static_cast<std::size_t>(pptr() - next));
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) error_ = errno;
       if (count > 0) next += count;
     }
+    if (digested_) digest_.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     given_ += static_cast<std::uint64_t>(pptr() - pbase());
     setp(data_, data_ + sizeof data_);
     return error_ == 0;
@@ -279,6 +528,11 @@ class OutputFile::Buffer : public std::streambuf {
 
   int error() const { return error_; }
   std::uint64_t length() const { return given_ + static_cast<std::uint64_t>(pptr() - pbase()); }
+  Checkpoint checkpoint() const {
+    Checkpoint point{length(), digest_};
+    if (digested_) point.digest.add(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    return point;
+  }
 
  protected:
   int_type overflow(int_type c) override {
@@ -309,123 +563,298 @@ class OutputFile::Buffer : public std::streambuf {
 
  private:
   int descriptor_;
+  bool digested_;
   int error_ = 0;
   std::uint64_t given_ = 0;
-  char data_[1 << 16];
+  Sha256 digest_;
+  char data_[kOutputBufferBytes];
 };
 
 OutputFile::OutputFile(OutputTarget target) : target_(std::move(target)) {}
 
 OutputFile::~OutputFile() { abandon(); }
 
-void OutputFile::failed(const char* what, int error) {
-  reportLine(target_.name + ": " + what + ": " + std::strerror(error));
+void OutputFile::failedWith(const char* what, int error) {
+  reportFailure(target_.name + ": " + what + ": " + std::strerror(error));
 }
 
 void OutputFile::release() {
-  if (slot_ >= 0) pendingInUse[slot_] = 0;
+  if (slot_ >= 0) pendingSlots[slot_].inUse = 0;
   slot_ = -1;
   pending_ = false;
+  if (directory_ >= 0) fileCalls().close(directory_);
+  directory_ = -1;
 }
 
 bool OutputFile::open() {
+  const FileCalls& calls = fileCalls();
   switch (target_.kind) {
     case OutputTarget::Kind::kDescriptor:
       descriptor_ = target_.descriptor;
       break;
     case OutputTarget::Kind::kInPlace:
-      do descriptor_ = ::open(target_.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      do descriptor_ = calls.openAt(AT_FDCWD, target_.file.c_str(),
+                                    O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
       while (descriptor_ < 0 && errno == EINTR);
       if (descriptor_ < 0) {
-        failed("cannot open", errno);
+        failedWith("cannot open", errno);
         return false;
       }
       break;
     case OutputTarget::Kind::kNewFile:
     case OutputTarget::Kind::kReplacedFile: {
-      std::string pattern = target_.file + ".partial-XXXXXX";
-      slot_ = claimSlot(pattern);
-      // Marked before the file exists, so that no signal can leave it behind.
-      if (slot_ >= 0) pendingInUse[slot_] = 1;
-      char* name = slot_ >= 0 ? pendingPaths[slot_] : pattern.data();
-      descriptor_ = mkostemp(name, O_CLOEXEC);
-      if (descriptor_ < 0) {
-        const int error = errno;
-        release();
-        failed("cannot create a file beside it", error);
+      directory_ = calls.openAt(AT_FDCWD, target_.directory.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+      if (directory_ < 0) {
+        failedWith("cannot open its directory", errno);
         return false;
       }
-      temporary_ = name;
+      const std::size_t longest = longestNameIn(directory_);
+      int error = EEXIST;
+      for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        temporary_ = besideName(target_.leaf, "partial", longest);
+        // Marked before the file exists, so that no signal can leave it behind.
+        for (int slot = 0; slot < kSlots && slot_ < 0; ++slot)
+          if (!pendingSlots[slot].inUse) slot_ = slot;
+        if (slot_ >= 0) {
+          PendingSlot& slot = pendingSlots[slot_];
+          slot.directory = directory_;
+          std::memcpy(slot.name, temporary_.c_str(), temporary_.size() + 1);
+          slot.inUse = 1;
+        }
+        descriptor_ = calls.openAt(directory_, temporary_.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = descriptor_ < 0 ? errno : 0;
+        if (error != 0 && slot_ >= 0) pendingSlots[slot_].inUse = 0;
+        if (error != 0) slot_ = -1;
+      }
+      if (error != 0) {
+        release();
+        failedWith("cannot create a file beside it", error);
+        return false;
+      }
       pending_ = true;
       // A replaced file keeps its permission bits (and its owner and group,
-      // where this user may give them); a new one has those of any new file.
-      if (target_.exists) {
-        fchmod(descriptor_, target_.mode & 07777);
-        if (target_.owner != geteuid() || target_.group != getegid())
-          static_cast<void>(fchown(descriptor_, target_.owner, target_.group));
-      } else {
-        fchmod(descriptor_, 0666 & ~creationMask);
+      // where this user may give them, before the bits that a change of
+      // owner would clear); a new one has those of any new file.
+      if (target_.exists && (target_.owner != geteuid() || target_.group != getegid()))
+        static_cast<void>(calls.fchown(descriptor_, target_.owner, target_.group));
+      const mode_t mode = target_.exists ? (target_.mode & 07777) : (0666 & ~creationMask);
+      if (calls.fchmod(descriptor_, mode) != 0) {
+        const int chmodError = errno;
+        abandon();
+        failedWith("cannot set the permission bits of the file beside it", chmodError);
+        return false;
       }
       break;
     }
   }
-  buffer_ = std::make_unique<Buffer>(descriptor_);
+  buffer_ = std::make_unique<Buffer>(descriptor_, digested_);
   stream_ = std::make_unique<std::ostream>(buffer_.get());
   return true;
 }
 
 void OutputFile::lineDone() {
+  if (!buffer_) return;
   if (!target_.replacedWhole()) buffer_->drain();
+  if (buffer_->error() != 0) failedWith("cannot write", buffer_->error());
 }
+
+bool OutputFile::failed() const { return buffer_ && buffer_->error() != 0; }
 
 std::uint64_t OutputFile::length() const { return buffer_ ? buffer_->length() : 0; }
 
-bool OutputFile::finish(std::optional<std::uint64_t> keep) {
+OutputFile::Checkpoint OutputFile::checkpoint() const {
+  return buffer_ ? buffer_->checkpoint() : Checkpoint{0, Sha256()};
+}
+
+bool OutputFile::finish(std::optional<Checkpoint> keep) {
   if (!buffer_) return false;
+  const FileCalls& calls = fileCalls();
   const auto fail = [&](const char* what, int error) {
-    failed(what, error);
+    failedWith(what, error);
     abandon();
     return false;
   };
   if (!buffer_->drain()) return fail("cannot write", buffer_->error());
-  if (keep && target_.replacedWhole() && *keep < buffer_->length() &&
-      ftruncate(descriptor_, static_cast<off_t>(*keep)) != 0)
-    return fail("cannot write", errno);
+  Checkpoint kept = buffer_->checkpoint();
+  if (keep && target_.replacedWhole() && keep->length < kept.length) {
+    if (calls.ftruncate(descriptor_, static_cast<off_t>(keep->length)) != 0)
+      return fail("cannot write", errno);
+    kept = *keep;
+  }
+  bytes_ = kept.length;
+  if (digested_) sha256_ = kept.digest.hex();
+  if (target_.replacedWhole() && calls.fsync(descriptor_) != 0) return fail("cannot write", errno);
   if (target_.kind != OutputTarget::Kind::kDescriptor) {
     const int descriptor = std::exchange(descriptor_, -1);
-    if (close(descriptor) != 0 && errno != EINTR) return fail("cannot write", errno);
+    if (calls.close(descriptor) != 0 && errno != EINTR) return fail("cannot write", errno);
   }
   descriptor_ = -1;
   return true;
 }
 
-void OutputFile::removeReplaced() {
-  if (target_.kind == OutputTarget::Kind::kReplacedFile) unlink(target_.file.c_str());
-}
-
-bool OutputFile::publish() {
-  if (!pending_) return true;
-  std::unique_lock lock(renaming);
-  if (ending) {
-    lock.unlock();
-    for (;;) pause();
-  }
-  if (std::rename(temporary_.c_str(), target_.file.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary_.c_str());
-    release();
-    failed("cannot write", error);
-    return false;
-  }
-  release();
-  return true;
+bool OutputFile::commit() {
+  if (!finish()) return false;
+  OutputSet set;
+  set.add(*this);
+  return set.publish();
 }
 
 void OutputFile::abandon() {
-  if (descriptor_ >= 0 && target_.kind != OutputTarget::Kind::kDescriptor) close(descriptor_);
+  if (descriptor_ >= 0 && target_.kind != OutputTarget::Kind::kDescriptor)
+    fileCalls().close(descriptor_);
   descriptor_ = -1;
-  if (pending_) unlink(temporary_.c_str());
+  if (pending_) fileCalls().unlinkAt(directory_, temporary_.c_str(), 0);
   release();
+}
+
+void OutputSet::add(OutputFile& file, bool metadata) {
+  if (metadata) {
+    files_.push_back(&file);
+    return;
+  }
+  files_.insert(files_.begin() + static_cast<std::ptrdiff_t>(dataCount_), &file);
+  ++dataCount_;
+}
+
+OutputFile& OutputSet::keep(std::unique_ptr<OutputFile> file) {
+  kept_.push_back(std::move(file));
+  return *kept_.back();
+}
+
+bool OutputSet::publish() {
+  // Where each file stands: its old file kept under a second name (linked,
+  // or moved aside where no link can be made), then renamed over.
+  struct Step {
+    OutputFile* file;
+    std::string backup;
+    bool linked = false;
+    bool movedAside = false;
+    bool renamed = false;
+  };
+  std::vector<Step> steps;
+  for (OutputFile* file : files_)
+    if (file->pending_)
+      steps.push_back(
+          {file, besideName(file->target_.leaf, "backup", longestNameIn(file->directory_))});
+  const FileCalls& calls = fileCalls();
+  int error = 0;
+  const char* failure = nullptr;
+  const Step* failing = nullptr;
+  const Step* stranded = nullptr;  // a backup that could not be put back
+  // Nothing below obtains storage: an unexpected end may wait for it.
+  beginCommit();
+  for (Step& step : steps) {
+    const int directory = step.file->directory_;
+    const char* leaf = step.file->target_.leaf.c_str();
+    struct stat status {};
+    if (fstatat(directory, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+      continue;
+    // A name already taken gets other letters, in place.
+    int linked = calls.linkAt(directory, leaf, directory, step.backup.c_str(), 0);
+    for (int attempt = 0; linked != 0 && errno == EEXIST && attempt < 100; ++attempt) {
+      fillRandomLetters(step.backup.data() + step.backup.size() - kRandomLetters, kRandomLetters);
+      linked = calls.linkAt(directory, leaf, directory, step.backup.c_str(), 0);
+    }
+    if (linked == 0) {
+      step.linked = true;
+      continue;
+    }
+    const int linkError = errno;
+    // Where no link can be made the old file is moved aside, under a name
+    // that nothing has.
+    struct stat taken {};
+    if ((linkError == EPERM || linkError == EMLINK || linkError == EOPNOTSUPP) &&
+        fstatat(directory, step.backup.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT && calls.renameAt(directory, leaf, directory, step.backup.c_str()) == 0) {
+      step.movedAside = true;
+      continue;
+    }
+    error = linkError;
+    failure = "cannot keep the old file while it is replaced";
+    failing = &step;
+    break;
+  }
+  if (error == 0)
+    for (Step& step : steps) {
+      const int directory = step.file->directory_;
+      if (calls.renameAt(directory, step.file->temporary_.c_str(), directory,
+                         step.file->target_.leaf.c_str()) != 0) {
+        error = errno;
+        failure = "cannot rename the new file into place";
+        failing = &step;
+        break;
+      }
+      step.renamed = true;
+    }
+  if (error != 0) {
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+      const int directory = step->file->directory_;
+      const char* leaf = step->file->target_.leaf.c_str();
+      if (step->linked || step->movedAside) {
+        if (!step->renamed && step->linked)
+          calls.unlinkAt(directory, step->backup.c_str(), 0);
+        else if (calls.renameAt(directory, step->backup.c_str(), directory, leaf) != 0)
+          stranded = &*step;
+      } else if (step->renamed) {
+        calls.unlinkAt(directory, leaf, 0);
+      }
+    }
+  } else {
+    // Each directory once, after its last rename.
+    for (std::size_t n = 0; n < steps.size() && error == 0; ++n) {
+      struct stat status {};
+      fstat(steps[n].file->directory_, &status);
+      bool later = false;
+      for (std::size_t m = n + 1; m < steps.size(); ++m) {
+        struct stat other {};
+        fstat(steps[m].file->directory_, &other);
+        later = later || (other.st_dev == status.st_dev && other.st_ino == status.st_ino);
+      }
+      if (!later && calls.fsync(steps[n].file->directory_) != 0) {
+        error = errno;
+        failure = "cannot sync the directory it was renamed in";
+        failing = &steps[n];
+      }
+    }
+    for (const Step& step : steps)
+      if (step.linked || step.movedAside)
+        calls.unlinkAt(step.file->directory_, step.backup.c_str(), 0);
+    for (const Step& step : steps) step.file->release();
+  }
+  endCommit();
+  if (error == 0) return true;
+  std::string line = failing->file->target_.name + ": " + failure + ": " + std::strerror(error);
+  if (stranded)
+    line += "; its old file is kept as " + stranded->backup + " beside " +
+            stranded->file->target_.name;
+  reportFailure(line);
+  abandon();
+  return false;
+}
+
+void OutputSet::abandon() {
+  for (OutputFile* file : files_) file->abandon();
+  for (const auto& file : kept_) file->abandon();
+  files_.clear();
+  dataCount_ = 0;
+  kept_.clear();
+}
+
+bool writeWholeFile(const char* option, const std::string& name,
+                    const std::function<void(std::ostream&)>& write, OutputSet& set) {
+  try {
+    OutputFile& file = set.keep(std::make_unique<OutputFile>(findOutputTarget(option, name)));
+    if (!file.open()) return false;
+    write(file.stream());
+    if (!file.finish()) return false;
+    set.add(file);
+    return true;
+  } catch (const BadOption& e) {
+    reportFailure(e.message);
+    return false;
+  }
 }
 
 void installOutputCleanup() {
@@ -433,7 +862,10 @@ void installOutputCleanup() {
   // reading, so that no file of ours takes its number and writing to it
   // still fails.
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
-    if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
+    if (fcntl(descriptor, F_GETFD) < 0 && errno == EBADF) {
+      closedAtStart[descriptor] = true;
+      open("/dev/null", O_RDONLY);
+    }
   creationMask = umask(0);
   umask(creationMask);
   std::set_terminate(onTerminate);
@@ -444,7 +876,11 @@ void installOutputCleanup() {
 void endOnUnexpectedError() {
   if (ending.exchange(true))
     for (;;) pause();
-  { const std::lock_guard lock(renaming); }
+  // A set being renamed is renamed whole first.
+  while (committing.load()) {
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   removeUncommittedOutputs();
   const char* text = "aborted by an unknown error";
   char described[512];
@@ -459,19 +895,6 @@ void endOnUnexpectedError() {
   }
   writeErrorLine(text);
   std::_Exit(kRunFailed);
-}
-
-bool writeWholeFile(const char* option, const std::string& name,
-                    const std::function<void(std::ostream&)>& write) {
-  try {
-    OutputFile file(findOutputTarget(option, name));
-    if (!file.open()) return false;
-    write(file.stream());
-    return file.commit();
-  } catch (const BadOption& e) {
-    reportLine(e.message);
-    return false;
-  }
 }
 
 }  // namespace tetrastereo

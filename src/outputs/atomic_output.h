@@ -2,14 +2,22 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "outputs/sha256.h"
 
 namespace tetrastereo {
+
+// The bytes an output file keeps before it writes them out.
+inline constexpr std::size_t kOutputBufferBytes = 1 << 16;
 
 // Where an output's bytes go, found while the options are checked, before
 // anything is created. Symbolic links are followed to the file they end at.
@@ -17,13 +25,15 @@ struct OutputTarget {
   enum class Kind {
     kNewFile,       // nothing of that name yet: made in its directory
     kReplacedFile,  // a regular file: replaced whole, keeping its permission bits
-    kInPlace,       // a device, a FIFO or a socket: opened and written straight through
+    kInPlace,       // a device or a FIFO: opened and written straight through
     kDescriptor,    // one of the process's own descriptors (/dev/stdout, /dev/fd/N)
   };
   Kind kind = Kind::kDescriptor;
-  std::string name;    // as given, for messages
-  std::string file;    // the file the links end at; empty for a descriptor
-  int descriptor = 1;  // for kDescriptor
+  std::string name;       // as given, for messages
+  std::string file;       // the file the links end at; empty for a descriptor
+  std::string directory;  // for a file: the directory it is in, and
+  std::string leaf;       // its name there
+  int descriptor = 1;     // for kDescriptor
   // What exists there: every kind but kNewFile, and a descriptor that is open.
   bool exists = false;
   dev_t device = 0;
@@ -37,74 +47,158 @@ struct OutputTarget {
 };
 
 // Throws BadOption naming `option` for a name that cannot be written: in no
-// existing directory, a directory, a loop of links, too long.
+// existing directory or one that takes no new file, a directory, a socket,
+// a loop of links, a name too long, a descriptor that is closed or open
+// only for reading, a file that cannot be replaced (immutable or
+// append-only, or another user's in a sticky directory).
 OutputTarget findOutputTarget(const char* option, const std::string& name);
 
-// The results' default place.
+// The results' default place; throws BadOption when standard output is
+// closed or open only for reading.
 OutputTarget standardOutputTarget();
 
-// Whether two outputs would write the same file. A character device (a
-// terminal, /dev/null) may take several.
+// Whether two outputs, or an output and an input, are one file. A
+// character device (a terminal, /dev/null) may take several outputs.
 bool sameFile(const OutputTarget& a, const OutputTarget& b);
 
+// An input as a target, to be compared with the outputs: what the name
+// ends at, when it exists.
+OutputTarget inputTarget(const std::string& name);
+
+// A directory that an output fills with files: an existing one that takes
+// new files, or a new one in such a directory. Links are followed.
+struct OutputDirectory {
+  std::string name;  // as given
+  std::string path;  // where the links end
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+// Throws BadOption naming `option` for a name that cannot be such a
+// directory: a file, a socket, a link to nothing or a loop of links, a name
+// too long (or so long that its files' paths would not fit), a directory
+// that takes no new file, in no existing directory.
+OutputDirectory findOutputDirectory(const char* option, const std::string& name);
+
+// Whether the file lies in the directory.
+bool inDirectory(const OutputTarget& file, const OutputDirectory& directory);
+
+// The names of the entries an existing directory holds; empty for a new one.
+std::vector<std::string> entriesOf(const OutputDirectory& directory);
+
+// A failure once the run has started: one line on standard error, the
+// first only, so that a run that fails ends with one line however many of
+// its outputs fail after it.
+void reportFailure(std::string_view text);
+
 // An output file that appears under its name only when it is complete: the
-// text goes to a temporary file beside the final one, renamed into place by
-// publish(). Until then an existing file stays as it was, and abandon(), an
-// ending signal or an abrupt end removes the temporary file. A target that
-// is not a regular file is written straight through instead.
+// text goes to a temporary file beside the final one, under a name that
+// fits wherever the final name does, synced to the disk and renamed into
+// place by an OutputSet. Until then an existing file stays as it was, and
+// abandon(), an ending signal or an abrupt end removes the temporary file.
+// A target that is not a regular file is written straight through instead.
 class OutputFile {
  public:
+  // Where the text stood at a point of its writing: a file may be cut back
+  // to it when it is finished.
+  struct Checkpoint {
+    std::uint64_t length;
+    Sha256 digest;
+  };
+
   explicit OutputFile(OutputTarget target);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
+  // Takes every byte into a SHA-256 as it is written, for metadata that
+  // names the file by it; call before open().
+  void digestContent() { digested_ = true; }
   // Makes the temporary file or opens the target; false after one line on
   // standard error.
   bool open();
   std::ostream& stream() { return *stream_; }
   const OutputTarget& target() const { return target_; }
-  // Passes a finished line on at once where a reader may be waiting for it.
+  // Passes a finished line on at once where a reader may be waiting for it,
+  // and reports a write that has failed at once.
   void lineDone();
+  // Whether a write has failed.
+  bool failed() const;
   // The bytes written so far.
   std::uint64_t length() const;
+  Checkpoint checkpoint() const;
 
-  // Flushes and closes, keeping only the first `keep` bytes of a file that is
-  // replaced whole; false, after one line on standard error, when any of it
-  // failed (the temporary file is then gone).
-  bool finish(std::optional<std::uint64_t> keep = std::nullopt);
-  // Removes the regular file this one is to replace, so that for a moment
-  // there is none rather than a stale one.
-  void removeReplaced();
-  // Renames the finished file into place; false after one line.
-  bool publish();
-  bool commit() { return finish() && publish(); }
+  // Flushes, keeps only what the checkpoint held of a file that is replaced
+  // whole, syncs it and closes it; false, after one line on standard error,
+  // when any of it failed (the temporary file is then gone).
+  bool finish(std::optional<Checkpoint> keep = std::nullopt);
+  // The finished file's length and SHA-256 (empty unless digested).
+  std::uint64_t bytes() const { return bytes_; }
+  const std::string& sha256() const { return sha256_; }
+  // Finishes the file and renames it into place alone.
+  bool commit();
   // Drops the temporary file; what went straight through stays where it went.
   void abandon();
 
  private:
+  friend class OutputSet;
   class Buffer;
   OutputTarget target_;
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
+  int directory_ = -1;  // of a file replaced whole
   std::string temporary_;
   int descriptor_ = -1;
   int slot_ = -1;  // where the signal handler finds the temporary name
   bool pending_ = false;
+  bool digested_ = false;
+  std::uint64_t bytes_ = 0;
+  std::string sha256_;
 
-  void failed(const char* what, int error);
+  void failedWith(const char* what, int error);
   void release();
 };
 
-// One whole file of an output's (a picture, a table of a directory), written
-// by `write` and committed; false after one line on standard error.
+// Files that appear under their names together or not at all. publish()
+// keeps each file it replaces under a backup link, renames the data files
+// into place and then the metadata, syncs their directories and drops the
+// backups; a failure before the last rename puts the backups back and
+// removes every temporary file, so that the files of the old set stay as
+// they were. The ending signals wait while it renames.
+class OutputSet {
+ public:
+  OutputSet() = default;
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+  // The files it keeps are abandoned unless published.
+  ~OutputSet() = default;
+
+  // A finished file; data files are renamed before metadata.
+  void add(OutputFile& file, bool metadata = false);
+  // A file the set keeps until it is published or abandoned.
+  OutputFile& keep(std::unique_ptr<OutputFile> file);
+  // False after one line on standard error; then every file of the set is
+  // abandoned.
+  bool publish();
+  void abandon();
+
+ private:
+  std::vector<OutputFile*> files_;  // the data files, then the metadata
+  std::size_t dataCount_ = 0;
+  std::vector<std::unique_ptr<OutputFile>> kept_;
+};
+
+// One whole file of an output's (a picture), written by `write`, finished
+// and added to `set`; false after one line on standard error.
 bool writeWholeFile(const char* option, const std::string& name,
-                    const std::function<void(std::ostream&)>& write);
+                    const std::function<void(std::ostream&)>& write, OutputSet& set);
 
 // Removes the temporary files of every output not yet committed, and sets
 // that up for the signals that end the process (all that can be caught and
 // were not ignored when the program started, which stay ignored) and for an
-// exception that leaves a thread. Call once, first thing.
+// exception that leaves a thread. A SIGPIPE or SIGXFSZ that a write of the
+// process's own raises ends nothing: the write fails (EPIPE, EFBIG) and its
+// output reports it. Call once, first thing.
 void installOutputCleanup();
 
 // For an error nothing else handles: removes the uncommitted files, writes

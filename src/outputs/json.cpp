@@ -312,8 +312,15 @@ class Parser {
     do {
       skipBlanks();
       if (at_ == text_.size() || text_[at_] != '"') return fail("a member name expected");
+      const std::size_t keyAt = at_;
       std::optional<std::string> key = parseString();
       if (!key) return std::nullopt;
+      // Which of two would a reader take? Neither: the text is refused.
+      for (const auto& [name, value] : members)
+        if (name == *key) {
+          at_ = keyAt;
+          return fail("a member name given twice");
+        }
       if (!take(':')) return fail("':' expected");
       std::optional<JsonValue> member = parseValue(depth + 1);
       if (!member) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "board/memory_allowance.h"
+
 namespace tetrastereo {
 namespace {
 
@@ -47,6 +49,15 @@ SummaryRecord summaryRecord(const SweepRow& row) {
   SummaryRecord record{row.replicate, row.intensity, row.step.para, {}};
   for (std::size_t c = 0; c < kRowColumns.size(); ++c) record.values[c] = kRowColumns[c].value(row);
   return record;
+}
+
+std::uint64_t ReplicateSummary::storageBytes(std::uint64_t cells) {
+  std::uint64_t measured = 0;
+  for (const RowColumn& column : kRowColumns)
+    if (column.kind == ColumnKind::kMeasured) ++measured;
+  const std::uint64_t perCell =
+      sizeof(Cell) + measured * sizeof(Running) + sizeof(SummaryRecord);
+  return multiplyBytes(cells, perCell);
 }
 
 void ReplicateSummary::add(const SummaryRecord& record) {
@@ -165,13 +176,13 @@ void SummaryOutput::step(const SweepRow& row, const TetraBoard&) {
 
 void SummaryOutput::endReplicate(int) { summary_.endReplicate(); }
 
-bool SummaryOutput::commit(const RunEnd& end) {
+bool SummaryOutput::commit(const RunEnd& end, OutputSet& set) {
   if (summary_.replicates() == 0) {
     abandon();
     return true;
   }
   summary_.write(file_.stream());
-  return file_.commit(runMetadata(options_, description_, end, ResultContent::kSummary));
+  return file_.finish(runMetadata(options_, description_, end, ResultContent::kSummary), set);
 }
 
 void SummaryOutput::abandon() { file_.abandon(); }

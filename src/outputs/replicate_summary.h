@@ -45,11 +45,15 @@ const std::vector<SummaryColumn>& summaryColumns();
 // does.
 class ReplicateSummary {
  public:
+  // The bytes a summary of `cells` cells holds at most: the cells and a
+  // replicate's rows in progress.
+  static std::uint64_t storageBytes(std::uint64_t cells);
+
   // Takes the next row of the replicate in progress.
   void add(const SummaryRecord& record);
   void endReplicate();
 
-  int replicates() const { return replicates_; }
+  std::int64_t replicates() const { return replicates_; }
   std::size_t cellCount() const { return cells_.size(); }
   // The rows the replicate in progress has so far.
   std::size_t rowsInProgress() const { return inProgress_.size(); }
@@ -79,7 +83,7 @@ class ReplicateSummary {
   };
   std::vector<Cell> cells_;
   std::vector<SummaryRecord> inProgress_;
-  int replicates_ = 0;
+  std::int64_t replicates_ = 0;
 };
 
 // Reads the rows of a row CSV that this program wrote, one at a time,
@@ -95,14 +99,14 @@ class RowFileReader {
   RowFileReader(std::istream& in, std::string fileName);  // reads the header; throws RowFileError
   // False at the end of the file; throws RowFileError.
   bool next(SummaryRecord& record);
-  int lineNumber() const { return line_; }
+  std::int64_t lineNumber() const { return line_; }
   RowFileError error(const std::string& what) const;
 
  private:
   std::istream& in_;
   std::string fileName_;
   std::string text_;
-  int line_ = 1;
+  std::int64_t line_ = 1;
 };
 
 // The --summary output of a run.
@@ -114,7 +118,7 @@ class SummaryOutput : public RunOutput {
   bool open() override;
   void step(const SweepRow& row, const TetraBoard& board) override;
   void endReplicate(int replicate) override;
-  bool commit(const RunEnd& end) override;
+  bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override;
 
  private:

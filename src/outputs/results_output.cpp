@@ -19,7 +19,7 @@ void RowCsvOutput::begin(int, double) {
   headerWritten_ = true;
   writeRowHeader(file_.stream());
   file_.lineDone();
-  completeLength_ = file_.length();
+  complete_ = file_.checkpoint();
 }
 
 void RowCsvOutput::step(const SweepRow& row, const TetraBoard&) {
@@ -27,15 +27,15 @@ void RowCsvOutput::step(const SweepRow& row, const TetraBoard&) {
   file_.lineDone();
 }
 
-void RowCsvOutput::endReplicate(int) { completeLength_ = file_.length(); }
+void RowCsvOutput::endReplicate(int) { complete_ = file_.checkpoint(); }
 
-bool RowCsvOutput::commit(const RunEnd& end) {
+bool RowCsvOutput::commit(const RunEnd& end, OutputSet& set) {
   if (end.completeEnd == options_.firstReplicate) {
     abandon();
     return true;
   }
-  return file_.commit(runMetadata(options_, description_, end, ResultContent::kRows),
-                      completeLength_);
+  return file_.finish(runMetadata(options_, description_, end, ResultContent::kRows), set,
+                      complete_);
 }
 
 void RowCsvOutput::abandon() { file_.abandon(); }
@@ -60,9 +60,9 @@ void ReportOutput::step(const SweepRow& row, const TetraBoard&) {
   file_.lineDone();
 }
 
-bool ReportOutput::commit(const RunEnd& end) {
+bool ReportOutput::commit(const RunEnd& end, OutputSet& set) {
   if (end.failure) file_.stream() << end.failure->condition.message;
-  return file_.commit(runMetadata(options_, description_, end, ResultContent::kReport));
+  return file_.finish(runMetadata(options_, description_, end, ResultContent::kReport), set);
 }
 
 void ReportOutput::abandon() { file_.abandon(); }

@@ -19,15 +19,16 @@ class RowCsvOutput : public RunOutput {
   void begin(int replicate, double intensity) override;
   void step(const SweepRow& row, const TetraBoard& board) override;
   void endReplicate(int replicate) override;
-  bool commit(const RunEnd& end) override;
+  bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override;
+  bool failed() const override { return file_.failed(); }
 
  private:
   const SweepOptions& options_;
   const RunDescription& description_;
   DescribedFile file_;
   bool headerWritten_ = false;
-  std::uint64_t completeLength_ = 0;  // the bytes of the header and the complete replicates
+  OutputFile::Checkpoint complete_{0, Sha256()};  // the header and the complete replicates
 };
 
 // The fixed program's lines, to --output or standard output. A condition
@@ -41,8 +42,9 @@ class ReportOutput : public RunOutput {
   bool open() override;
   void begin(int replicate, double intensity) override;
   void step(const SweepRow& row, const TetraBoard& board) override;
-  bool commit(const RunEnd& end) override;
+  bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override;
+  bool failed() const override { return file_.failed(); }
 
  private:
   const SweepOptions& options_;

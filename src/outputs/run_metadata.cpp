@@ -59,7 +59,9 @@ JsonValue revision() {
   return kSourceRevision[0] == '\0' ? jsonNull() : jsonString(kSourceRevision);
 }
 
-JsonValue range(int first, int end) { return jsonArray({jsonInteger(first), jsonInteger(end)}); }
+JsonValue range(std::int64_t first, std::int64_t end) {
+  return jsonArray({jsonInteger(first), jsonInteger(end)});
+}
 
 // Where the first replicate of the range starts the random sequence.
 JsonValue randomStart(const SweepOptions& options) {
@@ -106,6 +108,16 @@ JsonValue experimentMetadata(const SweepOptions& options) {
   });
 }
 
+JsonValue::Object metadataHeader(const SweepOptions& options, const RunDescription& description,
+                                 const char* content) {
+  return {{"program", jsonString("tetrastereo-sweep")},
+          {"version", jsonString(kProgramVersion)},
+          {"revision", revision()},
+          {"content", jsonString(content)},
+          {"command_line", commandLine(description)},
+          {"experiment", experimentMetadata(options)}};
+}
+
 JsonValue columnsMetadata(ResultContent content) {
   JsonValue::Array columns;
   if (content == ResultContent::kReport) return jsonNull();
@@ -133,13 +145,8 @@ JsonValue runMetadata(const SweepOptions& options, const RunDescription& descrip
   JsonValue::Array held;
   if (end.completeEnd > options.firstReplicate)
     held.push_back(range(options.firstReplicate, end.completeEnd));
-  return jsonObject({
-      {"program", jsonString("tetrastereo-sweep")},
-      {"version", jsonString(kProgramVersion)},
-      {"revision", revision()},
-      {"content", jsonString(contentName(content))},
-      {"command_line", commandLine(description)},
-      {"experiment", experimentMetadata(options)},
+  JsonValue::Object members = metadataHeader(options, description, contentName(content));
+  JsonValue::Object run{
       {"replicates", jsonInteger(options.replicates)},
       {"replicate_range", range(options.firstReplicate, options.endReplicate)},
       {"replicates_held", jsonArray(std::move(held))},
@@ -149,13 +156,15 @@ JsonValue runMetadata(const SweepOptions& options, const RunDescription& descrip
       {"columns", columnsMetadata(content)},
       {"started", jsonString(utcTime(description.started))},
       {"ended", jsonString(utcTime(std::chrono::system_clock::now()))},
-  });
+  };
+  for (auto& member : run) members.push_back(std::move(member));
+  return jsonObject(std::move(members));
 }
 
 JsonValue mergeMetadata(const RunDescription& description, const JsonValue& experiment,
                         const std::vector<MergedPart>& parts) {
   JsonValue::Array described, held;
-  int heldFirst = -1, heldEnd = -1;
+  std::int64_t heldFirst = -1, heldEnd = -1;
   for (const MergedPart& part : parts) {
     described.push_back(jsonObject({{"file", jsonString(part.file)},
                                     {"replicates_held", range(part.firstReplicate,
@@ -199,33 +208,63 @@ DescribedFile::DescribedFile(const char* option, const std::string& name,
     metadata_.emplace(findOutputTarget("--metadata", metadataName));
   else if (file_.target().replacedWhole())
     metadata_.emplace(findOutputTarget(option, name + ".json"));
+  // The metadata names its file by the file's SHA-256.
+  if (metadata_) file_.digestContent();
 }
 
 bool DescribedFile::open() { return file_.open() && (!metadata_ || metadata_->open()); }
 
-bool DescribedFile::commit(const JsonValue& metadata, std::optional<std::uint64_t> keep) {
+bool DescribedFile::finish(const JsonValue& metadata, OutputSet& set,
+                           std::optional<OutputFile::Checkpoint> keep) {
   if (!file_.finish(keep)) {
     abandon();
     return false;
   }
   if (metadata_) {
-    writeJson(metadata_->stream(), metadata);
+    writeJson(metadata_->stream(), withFileDigest(metadata, file_.bytes(), file_.sha256()));
     if (!metadata_->finish()) {
       abandon();
       return false;
     }
-    metadata_->removeReplaced();
   }
-  if (!file_.publish()) {
-    abandon();
-    return false;
-  }
-  return !metadata_ || metadata_->publish();
+  set.add(file_);
+  if (metadata_) set.add(*metadata_, true);
+  return true;
+}
+
+bool DescribedFile::commit(const JsonValue& metadata, std::optional<OutputFile::Checkpoint> keep) {
+  OutputSet set;
+  return finish(metadata, set, keep) && set.publish();
 }
 
 void DescribedFile::abandon() {
   file_.abandon();
   if (metadata_) metadata_->abandon();
+}
+
+JsonValue withFileDigest(JsonValue metadata, std::uint64_t bytes, const std::string& sha256) {
+  if (auto* members = std::get_if<JsonValue::Object>(&metadata.value)) {
+    members->emplace_back("bytes", jsonUnsigned(bytes));
+    members->emplace_back("sha256", jsonString(sha256));
+  }
+  return metadata;
+}
+
+std::optional<std::string> digestMismatch(const JsonValue& metadata, std::uint64_t bytes,
+                                          const std::string& sha256) {
+  const JsonValue* recordedBytes = metadata.member("bytes");
+  const JsonValue* recordedSha256 = metadata.member("sha256");
+  if (!recordedBytes && !recordedSha256) return std::nullopt;
+  const auto* bytesText = recordedBytes ? std::get_if<JsonValue::Number>(&recordedBytes->value)
+                                        : nullptr;
+  if (!bytesText || !recordedSha256 || !recordedSha256->string())
+    return std::string("its \"bytes\" and \"sha256\" are not a length and a checksum");
+  if (bytesText->text != std::to_string(bytes))
+    return "it describes a file of " + bytesText->text + " bytes, not of " +
+           std::to_string(bytes);
+  if (*recordedSha256->string() != sha256)
+    return "it describes a file of SHA-256 " + *recordedSha256->string() + ", not " + sha256;
+  return std::nullopt;
 }
 
 void checkDistinct(const std::vector<NamedTarget>& targets) {

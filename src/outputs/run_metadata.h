@@ -20,6 +20,16 @@ enum class ResultContent { kRows, kReport, kSummary };
 // name. Parts of one experiment have the same.
 JsonValue experimentMetadata(const SweepOptions& options);
 
+// How the metadata of the run's files name the unit of length.
+inline constexpr const char* kUnitOfLength =
+    "the unit of --grain: the edge of a lattice cell measures the experiment's grain";
+
+// What the metadata of every file of a run begins with: the program, its
+// version and source revision, what the file holds (`content`), the command
+// line and the experiment.
+JsonValue::Object metadataHeader(const SweepOptions& options, const RunDescription& description,
+                                 const char* content);
+
 // The columns of a file, each with its name, kind, unit and meaning; null
 // for the report, whose lines are the fixed program's.
 JsonValue columnsMetadata(ResultContent content);
@@ -36,7 +46,7 @@ JsonValue runMetadata(const SweepOptions& options, const RunDescription& descrip
 // A part merged by --summarize.
 struct MergedPart {
   std::string file;
-  int firstReplicate, endReplicate;  // the replicates it holds, [first, end)
+  std::int64_t firstReplicate, endReplicate;  // the replicates it holds, [first, end)
   bool hadMetadata;
 };
 
@@ -47,6 +57,19 @@ JsonValue mergeMetadata(const RunDescription& description, const JsonValue& expe
 
 // "2024-06-11T09:30:00Z".
 std::string utcTime(std::chrono::system_clock::time_point time);
+
+// The metadata of a file with the file's length in bytes ("bytes") and its
+// SHA-256 ("sha256") added at the end, by which a reader knows the file it
+// describes.
+JsonValue withFileDigest(JsonValue metadata, std::uint64_t bytes, const std::string& sha256);
+
+// Whether metadata describes a file of this length and SHA-256: empty when
+// it does, or when it records neither (an earlier version's metadata);
+// otherwise what differs. Metadata that describes another file stands
+// beside a file that a crash between their renames, or a later change,
+// separated from its own.
+std::optional<std::string> digestMismatch(const JsonValue& metadata, std::uint64_t bytes,
+                                          const std::string& sha256);
 
 // A results file with its metadata, committed together. The metadata goes
 // to `metadataName` when one is given, else to NAME.json beside a file
@@ -65,14 +88,18 @@ class DescribedFile {
   bool open();
   std::ostream& stream() { return file_.stream(); }
   void lineDone() { file_.lineDone(); }
+  bool failed() const { return file_.failed(); }
   std::uint64_t length() const { return file_.length(); }
+  OutputFile::Checkpoint checkpoint() const { return file_.checkpoint(); }
 
-  // Commits the file, only its first `keep` bytes when given, and then the
-  // metadata. An earlier metadata file is removed before the file is
-  // renamed into place and the new one is renamed in after it, so that no
-  // file stands beside metadata that describes another. False after one
-  // line on standard error; then neither is committed.
-  bool commit(const JsonValue& metadata, std::optional<std::uint64_t> keep = std::nullopt);
+  // Finishes the file, only what `keep` held when given, and its metadata
+  // with the file's length and SHA-256 added (withFileDigest), and adds both
+  // to `set`, the file before its metadata. False after one line on
+  // standard error; then neither is committed.
+  bool finish(const JsonValue& metadata, OutputSet& set,
+              std::optional<OutputFile::Checkpoint> keep = std::nullopt);
+  // The same, renamed into place at once.
+  bool commit(const JsonValue& metadata, std::optional<OutputFile::Checkpoint> keep = std::nullopt);
   void abandon();
 
  private:

@@ -1,5 +1,9 @@
 #include "outputs/run_output.h"
 
+#include "board/memory_allowance.h"
+#include "board/tetra_index.h"
+#include "measures/aggregate_measures.h"
+#include "outputs/atomic_output.h"
 #include "outputs/replicate_summary.h"
 #include "outputs/results_output.h"
 #include "outputs/run_metadata.h"
@@ -7,6 +11,39 @@
 #include "outputs/vtk_output.h"
 
 namespace tetrastereo {
+
+namespace {
+
+// Files open at once: the results and the summary with their metadata, a
+// step's VTK file, grain table and its metadata, and sections.csv with its
+// metadata beside a picture.
+constexpr std::uint64_t kMostOpenFiles = 4 + 3 + 3;
+
+}  // namespace
+
+std::uint64_t boardMemory(int nx, int ny, int nz) {
+  const std::uint64_t lattice = latticeBytes(nx, ny, nz);
+  if (lattice == 0) return kUncountableBytes;
+  return addBytes(lattice, AggregateMeter::storageBytes(tetraCountOf(nx, ny, nz)));
+}
+
+RunMemory runMemory(const SweepOptions& options) {
+  // With the board of the regular Tetra, which the runner builds beside it.
+  const std::uint64_t board =
+      addBytes(boardMemory(options.nx, options.ny, options.nz), boardMemory(1, 1, 1));
+  const std::uint64_t summary =
+      options.summary.empty()
+          ? 0
+          : ReplicateSummary::storageBytes(multiplyBytes(options.intensities.size(),
+                                                         options.paras.size()));
+  const std::uint64_t sections = SectionOutput::storageBytes(options);
+  const std::uint64_t buffers = kMostOpenFiles * kOutputBufferBytes;
+  const std::uint64_t outputs = addBytes(addBytes(summary, sections), buffers);
+  const char* largest = "--board";
+  if (board < summary || board < sections)
+    largest = summary > sections ? "--summary" : "--sections";
+  return {board, outputs, largest};
+}
 
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const SweepOptions& options,
                                                        const RunDescription& description) {
@@ -36,10 +73,27 @@ std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const SweepOptions& optio
               summary->file());
     outputs.push_back(std::move(summary));
   }
-  if (!options.vtkDirectory.empty()) outputs.push_back(std::make_unique<VtkOutput>(options));
-  if (!options.sections.directory.empty())
-    outputs.push_back(std::make_unique<SectionOutput>(options));
+  const VtkOutput* vtk = nullptr;
+  const SectionOutput* sections = nullptr;
+  if (!options.vtkDirectory.empty()) {
+    auto pictures = std::make_unique<VtkOutput>(options, description);
+    vtk = pictures.get();
+    outputs.push_back(std::move(pictures));
+  }
+  if (!options.sections.directory.empty()) {
+    auto cuts = std::make_unique<SectionOutput>(options, description);
+    sections = cuts.get();
+    outputs.push_back(std::move(cuts));
+  }
   checkDistinct(targets);
+  // The directories' files are made as the run goes; no other output may be one.
+  for (const NamedTarget& named : targets) {
+    if (vtk && vtk->writes(*named.target))
+      throw badOption(named.option, named.target->name, "a file other than one that --vtk writes");
+    if (sections && sections->writes(*named.target))
+      throw badOption(named.option, named.target->name,
+                      "a file other than one that --sections writes");
+  }
   return outputs;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "board/tetra_board.h"
+#include "outputs/atomic_output.h"
 #include "sweep/sweep_options.h"
 #include "sweep/sweep_runner.h"
 
@@ -27,8 +29,9 @@ struct RunDescription {
 // when it is made, before any output creates anything; open() then creates
 // its files. The run tells it each intensity's begin(), each row (step()) and
 // the endReplicate() of every replicate whose rows are all out. At the end it
-// commits what it holds (after a failure, the complete replicates only) or
-// abandons it, leaving an earlier file of its name as it was.
+// finishes what it holds (after a failure, the complete replicates only) and
+// adds it to the run's set, which is committed whole, or it abandons it,
+// leaving an earlier file of its name as it was.
 class RunOutput {
  public:
   virtual ~RunOutput() = default;
@@ -38,14 +41,34 @@ class RunOutput {
   virtual void step(const SweepRow& row, const TetraBoard& board) = 0;
   virtual void endReplicate(int /*replicate*/) {}
   // False after one line on standard error.
-  virtual bool commit(const RunEnd& end) = 0;
+  virtual bool commit(const RunEnd& end, OutputSet& set) = 0;
   virtual void abandon() = 0;
+  // Whether a write has failed that ends the run: the results, which a
+  // reader takes as they come.
+  virtual bool failed() const { return false; }
 };
+
+// The memory a board holds with its meter: its lattice, its grain factors
+// and the meter's waves of per-grain terms; the largest count for sizes
+// whose lattice cannot be counted.
+std::uint64_t boardMemory(int nx, int ny, int nz);
+
+// The memory a run of these options holds: the board (its lattice, grain
+// factors and the meter's waves of per-grain terms) and its outputs (their
+// buffers, the summary's cells, the sections' rows and the cut being
+// measured), each at most; with the option that asks for the largest part.
+struct RunMemory {
+  std::uint64_t board;
+  std::uint64_t outputs;
+  const char* largestOption;  // "--board", "--summary" or "--sections"
+};
+RunMemory runMemory(const SweepOptions& options);
 
 // The outputs the options ask for: the results (rows or report lines), then
 // the summary and the pictures. Throws BadOption for an option of theirs
-// that cannot be met, and when two of them would write one file; nothing is
-// created until each is opened.
+// that cannot be met, and when two of them would write one file (a file
+// that a directory output makes during the run and every metadata file
+// included); nothing is created until each is opened.
 std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const SweepOptions& options,
                                                        const RunDescription& description);
 

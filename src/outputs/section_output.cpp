@@ -1,17 +1,26 @@
 #include "outputs/section_output.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <numbers>
 #include <ostream>
 #include <sstream>
 
+#include "board/memory_allowance.h"
+#include "board/tetra_index.h"
 #include "driver/run_configuration.h"
+#include "measures/orientation.h"
 #include "outputs/atomic_output.h"
 #include "outputs/csv_output.h"
+#include "outputs/json.h"
 #include "outputs/vtk_output.h"
 
 namespace tetrastereo {
@@ -78,6 +87,68 @@ std::string planeLabel(const SectionPlaneChoice& choice) {
   const std::string axis(1, kAxisNames[choice.axis]);
   return choice.position ? axis + csvNumber(*choice.position) : axis;
 }
+
+}  // namespace
+
+constexpr std::array<SectionColumn, 39> kSectionColumnTable{{
+    {"replicate", "1", "repeat number, from 0"},
+    {"intensity", "1", "vertex fluctuation intensity of the step"},
+    {"para", "1", "deformation parameter of the step"},
+    {"epsplain", "1", "equivalent strain of the step as the closed forms define it"},
+    {"von_mises_strain", "1", "logarithmic equivalent strain of the step's deformation matrix"},
+    {"axis", "axis", "the plane's normal: x, y or z"},
+    {"position", "length", "the plane's position along its normal"},
+    {"u_axis", "axis", "the in-plane axis across the picture"},
+    {"v_axis", "axis", "the in-plane axis up the picture"},
+    {"window_u0", "length", "the counting window's lower edge along u"},
+    {"window_v0", "length", "the counting window's lower edge along v"},
+    {"window_width", "length", "the counting window's extent along u"},
+    {"window_height", "length", "the counting window's extent along v"},
+    {"window_area", "length^2", "the counting window's area"},
+    {"profiles", "1", "profiles inside the window"},
+    {"cut_profiles", "1", "profiles cut by the window's edge"},
+    {"trace_length", "length", "boundary trace length inside the window"},
+    {"triple_points", "1", "triple points inside the window"},
+    {"test_line_spacing", "length", "the spacing of the test lines"},
+    {"lines_u", "1", "test lines along u"},
+    {"line_length_u", "length", "the total length of the test lines along u"},
+    {"intersections_u", "1", "intersections of the test lines along u with the boundary traces"},
+    {"lines_v", "1", "test lines along v"},
+    {"line_length_v", "length", "the total length of the test lines along v"},
+    {"intersections_v", "1", "intersections of the test lines along v with the boundary traces"},
+    {"na", "1/length^2", "(profiles + cut_profiles / 2) per unit window area"},
+    {"la", "1/length", "boundary trace length per unit window area"},
+    {"pa", "1/length^2", "triple points per unit window area"},
+    {"pl_u", "1/length", "intersections per unit length of test line along u"},
+    {"pl_v", "1/length", "intersections per unit length of test line along v"},
+    {"sv_from_pl", "1/length", "the mean of 2 P_L over the two directions"},
+    {"sv_from_la", "1/length", "(4/pi) L_A"},
+    {"lv_from_pa", "1/length^2", "2 P_A"},
+    {"sv", "1/length", "the step's exact boundary area per unit volume"},
+    {"lv", "1/length^2", "the step's exact triple-line length per unit volume"},
+    {"exact_la", "1/length", "the step's exact L_A of planes normal to axis"},
+    {"exact_pa", "1/length^2", "the step's exact P_A of planes normal to axis"},
+    {"exact_pl_u", "1/length", "the step's exact P_L along u_axis"},
+    {"exact_pl_v", "1/length", "the step's exact P_L along v_axis"},
+}};
+
+namespace {
+
+// The table's names, comma-separated, are the header.
+constexpr bool tableIsTheHeader() {
+  std::string_view header = kSectionColumns;
+  for (std::size_t c = 0; c < kSectionColumnTable.size(); ++c) {
+    const std::string_view name = kSectionColumnTable[c].name;
+    if (header.substr(0, name.size()) != name) return false;
+    header.remove_prefix(name.size());
+    const bool last = c + 1 == kSectionColumnTable.size();
+    if (last) return header.empty();
+    if (header.empty() || header.front() != ',') return false;
+    header.remove_prefix(1);
+  }
+  return false;
+}
+static_assert(tableIsTheHeader());
 
 }  // namespace
 
@@ -204,23 +275,147 @@ SectionPlane chosenPlane(const SectionPlaneChoice& choice, const SweepOptions& o
                                       options.grainSize, choice.axis)};
 }
 
-SectionOutput::SectionOutput(const SweepOptions& options)
-    : options_(options), configuration_(configurationTitle(options)) {}
+namespace {
 
-bool SectionOutput::open() {
-  if (const auto refused = makeSectionDirectory(options_)) {
-    reportLine(*refused);
-    return false;
-  }
-  return writeRows();
+// A row of sections.csv has 39 fields of at most 24 characters; a grain in
+// a cut takes its profile, some ten points, its traces and triple points,
+// about 700 bytes, and twice that while the threads' parts are joined.
+constexpr std::uint64_t kSectionRowBytes = 40 * 25;
+constexpr std::uint64_t kCutBytesPerGrain = 2048;
+// The grains whose reach meets a plane normal to an axis lie in a few layers
+// of index positions across it.
+constexpr std::uint64_t kCutLayers = 8;
+
+}  // namespace
+
+std::uint64_t SectionOutput::storageBytes(const SweepOptions& options) {
+  if (options.sections.directory.empty()) return 0;
+  const std::uint64_t steps =
+      options.sections.steps.empty() ? options.paras.size() : options.sections.steps.size();
+  std::uint64_t cuts = static_cast<std::uint64_t>(options.endReplicate - options.firstReplicate);
+  for (const std::uint64_t factor : {std::uint64_t{options.intensities.size()}, steps,
+                                     std::uint64_t{options.sections.planes.size()}})
+    cuts = multiplyBytes(cuts, factor);
+  const std::uint64_t sizes[] = {static_cast<std::uint64_t>(options.nx),
+                                 static_cast<std::uint64_t>(options.ny),
+                                 static_cast<std::uint64_t>(options.nz)};
+  std::uint64_t largestFace = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    largestFace =
+        std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
+  const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
+  const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
+  return addBytes(multiplyBytes(cuts, kSectionRowBytes),
+                  multiplyBytes(cutGrains, kCutBytesPerGrain));
 }
 
-bool SectionOutput::writeRows() {
-  const std::filesystem::path file =
-      std::filesystem::path(options_.sections.directory) / "sections.csv";
-  return writeWholeFile("--sections", file.string(), [&](std::ostream& out) {
-    out << kSectionColumns << '\n' << rows_;
-  });
+namespace {
+
+constexpr const char* kRowsName = "sections.csv";
+constexpr const char* kRowsMetadataName = "sections.csv.json";
+
+JsonValue numberOrNull(const std::optional<double>& value) {
+  return value ? jsonNumber(*value) : jsonNull();
+}
+
+// The metadata of sections.csv: what the run's files begin with, the
+// deformation and its main axis, the unit of length, the section options
+// and the columns.
+JsonValue sectionsMetadata(const SweepOptions& options, const RunDescription& description) {
+  JsonValue::Object members = metadataHeader(options, description, "sections");
+  members.emplace_back("mode", jsonInteger(options.deformationMode));
+  members.emplace_back("deformation_axis",
+                       jsonString(std::string(1, kAxisNames[mainAxisOf(options.deformationMode)])));
+  members.emplace_back("unit_of_length", jsonString(kUnitOfLength));
+  JsonValue::Array planes;
+  for (const SectionPlaneChoice& choice : options.sections.planes) {
+    const auto axes = inPlaneAxes(choice.axis);
+    planes.push_back(jsonObject({{"axis", jsonString(std::string(1, kAxisNames[choice.axis]))},
+                                 {"position", numberOrNull(choice.position)},
+                                 {"u_axis", jsonString(std::string(1, kAxisNames[axes[0]]))},
+                                 {"v_axis", jsonString(std::string(1, kAxisNames[axes[1]]))}}));
+  }
+  members.emplace_back("planes", jsonArray(std::move(planes)));
+  JsonValue::Array steps;
+  for (const double para : options.sections.steps) steps.push_back(jsonNumber(para));
+  members.emplace_back("steps", options.sections.steps.empty() ? jsonNull()
+                                                               : jsonArray(std::move(steps)));
+  members.emplace_back("test_line_spacing",
+                       options.sections.testLineSpacing > 0
+                           ? jsonNumber(options.sections.testLineSpacing)
+                           : jsonNull());
+  JsonValue::Array columns;
+  for (const SectionColumn& column : kSectionColumnTable)
+    columns.push_back(jsonObject({{"name", jsonString(column.name)},
+                                  {"unit", jsonString(column.unit)},
+                                  {"meaning", jsonString(column.meaning)}}));
+  members.emplace_back("columns", jsonArray(std::move(columns)));
+  members.emplace_back("started", jsonString(utcTime(description.started)));
+  members.emplace_back("ended", jsonString(utcTime(std::chrono::system_clock::now())));
+  return jsonObject(std::move(members));
+}
+
+}  // namespace
+
+SectionOutput::SectionOutput(const SweepOptions& options, const RunDescription& description)
+    : options_(options), description_(description),
+      directory_(findOutputDirectory("--sections", options.sections.directory)),
+      steps_(options, options.sections.steps.empty() ? options.paras : options.sections.steps),
+      configuration_(configurationTitle(options)) {
+  // What the run will replace must be replaceable.
+  const std::filesystem::path directory(options.sections.directory);
+  for (const std::string& entry : entriesOf(directory_))
+    if (writesName(entry)) findOutputTarget("--sections", (directory / entry).string());
+}
+
+bool SectionOutput::writesName(const std::string& leaf) const {
+  if (leaf == kRowsName || leaf == kRowsMetadataName) return true;
+  const std::string_view name = leaf, prefix = "section-", suffix = ".svg";
+  if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix)
+    return false;
+  const std::string_view middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  for (const SectionPlaneChoice& choice : options_.sections.planes) {
+    const std::string plane = '-' + planeLabel(choice);
+    if (middle.size() > plane.size() && middle.substr(middle.size() - plane.size()) == plane &&
+        steps_.contains(middle.substr(0, middle.size() - plane.size())))
+      return true;
+  }
+  return false;
+}
+
+bool SectionOutput::writes(const OutputTarget& target) const {
+  return inDirectory(target, directory_) && writesName(target.leaf);
+}
+
+bool SectionOutput::open() {
+  if (mkdir(directory_.path.c_str(), 0777) != 0) {
+    const int error = errno;
+    struct stat status {};
+    if (error != EEXIST || stat(directory_.path.c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode)) {
+      reportFailure("--sections " + options_.sections.directory +
+                    ": cannot make the directory: " + std::strerror(error));
+      return false;
+    }
+  }
+  std::optional<DescribedFile> file;
+  OutputSet set;
+  return writeRows(set, file) && set.publish();
+}
+
+bool SectionOutput::writeRows(OutputSet& set, std::optional<DescribedFile>& file) {
+  try {
+    file.emplace("--sections",
+                 (std::filesystem::path(options_.sections.directory) / kRowsName).string(), "");
+  } catch (const BadOption& e) {
+    reportFailure(e.message);
+    return false;
+  }
+  if (!file->open()) return false;
+  file->stream() << kSectionColumns << '\n' << rows_;
+  return file->finish(sectionsMetadata(options_, description_), set);
 }
 
 void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
@@ -231,13 +426,14 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
   const std::string step =
       std::to_string(row.replicate) + '-' + csvNumber(row.intensity) + '-' + csvNumber(para);
   const std::filesystem::path directory(options_.sections.directory);
+  std::string rows;
   for (const SectionPlaneChoice& choice : options_.sections.planes) {
     const SectionPlane plane = chosenPlane(choice, options_, board);
     const MeasuredSection measured =
         measureSection(board, plane, options_.sections.testLineSpacing);
     std::ostringstream text;
     writeSectionRow(text, row, measured);
-    rows_ += text.str();
+    rows += text.str();
 
     const auto axes = inPlaneAxes(plane.axis);
     const SectionWindow& w = measured.window;
@@ -257,12 +453,18 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
             " drawn each way)"};
     const std::filesystem::path picture =
         directory / ("section-" + step + '-' + planeLabel(choice) + ".svg");
-    failed_ = !writeWholeFile("--sections", picture.string(), [&](std::ostream& out) {
-      writeSectionSvg(out, measured, caption);
-    });
+    // Each picture alone, so that a step of many planes holds few files open.
+    OutputSet pictureSet;
+    failed_ = !writeWholeFile("--sections", picture.string(),
+                              [&](std::ostream& out) { writeSectionSvg(out, measured, caption); },
+                              pictureSet) ||
+              !pictureSet.publish();
     if (failed_) return;
   }
-  failed_ = !writeRows();
+  rows_ += rows;
+  std::optional<DescribedFile> file;
+  OutputSet set;
+  failed_ = !writeRows(set, file) || !set.publish();
 }
 
 }  // namespace tetrastereo

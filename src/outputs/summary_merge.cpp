@@ -1,11 +1,7 @@
 #include "outputs/summary_merge.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -13,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "outputs/input_file.h"
 #include "outputs/json.h"
 #include "outputs/replicate_summary.h"
 #include "outputs/run_metadata.h"
@@ -25,11 +22,21 @@ struct BadPart {
   std::string message;
 };
 
+// The most a part's metadata may hold: its experiment lists at most a
+// million paras and its intensities, some tens of megabytes.
+constexpr std::uint64_t kLargestMetadata = std::uint64_t{1} << 28;
+
+// What the merge keeps of a part while the parts are read one at a time:
+// its name, what its metadata records and where its replicates run. The
+// experiment is kept of the first part that has one only; the others are
+// compared with it and dropped.
 struct Part {
   std::string name;
-  std::optional<JsonValue> metadata;
-  int firstReplicate = 0;
-  int endReplicate = 0;  // found while it is read
+  bool described = false;
+  std::optional<std::pair<double, double>> recordedHeld;  // replicates_held, when one range
+  JsonValue digest;  // the "bytes" and "sha256" its metadata records, if any
+  std::int64_t firstReplicate = 0;
+  std::int64_t endReplicate = 0;  // found while it is read
 };
 
 std::string stepText(double intensity, double para) {
@@ -60,14 +67,13 @@ std::string optionText(const JsonValue* value) {
 // program; empty when there is none.
 std::optional<JsonValue> readPartMetadata(const std::string& partName) {
   const std::string name = partName + ".json";
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    struct stat status {};
-    if (stat(name.c_str(), &status) != 0 && errno == ENOENT) return std::nullopt;
-    throw BadPart{name + ": expected a readable file"};
-  }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw BadPart{name + ": expected a readable file"};
+  std::optional<InputFile> in = InputFile::open(name, true);
+  if (!in) return std::nullopt;
+  if (in->size() > kLargestMetadata)
+    throw BadPart{name + ": expected the metadata of a row file of tetrastereo-sweep, not " +
+                  std::to_string(in->size()) + " bytes"};
+  const std::string text{std::istreambuf_iterator<char>(in->stream()),
+                         std::istreambuf_iterator<char>()};
   std::string error;
   std::optional<JsonValue> metadata = parseJson(text, error);
   if (!metadata) throw BadPart{name + ": expected JSON: " + error};
@@ -81,9 +87,8 @@ std::optional<JsonValue> readPartMetadata(const std::string& partName) {
   return metadata;
 }
 
-void checkSameExperiment(const Part& first, const Part& other) {
-  const JsonValue& expected = *first.metadata->member("experiment");
-  const JsonValue& found = *other.metadata->member("experiment");
+void checkSameExperiment(const JsonValue& expected, const std::string& expectedName,
+                         const JsonValue& found, const std::string& foundName) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : *expected.object()) keys.push_back(key);
   for (const auto& [key, value] : *found.object())
@@ -92,18 +97,26 @@ void checkSameExperiment(const Part& first, const Part& other) {
     const JsonValue* a = expected.member(key);
     const JsonValue* b = found.member(key);
     if (a && b && sameJson(*a, *b)) continue;
-    throw BadPart{other.name + ": made with --" + key + " " + optionText(b) + ", but " +
-                  first.name + " with --" + key + " " + optionText(a) +
+    throw BadPart{foundName + ": made with --" + key + " " + optionText(b) + ", but " +
+                  expectedName + " with --" + key + " " + optionText(a) +
                   ": not parts of one experiment"};
   }
 }
 
+// The one range of replicates_held, when it is one.
+std::optional<std::pair<double, double>> recordedRange(const JsonValue& metadata) {
+  const JsonValue::Array& held = *metadata.member("replicates_held")->array();
+  if (held.size() != 1 || !held[0].array() || held[0].array()->size() != 2) return std::nullopt;
+  const auto first = (*held[0].array())[0].number(), end = (*held[0].array())[1].number();
+  if (!first || !end) return std::nullopt;
+  return std::pair{*first, *end};
+}
+
 // Whether the part's metadata names the replicates its rows hold.
 bool heldAsRecorded(const Part& part) {
-  const JsonValue::Array& held = *part.metadata->member("replicates_held")->array();
-  if (held.size() != 1 || !held[0].array() || held[0].array()->size() != 2) return false;
-  const auto first = (*held[0].array())[0].number(), end = (*held[0].array())[1].number();
-  return first && end && *first == part.firstReplicate && *end == part.endReplicate;
+  return part.recordedHeld &&
+         part.recordedHeld->first == static_cast<double>(part.firstReplicate) &&
+         part.recordedHeld->second == static_cast<double>(part.endReplicate);
 }
 
 // The steps of the experiment's metadata, intensity by intensity.
@@ -121,31 +134,27 @@ bool stepsAsRecorded(const JsonValue& experiment, const ReplicateSummary& summar
   return k == summary.cellCount();
 }
 
-std::ifstream openPart(const std::string& name) {
-  struct stat status {};
-  std::ifstream in;
-  // A part is read twice, first for where it starts: a regular file.
-  if (stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)) in.open(name, std::ios::binary);
-  if (!in.is_open()) throw BadPart{name + ": expected a readable file"};
-  return in;
-}
+InputFile openPart(const std::string& name) { return *InputFile::open(name); }
 
 int firstReplicateOf(const Part& part) {
-  std::ifstream in = openPart(part.name);
-  RowFileReader reader(in, part.name);
+  InputFile in = openPart(part.name);
+  RowFileReader reader(in.stream(), part.name);
   SummaryRecord record{};
   if (!reader.next(record)) throw reader.error("expected rows after the header");
   return record.replicate;
 }
 
 // Reads one part into the summary, its replicates one after the other,
-// each with the steps of the first replicate of the first part in their order.
-void readPart(Part& part, ReplicateSummary& summary, int earliest, const std::string& earlier) {
-  std::ifstream in = openPart(part.name);
-  RowFileReader reader(in, part.name);
+// each with the steps of the first replicate of the first part in their
+// order, and checks it against the length and checksum its metadata
+// records.
+void readPart(Part& part, ReplicateSummary& summary, std::int64_t earliest,
+              const std::string& earlier) {
+  InputFile in = openPart(part.name);
+  RowFileReader reader(in.stream(), part.name);
   std::set<std::pair<double, double>> firstSteps;  // while the first replicate names them
   const bool namesSteps = summary.replicates() == 0;
-  int current = -1;
+  std::int64_t current = -1;
   const auto endReplicate = [&] {
     if (summary.replicates() > 0 && summary.rowsInProgress() != summary.cellCount())
       throw reader.error("replicate " + std::to_string(current) + " ends after " +
@@ -176,9 +185,9 @@ void readPart(Part& part, ReplicateSummary& summary, int earliest, const std::st
                            stepText(record.intensity, record.para) + " appears twice");
     } else if (k >= summary.cellCount() ||
                summary.cell(k) != std::pair<double, double>{record.intensity, record.para}) {
-      const std::string expected =
-          k < summary.cellCount() ? stepText(summary.cell(k).first, summary.cell(k).second)
-                                  : std::string("no further step");
+      const std::string expected = k < summary.cellCount()
+                                       ? stepText(summary.cell(k).first, summary.cell(k).second)
+                                       : std::string("no further step");
       throw reader.error("replicate " + std::to_string(record.replicate) + " has " +
                          stepText(record.intensity, record.para) + " where the replicates of " +
                          "the first part have " + expected + ": not parts of one experiment");
@@ -187,6 +196,9 @@ void readPart(Part& part, ReplicateSummary& summary, int earliest, const std::st
   }
   endReplicate();
   part.endReplicate = current + 1;
+  if (const auto mismatch = digestMismatch(part.digest, in.bytesRead(), in.sha256()))
+    throw BadPart{part.name + ".json: describes another file than " + part.name + ": " + *mismatch +
+                  " (a pair that a crash separated, or a file changed since)"};
 }
 
 }  // namespace
@@ -195,11 +207,20 @@ int summarizeParts(const SweepOptions& options, const RunDescription& descriptio
   std::optional<DescribedFile> out;
   try {
     out.emplace("--output", options.output, options.metadata);
+    const char* metadataOption = options.metadata.empty() ? "--output" : "--metadata";
     std::vector<NamedTarget> targets{{"--output", "the summary", &out->target()}};
     if (out->metadataTarget())
-      targets.push_back({options.metadata.empty() ? "--output" : "--metadata",
-                         "the metadata of the summary", out->metadataTarget()});
+      targets.push_back({metadataOption, "the metadata of the summary", out->metadataTarget()});
     checkDistinct(targets);
+    // No output may be an input, a part or its metadata.
+    for (const std::string& name : options.summarizeInputs)
+      for (const std::string& input : {name, name + ".json"}) {
+        const OutputTarget read = inputTarget(input);
+        for (const NamedTarget& named : targets)
+          if (sameFile(*named.target, read))
+            throw badOption(named.option, named.target->name,
+                            "a file other than the input " + input);
+      }
   } catch (const BadOption& e) {
     reportLine(e.message);
     return kUsageError;
@@ -207,32 +228,46 @@ int summarizeParts(const SweepOptions& options, const RunDescription& descriptio
 
   ReplicateSummary summary;
   std::vector<Part> parts;
+  std::optional<JsonValue> experiment;  // of the first part with metadata
+  std::string experimentPart;
   // Said once the parts are known to merge.
   std::vector<std::string> warnings;
   const auto warning = [&](const std::string& text) { warnings.push_back("warning: " + text); };
   try {
-    const Part* described = nullptr;
-    for (const std::string& name : options.summarizeInputs) parts.push_back({name, {}, 0, 0});
-    for (Part& part : parts) {
-      part.metadata = readPartMetadata(part.name);
-      if (!part.metadata) {
-        warning("--summarize " + part.name + ": no metadata (" + part.name +
+    parts.reserve(options.summarizeInputs.size());
+    for (const std::string& name : options.summarizeInputs) {
+      Part part;
+      part.name = name;
+      std::optional<JsonValue> metadata = readPartMetadata(name);
+      if (!metadata) {
+        warning("--summarize " + name + ": no metadata (" + name +
                 ".json), so only its steps are compared with the other parts'");
-      } else if (!described) {
-        described = &part;
       } else {
-        checkSameExperiment(*described, part);
+        part.described = true;
+        part.recordedHeld = recordedRange(*metadata);
+        JsonValue::Object digest;
+        for (const char* key : {"bytes", "sha256"})
+          if (const JsonValue* value = metadata->member(key)) digest.emplace_back(key, *value);
+        part.digest = jsonObject(std::move(digest));
+        const JsonValue& found = *metadata->member("experiment");
+        if (!experiment) {
+          experiment = found;
+          experimentPart = name;
+        } else {
+          checkSameExperiment(*experiment, experimentPart, found, name);
+        }
       }
       part.firstReplicate = firstReplicateOf(part);
+      parts.push_back(std::move(part));
     }
     std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
       return a.firstReplicate < b.firstReplicate;
     });
-    int earliest = 0;
+    std::int64_t earliest = 0;
     std::string earlier;
     for (Part& part : parts) {
       readPart(part, summary, earliest, earlier);
-      if (part.metadata && !heldAsRecorded(part))
+      if (part.described && !heldAsRecorded(part))
         throw BadPart{part.name + ": holds replicates " + std::to_string(part.firstReplicate) +
                       " to " + std::to_string(part.endReplicate - 1) + ", not those its " +
                       "metadata records"};
@@ -242,30 +277,34 @@ int summarizeParts(const SweepOptions& options, const RunDescription& descriptio
       earliest = part.endReplicate;
       earlier = part.name;
     }
-    for (const Part& part : parts)
-      if (part.metadata && !stepsAsRecorded(*part.metadata->member("experiment"), summary))
-        throw BadPart{part.name + ": its steps are not the intensities and paras its metadata "
-                      "records"};
+    if (experiment && !stepsAsRecorded(*experiment, summary))
+      throw BadPart{experimentPart + ": its steps are not the intensities and paras its " +
+                    "metadata records"};
   } catch (const RowFileError& e) {
     reportLine("--summarize " + e.message);
     return kUsageError;
   } catch (const BadPart& e) {
     reportLine("--summarize " + e.message);
     return kUsageError;
+  } catch (const InputRefused& e) {
+    reportLine("--summarize " + e.message);
+    return kUsageError;
+  } catch (const InputReadFailed& e) {
+    reportFailure("--summarize " + e.message);
+    return kRunFailed;
   }
 
   for (const std::string& text : warnings) reportLine(text);
   std::vector<MergedPart> merged;
-  JsonValue experiment;
   bool everyPartDescribed = true;
   for (const Part& part : parts) {
-    merged.push_back({part.name, part.firstReplicate, part.endReplicate, part.metadata.has_value()});
-    everyPartDescribed = everyPartDescribed && part.metadata;
+    merged.push_back({part.name, part.firstReplicate, part.endReplicate, part.described});
+    everyPartDescribed = everyPartDescribed && part.described;
   }
-  if (everyPartDescribed) experiment = *parts.front().metadata->member("experiment");
   if (!out->open()) return kRunFailed;
   summary.write(out->stream());
-  return out->commit(mergeMetadata(description, experiment, merged)) ? 0 : kRunFailed;
+  const JsonValue recorded = everyPartDescribed ? *experiment : JsonValue{};
+  return out->commit(mergeMetadata(description, recorded, merged)) ? 0 : kRunFailed;
 }
 
 }  // namespace tetrastereo

@@ -1,7 +1,6 @@
 #include "outputs/vtk_output.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,7 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
+#include <string_view>
+#include <utility>
 
 #include "board/tetra_index.h"
 #include "driver/run_configuration.h"
@@ -20,6 +22,8 @@
 #include "geometry/primitives.h"
 #include "outputs/atomic_output.h"
 #include "outputs/csv_output.h"
+#include "outputs/json.h"
+#include "outputs/run_metadata.h"
 
 namespace tetrastereo {
 namespace {
@@ -184,12 +188,26 @@ std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanar
 }
 
 void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::string& title,
-                       bool binary) {
+                       bool binary, const VtkStep& step) {
   const auto grains = static_cast<std::int32_t>(tetraCountOf(board.nx, board.ny, board.nz));
   const std::int32_t triangles = grains * kFanTriangleCount;
   out << "# vtk DataFile Version 3.0\n"
       << title << '\n'
       << (binary ? "BINARY" : "ASCII") << "\nDATASET UNSTRUCTURED_GRID\n";
+
+  // The dataset's own values: the unit of length (every coordinate is in
+  // the unit in which the grain size is grain_size) and the step.
+  out << "FIELD FieldData 4\n";
+  const auto field = [&](const char* name, const char* type, auto value) {
+    out << name << " 1 1 " << type << '\n';
+    DataBlock block(out, binary);
+    block.add(value);
+    block.endRow();
+  };
+  field("grain_size", "double", board.grainSize);
+  field("replicate", "int", std::int32_t{step.replicate});
+  field("intensity", "double", step.intensity);
+  field("para", "double", step.para);
 
   out << "POINTS " << grains * kTetraVertexCount << " double\n";
   {
@@ -244,8 +262,22 @@ void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::st
   });
 }
 
+const std::array<GrainColumn, 8> kGrainColumns{{
+    {"grain", "1", "the grain's number in walk order, from 0, as the VTK file's cell scalar grain"},
+    {"i", "1", "the grain's Tetra index position along x"},
+    {"j", "1", "the grain's Tetra index position along y"},
+    {"k", "1", "the grain's Tetra index position along z"},
+    {"volume", "length^3",
+     "volume that the grain's 44 fan triangles enclose, negative for an inverted grain"},
+    {"surface_area", "length^2", "area of the grain's 14 faces"},
+    {"crease_length", "length", "length of the grain's crease edges"},
+    {"diagonal_length", "length", "length of the grain's folded face diagonals"},
+}};
+
 void writeGrainTable(std::ostream& out, const TetraBoard& board) {
-  out << "grain,i,j,k,volume,surface_area,crease_length,diagonal_length\n";
+  for (std::size_t c = 0; c < kGrainColumns.size(); ++c)
+    out << (c > 0 ? "," : "") << kGrainColumns[c].name;
+  out << '\n';
   forEachGrain(board, [&](std::int32_t grain, int i, int j, int k, const TetraVertices& v) {
     const GrainMeasures measures = measureGrain(v, board.coplanarTolerance);
     out << grain << ',' << i << ',' << j << ',' << k << ',' << csvNumber(enclosedVolume(v)) << ','
@@ -266,31 +298,6 @@ std::string configurationTitle(const SweepOptions& options) {
 
 namespace {
 
-std::string because(int error) { return std::string(" (") + std::strerror(error) + ")"; }
-
-// An existing directory that takes new files, or a new one in an existing
-// directory that does.
-void checkVtkDirectory(const std::string& text) {
-  namespace fs = std::filesystem;
-  struct stat status {};
-  if (stat(text.c_str(), &status) == 0) {
-    if (!S_ISDIR(status.st_mode)) throw badOption("--vtk", text, "a directory, not a file");
-    if (access(text.c_str(), W_OK | X_OK) != 0)
-      throw badOption("--vtk", text, "a directory that can be written" + because(errno));
-    return;
-  }
-  if (errno != ENOENT) throw badOption("--vtk", text, "a directory that can be written" + because(errno));
-  fs::path directory(text);
-  if (!directory.has_filename()) directory = directory.parent_path();  // "new/"
-  const std::string parent =
-      directory.has_parent_path() ? directory.parent_path().string() : std::string(".");
-  if (stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-    throw badOption("--vtk", text, "a directory, or a new one in an existing directory");
-  if (access(parent.c_str(), W_OK | X_OK) != 0)
-    throw badOption("--vtk", text,
-                    "a new directory in a directory that can be written" + because(errno));
-}
-
 // Exact comparison: a para from FROM:TO:STEP is chosen by the text the rows
 // print for it.
 std::vector<double> chosenParas(const std::string& text, const std::vector<double>& paras) {
@@ -307,31 +314,120 @@ std::vector<double> chosenParas(const std::string& text, const std::vector<doubl
     if (std::find(paras.begin(), paras.end(), para) == paras.end())
       throw badOption("--vtk-steps", text,
                       "para values of the sweep, as its rows print them; " + part + " is not one");
+    if (std::find(chosen.begin(), chosen.end(), para) != chosen.end())
+      throw badOption("--vtk-steps", text, "distinct values");
     chosen.push_back(para);
     if (end == text.size()) return chosen;
     start = end + 1;
   }
 }
 
+// The metadata of a grain table: what the run's files begin with, the step
+// and the picture it belongs to, the unit of length and the columns.
+JsonValue grainTableMetadata(const SweepOptions& options, const RunDescription& description,
+                             const SweepRow& row, const std::string& picture) {
+  JsonValue::Object members = metadataHeader(options, description, "grains");
+  members.emplace_back("step", jsonObject({{"replicate", jsonInteger(row.replicate)},
+                                           {"intensity", jsonNumber(row.intensity)},
+                                           {"para", jsonNumber(row.step.para)}}));
+  members.emplace_back("picture", jsonString(picture));
+  members.emplace_back("unit_of_length", jsonString(kUnitOfLength));
+  JsonValue::Array columns;
+  for (const GrainColumn& column : kGrainColumns)
+    columns.push_back(jsonObject({{"name", jsonString(column.name)},
+                                  {"unit", jsonString(column.unit)},
+                                  {"meaning", jsonString(column.meaning)}}));
+  members.emplace_back("columns", jsonArray(std::move(columns)));
+  return jsonObject(std::move(members));
+}
+
 }  // namespace
 
-VtkOutput::VtkOutput(const SweepOptions& options)
-    : options_(options), configuration_(configurationTitle(options)) {
-  checkVtkDirectory(options.vtkDirectory);
+namespace {
+
+// Whether `text` is the text the rows print for one of the sorted values.
+bool printsOneOf(std::string_view text, const std::vector<double>& sorted) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
+  const auto found = std::lower_bound(sorted.begin(), sorted.end(), value);
+  return found != sorted.end() && *found == value && csvNumber(*found) == text;
+}
+
+std::vector<double> sorted(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+}  // namespace
+
+StepNames::StepNames(const SweepOptions& options, std::vector<double> paras)
+    : firstReplicate_(options.firstReplicate), endReplicate_(options.endReplicate),
+      intensities_(sorted(options.intensities)), paras_(sorted(std::move(paras))) {}
+
+// The replicate ends at the first '-'; the intensity and the para, either
+// of which may be negative, meet at one of the few '-' after it.
+bool StepNames::contains(std::string_view name) const {
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  int replicate = -1;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, replicate);
+  if (error != std::errc() || end != name.data() + dash ||
+      std::to_string(replicate) != name.substr(0, dash) || replicate < firstReplicate_ ||
+      replicate >= endReplicate_)
+    return false;
+  const std::string_view rest = name.substr(dash + 1);
+  for (std::size_t at = rest.find('-', 1); at != std::string_view::npos;
+       at = rest.find('-', at + 1))
+    if (printsOneOf(rest.substr(0, at), intensities_) &&
+        printsOneOf(rest.substr(at + 1), paras_))
+      return true;
+  return false;
+}
+
+VtkOutput::VtkOutput(const SweepOptions& options, const RunDescription& description)
+    : options_(options), description_(description),
+      directory_(findOutputDirectory("--vtk", options.vtkDirectory)),
+      chosen_(options.vtkStepsText ? chosenParas(*options.vtkStepsText, options.paras)
+                                   : std::vector<double>{}),
+      steps_(options, chosen_.empty() ? options.paras : chosen_),
+      configuration_(configurationTitle(options)) {
   if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
     throw badOption("--vtk", options.vtkDirectory,
-                    "a board of at most " + std::to_string(kMostVtkGrains) + " grains for VTK files");
-  if (options.vtkStepsText) chosen_ = chosenParas(*options.vtkStepsText, options.paras);
+                    "a board of at most " + std::to_string(kMostVtkGrains) +
+                        " grains for VTK files");
+  // What the run will replace must be replaceable.
+  const std::filesystem::path directory(options.vtkDirectory);
+  for (const std::string& entry : entriesOf(directory_))
+    if (writesName(entry)) findOutputTarget("--vtk", (directory / entry).string());
+}
+
+bool VtkOutput::writesName(const std::string& leaf) const {
+  const std::pair<std::string_view, std::string_view> kinds[] = {
+      {"step-", ".vtk"}, {"grains-", ".csv"}, {"grains-", ".csv.json"}};
+  const std::string_view name = leaf;
+  for (const auto& [prefix, suffix] : kinds) {
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix)
+      continue;
+    const std::string_view step =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (steps_.contains(step)) return true;
+  }
+  return false;
+}
+
+bool VtkOutput::writes(const OutputTarget& target) const {
+  return inDirectory(target, directory_) && writesName(target.leaf);
 }
 
 bool VtkOutput::open() {
-  if (mkdir(options_.vtkDirectory.c_str(), 0777) == 0) return true;
+  if (mkdir(directory_.path.c_str(), 0777) == 0) return true;
   const int error = errno;
   struct stat status {};
-  if (error == EEXIST && stat(options_.vtkDirectory.c_str(), &status) == 0 &&
-      S_ISDIR(status.st_mode))
+  if (error == EEXIST && stat(directory_.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     return true;
-  reportLine(options_.vtkDirectory + ": cannot make the directory: " + std::strerror(error));
+  reportFailure(options_.vtkDirectory + ": cannot make the directory: " + std::strerror(error));
   return false;
 }
 
@@ -347,14 +443,35 @@ void VtkOutput::step(const SweepRow& row, const TetraBoard& board) {
   const std::filesystem::path directory(options_.vtkDirectory);
   const std::string title = configuration_ + "; step replicate " + replicate + " intensity " +
                             intensity + " para " + paraText;
-  failed_ = !writeWholeFile("--vtk", (directory / ("step-" + step + ".vtk")).string(),
+  const std::string picture = "step-" + step + ".vtk";
+  // The grain table outlives the set that holds it.
+  std::optional<DescribedFile> grains;
+  OutputSet set;
+  try {
+    grains.emplace("--vtk", (directory / ("grains-" + step + ".csv")).string(), "");
+  } catch (const BadOption& e) {
+    reportFailure(e.message);
+    failed_ = true;
+    return;
+  }
+  failed_ = !writeWholeFile("--vtk", (directory / picture).string(),
                             [&](std::ostream& out) {
-                              writeAggregateVtk(out, board, title, options_.vtkBinary);
-                            }) ||
-            !writeWholeFile("--vtk", (directory / ("grains-" + step + ".csv")).string(),
-                            [&](std::ostream& out) { writeGrainTable(out, board); });
+                              writeAggregateVtk(out, board, title, options_.vtkBinary,
+                                                {row.replicate, row.intensity, para});
+                            },
+                            set) ||
+            !grains->open();
+  if (!failed_) {
+    writeGrainTable(grains->stream(), board);
+    failed_ = !grains->finish(grainTableMetadata(options_, description_, row, picture), set) ||
+              !set.publish();
+  }
+  if (failed_) {
+    set.abandon();
+    grains->abandon();
+  }
 }
 
-bool VtkOutput::commit(const RunEnd&) { return !failed_; }
+bool VtkOutput::commit(const RunEnd&, OutputSet&) { return !failed_; }
 
 }  // namespace tetrastereo

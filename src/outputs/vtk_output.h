@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include <vector>
 
@@ -28,40 +29,80 @@ double enclosedVolume(const TetraVertices& v);
 // diagonals.
 std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanarTolerance);
 
+// The steps of a run as the pictures' file names name them, "R-I-P": a
+// replicate of the run, one of its intensities and one of the chosen
+// paras, each as the rows print it. A name is looked up by its numbers,
+// however many steps the run has.
+class StepNames {
+ public:
+  StepNames(const SweepOptions& options, std::vector<double> paras);
+  bool contains(std::string_view name) const;
+
+ private:
+  int firstReplicate_, endReplicate_;
+  std::vector<double> intensities_, paras_;  // sorted
+};
+
 // The configuration of a run in one line, for the pictures' titles.
 std::string configurationTitle(const SweepOptions& options);
 
+// The step a picture shows, as its field data records it.
+struct VtkStep {
+  int replicate;
+  double intensity;
+  double para;
+};
+
 // The board's grains as a legacy VTK unstructured grid: each grain its own
 // closed surface of 24 points and 44 triangles in face-table order, with the
-// cell scalars grain (walk order, from 0), face (1 to 14) and folded (0 or 1).
-// `title` must be one line, and the board hold at most kMostVtkGrains grains.
+// cell scalars grain (walk order, from 0), face (1 to 14) and folded (0 or 1),
+// and the field data grain_size (the board's grain size, in the unit of
+// every coordinate), replicate, intensity and para. `title` must be one
+// line, and the board hold at most kMostVtkGrains grains.
 void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::string& title,
-                       bool binary);
+                       bool binary, const VtkStep& step);
+
+// A column of the grain table: its name, unit and meaning.
+struct GrainColumn {
+  const char* name;
+  const char* unit;
+  const char* meaning;
+};
+extern const std::array<GrainColumn, 8> kGrainColumns;
 
 // One row per grain in walk order: grain, i, j, k, volume, surface_area,
 // crease_length, diagonal_length.
 void writeGrainTable(std::ostream& out, const TetraBoard& board);
 
-// The --vtk output of a run: both files of every chosen step, each complete
-// before the next is begun. The first file that cannot be written ends the
-// pictures (the run goes on, and ends with status 1).
+// The --vtk output of a run: every chosen step's VTK file, its grain table
+// and the table's metadata, committed together before the next step is
+// begun. The first file that cannot be written ends the pictures (the run
+// goes on, and ends with status 1).
 class VtkOutput : public RunOutput {
  public:
-  // Checks --vtk, --vtk-steps and the board's size; throws BadOption.
-  explicit VtkOutput(const SweepOptions& options);
+  // Checks --vtk, the files of the run that the directory holds already,
+  // --vtk-steps and the board's size; throws BadOption.
+  VtkOutput(const SweepOptions& options, const RunDescription& description);
+
+  // Whether the run writes this file.
+  bool writes(const OutputTarget& target) const;
 
   // Makes the directory when it is missing.
   bool open() override;
   void step(const SweepRow& row, const TetraBoard& board) override;
-  bool commit(const RunEnd& end) override;
+  bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override {}
 
  private:
   const SweepOptions& options_;
+  const RunDescription& description_;
+  OutputDirectory directory_;
   std::vector<double> chosen_;  // the paras whose steps are drawn; empty: every step
+  StepNames steps_;
   std::string configuration_;
   bool failed_ = false;
 
+  bool writesName(const std::string& leaf) const;
 };
 
 }  // namespace tetrastereo

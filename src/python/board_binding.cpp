@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "binding.h"
+#include "board/memory_allowance.h"
 #include "board/parallel_chunks.h"
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
@@ -30,6 +31,7 @@
 #include "geometry/grain_measures.h"
 #include "measures/grain_validity.h"
 #include "measures/aggregate_measures.h"
+#include "outputs/run_output.h"
 #include "sweep/sweep_runner.h"
 
 namespace tetrastereo::python {
@@ -108,6 +110,19 @@ RandomGenerator generatorNamed(const std::string& name) {
   throw py::value_error("rng: expected 'lcg15' or 'philox', not '" + name + "'");
 }
 
+// MemoryError before anything is obtained, for a board that does not fit in
+// the memory this process may use; sizes below 1 the board refuses itself.
+void refuseWithoutMemory(int nx, int ny, int nz) {
+  if (nx < 1 || ny < 1 || nz < 1) return;
+  if (const auto shortfall = memoryShortfall(boardMemory(nx, ny, nz))) {
+    PyErr_SetString(PyExc_MemoryError, ("Board(" + std::to_string(nx) + ", " +
+                                        std::to_string(ny) + ", " + std::to_string(nz) +
+                                        "): " + *shortfall)
+                                           .c_str());
+    throw py::error_already_set();
+  }
+}
+
 int threadsFor(int threads) {
   if (threads < 0) throw py::value_error("threads: expected 0 (all cores) or more");
   const int count =
@@ -137,6 +152,7 @@ class Board {
         int threads)
       : generator_(generatorNamed(rng)) {
     const int threadCount = threadsFor(threads);
+    refuseWithoutMemory(nx, ny, nz);
     withLibrary([&] {
       BoardSetup setup;
       setup.distributionFileName = nullptr;

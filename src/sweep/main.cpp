@@ -22,6 +22,9 @@ namespace {
 
 constexpr double kLcg15Period = 4294967296.0;
 
+// A write of the results failed, and was reported: a reader has gone.
+struct ResultsFailed {};
+
 std::string withoutLineEnd(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -62,6 +65,8 @@ int run(const SweepOptions& options, const RunDescription& description) {
     listener.row = [&](const SweepRow& row, const TetraBoard& board) {
       for (const auto& output : outputs) output->step(row, board);
       progress.stepDone();
+      for (const auto& output : outputs)
+        if (output->failed()) throw ResultsFailed{};
     };
     listener.endReplicate = [&](int replicate) {
       for (const auto& output : outputs) output->endReplicate(replicate);
@@ -73,6 +78,9 @@ int run(const SweepOptions& options, const RunDescription& description) {
       failure = e;
     } catch (const FatalError& e) {
       boardFailure = e.condition();
+    } catch (const ResultsFailed&) {
+      for (const auto& output : outputs) output->abandon();
+      return kRunFailed;
     }
   }
 
@@ -87,12 +95,17 @@ int run(const SweepOptions& options, const RunDescription& description) {
     return boardFailure->status;
   }
   if (failure && !report)
-    reportLine("replicate " + std::to_string(failure->replicate) + ", intensity " +
-               csvNumber(failure->intensity) + ", para " + csvNumber(failure->para) + ": " +
-               failureText(*failure));
+    reportFailure("replicate " + std::to_string(failure->replicate) + ", intensity " +
+                  csvNumber(failure->intensity) + ", para " + csvNumber(failure->para) + ": " +
+                  failureText(*failure));
+  // Every output's files appear together, or none does.
   const RunEnd end{completeEnd, failure ? &*failure : nullptr};
-  bool committed = true;
-  for (const auto& output : outputs) committed = output->commit(end) && committed;
+  OutputSet set;
+  bool finished = true;
+  for (const auto& output : outputs) finished = finished && output->commit(end, set);
+  const bool committed = finished && set.publish();
+  if (!committed)
+    for (const auto& output : outputs) output->abandon();
   if (failure) return report ? failure->condition.status : kRunFailed;
   return committed ? 0 : kRunFailed;
 }

@@ -1,13 +1,10 @@
 #include "sweep/section_options.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "driver/run_configuration.h"
@@ -95,31 +92,11 @@ std::vector<double> parseSteps(const std::string& text, const std::vector<double
     if (std::find(paras.begin(), paras.end(), *para) == paras.end())
       throw refused("--section-steps", text,
                     "para values of the sweep, as its rows print them; " + part + " is not one");
+    if (std::find(steps.begin(), steps.end(), *para) != steps.end())
+      throw refused("--section-steps", text, "distinct values");
     steps.push_back(*para);
   }
   return steps;
-}
-
-// An existing directory that takes new files, or a new one in an existing
-// directory that does.
-void checkDirectory(const std::string& text) {
-  namespace fs = std::filesystem;
-  if (text.empty()) throw refused("--sections", "''", "a directory name");
-  fs::path directory(text);
-  std::error_code error;
-  if (fs::exists(directory, error)) {
-    if (!fs::is_directory(directory, error))
-      throw refused("--sections", text, "a directory, not a file");
-    if (access(directory.c_str(), W_OK | X_OK) != 0)
-      throw refused("--sections", text, "a directory that can be written");
-    return;
-  }
-  if (!directory.has_filename()) directory = directory.parent_path();  // "new/"
-  const fs::path parent = directory.has_parent_path() ? directory.parent_path() : fs::path(".");
-  if (!fs::is_directory(parent, error))
-    throw refused("--sections", text, "a directory, or a new one in an existing directory");
-  if (access(parent.c_str(), W_OK | X_OK) != 0)
-    throw refused("--sections", text, "a new directory in a directory that can be written");
 }
 
 double coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
@@ -288,7 +265,7 @@ std::optional<std::string> checkSectionOptions(const CLI::App& app, const Sectio
   try {
     if (!options.summarizeInputs.empty())
       throw refused("--summarize", "with --sections", "row files, --output and --quiet only");
-    checkDirectory(options.sections.directory);
+    if (options.sections.directory.empty()) throw refused("--sections", "''", "a directory name");
     if (app.count("--section-planes") > 0) options.sections.planes = parsePlanes(text.planes);
     if (app.count("--section-steps") > 0)
       options.sections.steps = parseSteps(text.steps, options.paras);
@@ -299,16 +276,6 @@ std::optional<std::string> checkSectionOptions(const CLI::App& app, const Sectio
   } catch (const Refused& e) {
     return e.message;
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> makeSectionDirectory(const SweepOptions& options) {
-  if (options.sections.directory.empty()) return std::nullopt;
-  std::error_code error;
-  std::filesystem::create_directory(options.sections.directory, error);
-  if (error)
-    return "--sections " + options.sections.directory +
-           ": cannot make the directory: " + error.message();
   return std::nullopt;
 }
 

@@ -42,9 +42,6 @@ void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& 
 std::optional<std::string> checkSectionOptions(const CLI::App& app, const SectionOptionText& text,
                                                SweepOptions& options);
 
-// Makes the --sections directory when it is missing.
-std::optional<std::string> makeSectionDirectory(const SweepOptions& options);
-
 // Bounds of the deformed aggregate that hold before the run. The regular
 // aggregate fills [0, (n + 1) d/2] along each axis; the fluctuation moves a
 // point at most |intensity| d/8 along each, the grain scaling moves points

@@ -15,7 +15,11 @@
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "board/thread_pool.h"
+#include "board/memory_allowance.h"
 #include "driver/run_configuration.h"
+#include "driver/step_pipeline.h"
+#include "outputs/csv_output.h"
+#include "outputs/run_output.h"
 #include "sweep/program_version.h"
 
 namespace tetrastereo {
@@ -69,12 +73,6 @@ BadOption bad(const char* option, const std::string& value, const std::string& a
   return badOption(option, value, accepted);
 }
 
-std::string gigabytes(std::uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  return text;
-}
-
 void parseBoard(const std::string& text, SweepOptions& options) {
   const auto parts = split(text, ',');
   std::optional<int> sizes[3];
@@ -83,16 +81,6 @@ void parseBoard(const std::string& text, SweepOptions& options) {
   if (parts.size() != 3 || !sizes[0] || !sizes[1] || !sizes[2] || *sizes[0] < 1 ||
       *sizes[1] < 1 || *sizes[2] < 1)
     throw bad("--board", text, "three whole numbers NX,NY,NZ, each at least 1");
-  // The sweep's counts are 64-bit; what bounds a board is the memory its
-  // lattice takes.
-  const std::uint64_t bytes = latticeBytes(*sizes[0], *sizes[1], *sizes[2]);
-  const std::uint64_t memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
-                               static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
-  if (bytes == 0 || bytes > memory)
-    throw bad("--board", text,
-              "a board whose lattice fits in this machine's memory (" + gigabytes(memory) +
-                  "); it needs " + (bytes == 0 ? std::string("more than can be counted")
-                                               : gigabytes(bytes)));
   options.nx = *sizes[0];
   options.ny = *sizes[1];
   options.nz = *sizes[2];
@@ -169,6 +157,20 @@ void parseParas(const std::string& text, SweepOptions& options) {
   if (hasRepeats(options.paras)) throw bad("--para", text, "distinct values");
 }
 
+// The sweep's counts are 64-bit; what bounds a run is the memory it holds,
+// checked once every option is known.
+void checkMemory(const SweepOptions& options, const std::string& boardText,
+                 const std::string& sectionsText) {
+  const RunMemory memory = runMemory(options);
+  const std::optional<std::string> shortfall =
+      memoryShortfall(addBytes(memory.board, memory.outputs));
+  if (!shortfall) return;
+  const std::string_view option = memory.largestOption;
+  const std::string value =
+      option == "--board" ? boardText : option == "--summary" ? options.summary : sectionsText;
+  throw bad(memory.largestOption, value, "a run that fits in memory; " + *shortfall);
+}
+
 // Modes 1, 2, 3 and 5 divide by para and take its logarithm; modes 1 to 3
 // also refuse a value that is zero in single precision.
 void checkParasForMode(const std::string& text, const SweepOptions& options) {
@@ -177,6 +179,61 @@ void checkParasForMode(const std::string& text, const SweepOptions& options) {
     if (!(para > 0) || static_cast<float>(para) == 0.0f)
       throw bad("--para", text,
                 "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
+}
+
+// The largest magnitude of a coordinate of the deformed aggregate that its
+// measures can take. The measures multiply up to four lengths: Heron's
+// formula s(s - a)(s - b)(s - c), with s at most 3√3 times the largest
+// coordinate L, is at most 729 L^4, and the squared norm of a cross product
+// of two edges at most 192 L^4; both stay below 2^10 L^4. L^4 must therefore
+// stay below 2^1014 of the double range's 2^1024, L below 2^253.5: 2^248
+// keeps 2^22 more for the sums over the grains. (The floors of --grain and
+// --para keep the shortest lengths above 1e-55, whose fourth powers are
+// normal doubles: no lower bound is needed.)
+constexpr double kLargestCoordinate = 0x1p248;
+constexpr const char* kRepresentable =
+    "keeps every coordinate of the aggregate below 4.5e74, beyond which its areas and volumes "
+    "overflow";
+
+// The largest row sum of the matrix's magnitudes: how far it can take a
+// point from the origin, along any axis, relative to the point's largest
+// coordinate.
+double rowSumNorm(const StrainMatrix& m) {
+  double largest = 0.0;
+  for (int row = 0; row < 3; ++row)
+    largest = std::max(largest, std::abs(m[3 * row]) + std::abs(m[3 * row + 1]) +
+                                    std::abs(m[3 * row + 2]));
+  return largest;
+}
+
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// Every coordinate of every step lies within the regular aggregate's box,
+// [0, (n + 1) d/2] along each axis, widened by the fluctuation's d/8, and
+// mapped by the step's matrix (the reference steps' is the identity).
+void checkRepresentable(const SweepOptions& options, const std::string& grainText,
+                        const std::string& paraText) {
+  const int largestSize = std::max({options.nx, options.ny, options.nz});
+  const double reach =
+      ((static_cast<double>(largestSize) + 1) / 2 + 1.0 / 8) * options.grainSize;
+  if (!(reach <= kLargestCoordinate))
+    throw bad("--grain", grainText,
+              std::string("a grain size that ") + kRepresentable + "; on board " +
+                  std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
+                  std::to_string(options.nz) + " they reach " + shortNumber(reach));
+  const StepSettings settings{options.deformationMode, options.scalingType,
+                              kFixedRun.step.mode5Shear};
+  for (const double para : options.paras) {
+    const double deformed = reach * rowSumNorm(stepDeformation(settings, para));
+    if (!(deformed <= kLargestCoordinate))
+      throw bad("--para", paraText,
+                std::string("values whose deformation ") + kRepresentable + "; para " +
+                    csvNumber(para) + " takes them to " + shortNumber(deformed));
+  }
 }
 
 void parseSeed(const std::string& text, SweepOptions& options) {
@@ -304,7 +361,7 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
        parseBoard, {}},
       {"--grain", "D",
        "grain size d, the edge of a lattice cell and the unit of length of every output: a "
-       "finite number of at least 1e-10 [5.0]",
+       "finite number of at least 1e-10 that keeps every coordinate below 4.5e74 [5.0]",
        parseGrain, {}},
       {"--mode", "M",
        "deformation mode, 1 to 5, which sets what para is (see below) [3]", parseMode, {}},
@@ -320,7 +377,8 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       {"--para", "LIST|FROM:TO:STEP",
        "deformation parameter values (no unit), distinct: a comma-separated list, or FROM + "
        "k*STEP up to TO with FROM <= TO, STEP > 0 and at most a million values; greater than 0 "
-       "(and not below 1e-45) in modes 1, 2, 3 and 5, any finite number in mode 4 [1:12:1]",
+       "(and not below 1e-45) in modes 1, 2, 3 and 5, any finite number in mode 4, keeping every "
+       "coordinate below 4.5e74 [1:12:1]",
        parseParas, {}},
       {"--seed", "S",
        "starting state of the random source, a whole number from 0 to 4294967295 [1]", parseSeed,
@@ -401,13 +459,16 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
 
   options.threads = usableCpus();
   try {
-    std::string paraText = "1:12:1";
+    std::string paraText = "1:12:1", grainText;
     for (const TextOption& option : textOptions) {
       if (app.count(option.name) == 0) continue;
       option.parse(option.text, options);
       if (std::string_view(option.name) == "--para") paraText = option.text;
+      if (std::string_view(option.name) == "--grain") grainText = option.text;
     }
     checkParasForMode(paraText, options);
+    checkRepresentable(options, app.count("--grain") > 0 ? grainText : csvNumber(options.grainSize),
+                       paraText);
     checkReplicates(app.count("--replicates") > 0, app.count("--replicate-range") > 0, options);
     // The report keeps the fixed experiment's test: a pyramid turned over ends it.
     if (options.format == OutputFormat::kReport && app.count("--broken-grains") > 0)
@@ -431,6 +492,11 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       if (app.count(name) > 0 && value->empty()) throw bad(name, "''", "a name");
     if (const auto refused = checkSectionOptions(app, sectionText, options))
       throw BadOption{*refused};
+    if (options.summarizeInputs.empty())
+      checkMemory(options,
+                  std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
+                      std::to_string(options.nz),
+                  options.sections.directory);
   } catch (const BadOption& e) {
     reportLine(e.message);
     return kUsageError;

@@ -86,6 +86,22 @@ TEST(Json, ReadsWhatItWritesAndRefusesTheRest) {
     EXPECT_FALSE(error.empty()) << bad;
   }
   EXPECT_TRUE(parseJson(std::string(64, '[') + std::string(64, ']'), error)) << error;
+
+  // A member named twice, at any depth, even as another escape of the same
+  // name: a reader could take either value.
+  const struct {
+    const char* text;
+    const char* error;
+  } twice[] = {
+      {"{\"seed\": 1, \"seed\": 2}", "a member name given twice at byte 12"},
+      {"{\"a\": {\"b\": 1, \"c\": 2, \"b\": 3}}", "a member name given twice at byte 23"},
+      {"[{\"x\": 1}, {\"x\": 1, \"\\u0078\": 1}]", "a member name given twice at byte 20"},
+  };
+  for (const auto& c : twice) {
+    EXPECT_FALSE(parseJson(c.text, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+  EXPECT_TRUE(parseJson("[{\"x\": 1}, {\"x\": 2}]", error)) << error;
 }
 
 }  // namespace

@@ -139,8 +139,6 @@ BOARD_MISUSE = {
                          "mission aborted"),
     "grain below 1e-10": (lambda b: tetrastereo.Board(3, 2, 2, 1e-11), tetrastereo.FatalError,
                           "grain size is too small, mission aborted"),
-    "board beyond memory": (lambda b: tetrastereo.Board(2 ** 30, 2 ** 30, 2 ** 30),
-                            tetrastereo.FatalError, "low memory, aborted"),
 }
 
 

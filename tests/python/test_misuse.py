@@ -147,7 +147,7 @@ CRASH_PRONE = {
     "a board beyond memory, then one that fits": (textwrap.dedent("""\
         try:
             Board(2 ** 30, 2 ** 30, 2 ** 30)
-        except tetrastereo.FatalError:
+        except MemoryError:
             pass
         print(Board(3, 2, 2).grain_count)"""), "3"),
     "the core's parser given help": (textwrap.dedent("""\

@@ -30,7 +30,8 @@ CASES = {
 }
 
 # What differs between two runs of one experiment.
-OF_THE_RUN = {"command_line", "started", "ended"}
+# What a file records of itself or of its own run, not of the experiment.
+OF_THE_RUN = {"command_line", "started", "ended", "bytes", "sha256"}
 
 
 def run_to_files(tmp_path, command_line, expected_status=0):
@@ -126,8 +127,8 @@ def sidecar_changed(change):
 
 
 def record_pair(metadata, data, size=None, checksum=None):
-    metadata["data_size"] = len(data) if size is None else size
-    metadata["data_sha256"] = hashlib.sha256(data).hexdigest() if checksum is None else checksum
+    metadata["bytes"] = len(data) if size is None else size
+    metadata["sha256"] = hashlib.sha256(data).hexdigest() if checksum is None else checksum
 
 
 def test_extra_fields_and_a_matching_size_and_checksum_are_taken(tmp_path):
@@ -140,7 +141,7 @@ def test_extra_fields_and_a_matching_size_and_checksum_are_taken(tmp_path):
     sidecar_changed(change)(rows_path, sidecar)
     read = tetrastereo.read_results(rows_path)
     assert_same_table(read, tetrastereo.sweep(para=[1, 2]))
-    assert read.attrs["data_size"] == rows_path.stat().st_size
+    assert read.attrs["bytes"] == rows_path.stat().st_size
 
 
 def replace_text(path, text):
@@ -168,8 +169,12 @@ REFUSED_PAIRS = {
     "a column more than recorded": (
         sidecar_changed(lambda m, d: m["columns"].pop()),
         "rows.csv: its header is not the columns that rows.csv.json records"),
-    "cut short": (lambda r, s: r.write_bytes(r.read_bytes()[:-1]),
+    # Metadata of an earlier version, which records no size: the text itself shows the cut.
+    "cut short": (lambda r, s: (r.write_bytes(r.read_bytes()[:-1]),
+                                sidecar_changed(lambda m, d: (m.pop("bytes"), m.pop("sha256")))(r, s)),
                   "rows.csv: cut short: the last line has no line end"),
+    "cut short, its size recorded": (lambda r, s: r.write_bytes(r.read_bytes()[:-1]),
+                                     "rows.csv: {less} bytes, but rows.csv.json records {size}"),
     "another size recorded": (
         sidecar_changed(lambda m, d: record_pair(m, d, size=len(d) + 1)),
         "rows.csv: {size} bytes, but rows.csv.json records {more}: not the pair one run "
@@ -191,7 +196,7 @@ def test_read_results_refuses(case, tmp_path, monkeypatch):
     change(rows, sidecar)
     with pytest.raises(ValueError) as raised:
         tetrastereo.read_results("rows.csv")
-    assert str(raised.value).startswith(message.format(size=size, more=size + 1))
+    assert str(raised.value).startswith(message.format(size=size, more=size + 1, less=size - 1))
 
 
 # A FIFO in place of either file is refused without waiting for a writer:

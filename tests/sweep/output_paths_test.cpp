@@ -131,7 +131,9 @@ TEST(OutputTargets, DevicesFifosAndSocketsAreWrittenThrough) {
         {{"--output", "/proc/self/fd/1"}, 0, "", rows, "/dev/stdout", "link"},
         {{"--summary", "/dev/stdout", "--output", "devices/rows.csv"}, 0, "", summary,
          "/dev/stdout", "link"},
-        {{"--output", "/dev/socket"}, 1, "No such device or address", "", "/dev/socket", "socket"},
+        // A socket cannot be opened: refused before the start.
+        {{"--output", "/dev/socket"}, 2, "not a socket, which cannot be opened", "", "/dev/socket",
+         "socket"},
     };
     for (const DeviceCase& c : cases) {
       const ChildResult run = sweep(quickWith(c.arguments));
@@ -261,14 +263,15 @@ TEST(ExitPaths, OneLineTheRightStatusAndNoTemporaryFile) {
   EXPECT_EQ(readFile("exits/rows.csv"), "precious\n");
   EXPECT_FALSE(fs::exists("exits/pictures"));  // nothing is made before every check passed
 
-  // Standard output closed: the rows cannot go anywhere; the summary merged
-  // from parts neither.
+  // Standard output closed: the rows cannot go anywhere, the summary merged
+  // from parts neither; found before the start.
   ASSERT_EQ(sweep(quickWith({"--output", "exits/part.csv"})).status, 0);
   for (const auto& arguments :
        {kQuick, std::vector<std::string>{"--summarize", "exits/part.csv"}}) {
     const ChildResult r = sweepWithStandardOutput(arguments, "");
-    EXPECT_EQ(r.status, 1) << arguments[0];
-    EXPECT_EQ(r.errorOutput, "tetrastereo-sweep: standard output: cannot write: Bad file descriptor\n");
+    EXPECT_EQ(r.status, 2) << arguments[0];
+    EXPECT_EQ(r.errorOutput,
+              "tetrastereo-sweep: standard output: expected an open descriptor (1 is closed)\n");
   }
   // Standard output is a file that --summary would replace.
   const ChildResult same = sweepWithStandardOutput(quickWith({"--summary", "exits/out.txt"}),
@@ -340,16 +343,28 @@ ChildResult sweepWithAddressSpace(std::vector<std::string> arguments, rlim_t byt
   });
 }
 
-// Memory or threads that cannot be had: "low memory, aborted" or a line of
-// the sweep's own, status 1, no temporary file; never an uncaught exception.
+// Memory or threads that cannot be had: a board larger than the address
+// space refused before the start (status 2), and otherwise "low memory,
+// aborted" or a line of the sweep's own, status 1, no temporary file; never
+// an uncaught exception.
 TEST(ExitPaths, LowMemoryAndThreadsThatCannotStart) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs more address space than is set";
   fs::create_directory("memory");
+  // 201^3 stored cells of 12 points of three doubles, 2.34 GB, a scaling
+  // factor for each of 1.6e7 grains, 0.13 GB, and the meter's 20 MB.
   const ChildResult board = sweepWithAddressSpace(
       {"--quiet", "--rng", "philox", "--board", "400,400,400", "--output", "memory/rows.csv"},
       rlim_t{1} << 30);
-  EXPECT_EQ(board.status, 1);
-  EXPECT_EQ(board.errorOutput, "tetrastereo-sweep: low memory, aborted\n");
+  EXPECT_EQ(board.status, 2);
+  EXPECT_EQ(board.errorOutput.rfind("tetrastereo-sweep: --board 400,400,400: expected a run that "
+                                    "fits in memory; it needs 2.5 GB, more than this process may "
+                                    "use: ",
+                                    0),
+            0u)
+      << board.errorOutput;
+  EXPECT_NE(board.errorOutput.find("(RLIMIT_AS, less what is mapped)\n"), std::string::npos)
+      << board.errorOutput;
+  EXPECT_FALSE(fs::exists("memory/rows.csv"));
   for (const rlim_t megabytes : {16, 24, 32, 40, 48, 64}) {
     const ChildResult r = sweepWithAddressSpace(
         {"--quiet", "--board", "10,10,10", "--threads", "8", "--para", "1,2", "--output",
@@ -368,8 +383,13 @@ TEST(ExitPaths, LowMemoryAndThreadsThatCannotStart) {
 
 // Starts the sweep with every signal at its default, or `ignored` ignored
 // as nohup leaves it, waits until its temporary files exist and sends
-// `signal`. Returns how it ended.
+// `signal`. Returns how it ended. The run cannot end by itself: its rows go
+// to a pipe that nothing reads, which holds far fewer than its million
+// steps of a regular board (no grain turns over), so it waits there once
+// the pipe is full.
 int interruptedRun(int signal, int ignored, const std::string& directory) {
+  int rows[2];
+  if (pipe(rows) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     for (int s = 1; s < NSIG; ++s) std::signal(s, SIG_DFL);
@@ -380,19 +400,24 @@ int interruptedRun(int signal, int ignored, const std::string& directory) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDOUT_FILENO);
+    dup2(rows[1], STDOUT_FILENO);
     dup2(quiet, STDERR_FILENO);
-    const std::string rows = directory + "/rows.csv", summary = directory + "/summary.csv";
+    close(rows[0]);
+    close(rows[1]);
+    const std::string metadata = directory + "/rows.json", summary = directory + "/summary.csv";
     execl(TETRASTEREO_SWEEP_EXECUTABLE, TETRASTEREO_SWEEP_EXECUTABLE, "--quiet", "--board",
-          "4,4,4", "--para", "1:999999:1", "--output", rows.c_str(), "--summary", summary.c_str(),
+          "4,4,4", "--intensities", "0", "--scaling", "none", "--para", "1:999999:1",
+          "--metadata", metadata.c_str(), "--summary", summary.c_str(),
           static_cast<char*>(nullptr));
     _exit(testing::kBodyReturned);
   }
+  close(rows[1]);
   const auto started = std::chrono::steady_clock::now();
   while (withoutPartials(directoryListing(directory)).empty() &&
          std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   kill(child, signal);
+  int result = 0;
   if (ignored == signal) {
     // Still running a while later; then ended for good.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -400,11 +425,14 @@ int interruptedRun(int signal, int ignored, const std::string& directory) {
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    return alive && WIFSIGNALED(status) ? -WTERMSIG(status) : 0;
+    result = alive && WIFSIGNALED(status) ? -WTERMSIG(status) : 0;
+  } else {
+    int status = 0;
+    waitpid(child, &status, 0);
+    result = WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+  close(rows[0]);
+  return result;
 }
 
 // Issue: only INT, TERM, HUP and PIPE removed the temporary files, and a

@@ -166,7 +166,7 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
 
 std::vector<std::string> pictures(const std::vector<std::string>& steps,
                                   const std::vector<std::string>& planes = {"x", "y", "z"}) {
-  std::vector<std::string> names{"sections.csv"};
+  std::vector<std::string> names{"sections.csv", "sections.csv.json"};
   for (const auto& step : steps)
     for (const auto& plane : planes) names.push_back("section-" + step + "-" + plane + ".svg");
   std::sort(names.begin(), names.end());
@@ -295,6 +295,8 @@ TEST(SectionProgram, RefusesBadSectionOptionsBeforeAnyWork) {
       {with({"--section-planes", "z=-0.4", "--intensities", "0.5"}), "lies outside -0.3125 to"},
       {with({"--section-steps", "2"}), "2 is not one"},
       {with({"--section-steps", "1,"}), "--section-steps"},
+      {with({"--section-steps", "1,1"}), "--section-steps 1,1: expected distinct values"},
+      {with({"--section-steps", "3,1,3.0"}), "expected distinct values"},
       {with({"--test-line-spacing", "0"}), "a finite number greater than 0"},
       {with({"--test-line-spacing", "-1"}), "a finite number greater than 0"},
       {with({"--test-line-spacing", "nan"}), "a finite number greater than 0"},

@@ -180,6 +180,14 @@ TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
       {{"--para", "1:5"}, "--para"},
       // Neighbouring values of this range round to the same double.
       {{"--para", "1:1.000000000000001:1e-16"}, "differ as doubles"},
+      // Coordinates beyond 4.5e74 (the default board reaches 2.125 d, the
+      // stretch of para p takes z to p times that, the shear to 1 + |p|).
+      {{"--grain", "1e100"}, "--grain 1e100: expected a grain size that keeps every coordinate"},
+      {{"--grain", "2.2e74"}, "on board 3,2,2 they reach 4.68e+74"},
+      {{"--board", "1000,10,10", "--grain", "1e72"}, "on board 1000,10,10 they reach 5.01e+74"},
+      {{"--para", "1e300"}, "--para 1e300: expected values whose deformation keeps every"},
+      {{"--grain", "1", "--para", "1,2.2e74"}, "para 2.2e+74 takes them to 4.68e+74"},
+      {{"--mode", "4", "--para=-1e80"}, "para -1e+80 takes them to"},
       {{"--seed", "4294967296"}, "--seed"},
       {{"--seed", "-1"}, "--seed"},
       {{"--replicates", "0"}, "--replicates"},
@@ -196,6 +204,44 @@ TEST(SweepProgram, RefusesBadInputBeforeAnyWork) {
   for (const BadInput& c : cases) testing::expectRefused(c);
   EXPECT_EQ(readFile("bad/existing.csv"), "precious\n");
   EXPECT_EQ(directoryListing("bad"), (std::vector<std::string>{"a-directory", "existing.csv"}));
+}
+
+// The largest sizes an int holds: counted without overflow (the sanitizer
+// build stops at any) and refused as too large for memory.
+TEST(SweepProgram, LargestBoardsAreRefusedWithoutOverflow) {
+  const char* const boards[] = {"2147483647,1,1",          "1,2147483647,1",
+                                "1,1,2147483647",          "2147483647,2,2",
+                                "2147483646,2147483646,2147483646",
+                                "2147483647,2147483647,2147483647", "2097152,2097152,2097152"};
+  for (const char* board : boards)
+    testing::expectRefused({{"--quiet", "--board", board}, "expected a run that fits in memory"});
+  // The summary's cells count too: a million paras at a thousand intensities.
+  std::string intensities = "0";
+  for (int n = 1; n < 1000; ++n) intensities.append(",").append(std::to_string(n / 1000.0));
+  testing::expectRefused({{"--quiet", "--para", "1:1000000:1", "--intensities", intensities,
+                           "--summary", "cells.csv"},
+                          "--summary cells.csv: expected a run that fits in memory"});
+  EXPECT_FALSE(fs::exists("cells.csv"));
+}
+
+// Just inside the bound the measures of the undeformed and of the stretched
+// aggregate are finite, its bulk's densities too: the board's coordinates
+// reach 3 d, and p d along the stretch.
+TEST(SweepProgram, LargestGrainAndStretchGiveFiniteRows) {
+  for (const auto& arguments : {std::vector<std::string>{"--grain", "1.4e74", "--para", "1"},
+                                std::vector<std::string>{"--grain", "1", "--para", "1,1.4e74"}}) {
+    std::vector<std::string> run = {"--quiet", "--board", "5,5,5", "--scaling", "none",
+                                    "--intensities", "0,0.5"};
+    run.insert(run.end(), arguments.begin(), arguments.end());
+    const ChildResult r = sweep(run);
+    ASSERT_EQ(r.status, 0) << arguments[1] << ": " << r.errorOutput;
+    for (const auto& row : parseCsv(r.output)) {
+      for (const auto& [column, value] : row) {
+        if (column == "edge_theory" || column == "surface_theory") continue;
+        EXPECT_TRUE(std::isfinite(std::stod(value))) << arguments[1] << " " << column;
+      }
+    }
+  }
 }
 
 TEST(SweepProgram, ModeFourAcceptsZeroAndNegativeShear) {

@@ -154,6 +154,15 @@ TEST(SweepScale, SummarizeMergesOnlyPartsOfOneExperiment) {
   writeText("merge/missing-row.csv", changedLine(second, 2, [](auto) { return std::string(); }));
   writeText("merge/mismatched.csv", second);
   writeText("merge/mismatched.csv.json", readFile("merge/first.csv.json"));
+  // Metadata of an earlier version, which records no length and checksum.
+  std::string earlier;
+  for (const std::string& line : splitOn(readFile("merge/first.csv.json"), '\n'))
+    if (line.find("\"bytes\"") == std::string::npos && line.find("\"sha256\"") == std::string::npos)
+      earlier += line + "\n";
+  const std::size_t lastComma = earlier.rfind(',');
+  earlier.erase(lastComma, 1);  // the "ended" member is last again
+  writeText("merge/earlier.csv", second);
+  writeText("merge/earlier.csv.json", earlier);
   writeText("merge/not-json.csv", second);
   writeText("merge/not-json.csv.json", "{\"program\": ");
 
@@ -169,7 +178,10 @@ TEST(SweepScale, SummarizeMergesOnlyPartsOfOneExperiment) {
       {{"--summarize", "merge/first.csv", "merge/negative.csv"}, "replicate number"},
       {{"--summarize", "merge/first.csv", "merge/fraction.csv"}, "replicate number"},
       {{"--summarize", "merge/first.csv", "merge/missing-row.csv"}, "missing-row.csv:3"},
-      {{"--summarize", "merge/first.csv", "merge/mismatched.csv"}, "metadata records"},
+      {{"--summarize", "merge/first.csv", "merge/mismatched.csv"},
+       "merge/mismatched.csv.json: describes another file than merge/mismatched.csv: it "
+       "describes a file of "},
+      {{"--summarize", "merge/first.csv", "merge/earlier.csv"}, "not those its metadata records"},
       {{"--summarize", "merge/first.csv", "merge/not-json.csv"}, "expected JSON"},
       {{"--summarize", "merge/first.csv", "merge/first.csv"}, "appears twice"},
   };

@@ -4,6 +4,7 @@
 """
 
 import csv
+import hashlib
 import datetime
 import json
 import os
@@ -144,3 +145,51 @@ def test_a_merged_summary_names_its_parts(directory):
     assert [part["file"] for part in data["parts"]] == ["a.csv", "b.csv"]
     assert data["replicates_held"] == [[0, 4]]
     assert [column["name"] for column in data["columns"]] == header(directory / "merged.csv")
+
+
+def digest_of(path):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    return len(data), hashlib.sha256(data).hexdigest()
+
+
+def test_every_metadata_file_records_the_length_and_checksum_of_its_file(directory):
+    run(["--para", "1,2", "--replicates", "2", "--output", "rows.csv", "--summary", "s.csv",
+         "--vtk", "pictures", "--vtk-steps", "2", "--sections", "cuts", "--section-steps", "1"],
+        directory)
+    run(["--summarize", "rows.csv", "--output", "merged.csv"], directory)
+    files = ["rows.csv", "s.csv", "merged.csv", "cuts/sections.csv",
+             *[f"pictures/grains-{r}-{i}-2.csv" for r in (0, 1) for i in ("0", "0.5")]]
+    for name in files:
+        data = metadata(directory / (name + ".json"))
+        assert (data["bytes"], data["sha256"]) == digest_of(directory / name), name
+        # The length and checksum come last, after what the file was before.
+        assert list(data)[-2:] == ["bytes", "sha256"], name
+
+
+def test_the_sections_and_grain_tables_say_what_their_columns_are(directory):
+    run(["--board", "8,8,8", "--mode", "2", "--para", "1,1.5", "--intensities", "0.5",
+         "--sections", "cuts",
+         "--section-planes", "x,z=12", "--test-line-spacing", "0.5", "--vtk", "pictures",
+         "--vtk-steps", "1.5"], directory)
+    sections = metadata(directory / "cuts/sections.csv.json")
+    assert sections["content"] == "sections"
+    assert sections["experiment"]["mode"] == sections["mode"] == 2
+    assert sections["deformation_axis"] == "x"
+    assert sections["unit_of_length"].startswith("the unit of --grain")
+    assert sections["planes"] == [
+        {"axis": "x", "position": None, "u_axis": "y", "v_axis": "z"},
+        {"axis": "z", "position": 12, "u_axis": "x", "v_axis": "y"}]
+    assert sections["steps"] is None and sections["test_line_spacing"] == 0.5
+    assert [c["name"] for c in sections["columns"]] == header(directory / "cuts/sections.csv")
+    units = {c["name"]: c["unit"] for c in sections["columns"]}
+    assert (units["la"], units["pa"], units["window_area"], units["profiles"]) == (
+        "1/length", "1/length^2", "length^2", "1")
+
+    grains = metadata(directory / "pictures/grains-0-0.5-1.5.csv.json")
+    assert grains["content"] == "grains"
+    assert grains["step"] == {"replicate": 0, "intensity": 0.5, "para": 1.5}
+    assert grains["picture"] == "step-0-0.5-1.5.vtk"
+    assert [c["name"] for c in grains["columns"]] == header(
+        directory / "pictures/grains-0-0.5-1.5.csv")
+    assert {c["name"]: c["unit"] for c in grains["columns"]}["surface_area"] == "length^2"

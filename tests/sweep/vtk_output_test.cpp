@@ -43,6 +43,7 @@ struct VtkFile {
   std::vector<std::int32_t> cells;  // the CELLS list: count, then the point numbers
   std::vector<std::int32_t> types;
   std::map<std::string, std::vector<std::int32_t>> scalars;
+  std::map<std::string, double> fields;  // the dataset's field data
 };
 
 class VtkReader {
@@ -59,7 +60,22 @@ class VtkReader {
       std::string keyword;
       std::size_t count = 0;
       words >> keyword >> count;
-      if (keyword == "POINTS") {
+      if (keyword == "FIELD") {
+        std::istringstream again(words.str());
+        std::string data;
+        std::size_t arrays = 0;
+        again >> keyword >> data >> arrays;
+        EXPECT_EQ(data, "FieldData");
+        for (std::size_t n = 0; n < arrays; ++n) {
+          std::istringstream array(line());
+          std::string name, type;
+          std::size_t components = 0, tuples = 0;
+          array >> name >> components >> tuples >> type;
+          EXPECT_EQ(components * tuples, 1u) << name;
+          file.fields[name] = type == "double" ? values<double>(1).at(0)
+                                               : static_cast<double>(values<std::int32_t>(1).at(0));
+        }
+      } else if (keyword == "POINTS") {
         file.points = values<double>(3 * count);
       } else if (keyword == "CELLS") {
         std::size_t size = 0;
@@ -137,9 +153,10 @@ class VtkReader {
   }
 };
 
-VtkFile written(const TetraBoard& board, bool binary, const std::string& title = "a title") {
+VtkFile written(const TetraBoard& board, bool binary, const std::string& title = "a title",
+                const VtkStep& step = {0, 0.0, 1.0}) {
   std::ostringstream out;
-  writeAggregateVtk(out, board, title, binary);
+  writeAggregateVtk(out, board, title, binary, step);
   return VtkReader(out.str()).read();
 }
 
@@ -299,8 +316,14 @@ TEST(VtkOutput, BinaryHoldsWhatTheTextHolds) {
   board.gatherTetra(1, 1, 1, v);
   v[0] = {v[0].x + 0.01, v[0].y + 0.02, v[0].z + 0.03};
   board.scatterTetra(1, 1, 1, v);
-  const VtkFile text = written(board, false);
-  const VtkFile binary = written(board, true);
+  const VtkStep step{3, -0.25, 0.1 + 0.2};
+  const VtkFile text = written(board, false, "a title", step);
+  const VtkFile binary = written(board, true, "a title", step);
+  // The unit of length and the step, as the dataset's field data.
+  const std::map<std::string, double> fields{
+      {"grain_size", kGrain}, {"replicate", 3}, {"intensity", -0.25}, {"para", 0.1 + 0.2}};
+  EXPECT_EQ(text.fields, fields);
+  EXPECT_EQ(binary.fields, fields);
   EXPECT_EQ(binary.header[2], "BINARY");
   EXPECT_EQ(binary.header[3], text.header[3]);
   ASSERT_EQ(binary.points.size(), text.points.size());
@@ -396,6 +419,7 @@ std::vector<std::string> stepFiles(const std::vector<std::string>& steps) {
   std::vector<std::string> names;
   for (const auto& step : steps) {
     names.push_back("grains-" + step + ".csv");
+    names.push_back("grains-" + step + ".csv.json");
     names.push_back("step-" + step + ".vtk");
   }
   std::sort(names.begin(), names.end());
@@ -456,6 +480,27 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   EXPECT_EQ(VtkReader(readFile("fatal/step-0-0-2.vtk")).read().scalars.at("folded").size(), 88u);
 }
 
+// The names of a run's steps, looked up by their numbers: only the texts
+// that the rows print for the run's own replicates, intensities and paras.
+TEST(StepNames, OnlyTheRunsStepsAsTheRowsPrintThem) {
+  SweepOptions options;
+  options.intensities = {-0.5, 0.0};
+  options.firstReplicate = 2;
+  options.endReplicate = 4;
+  const StepNames steps(options, {0.1 + 0.2, -1.0});
+  const struct {
+    const char* name;
+    bool contained;
+  } cases[] = {
+      {"2--0.5--1", true},    {"3-0-0.30000000000000004", true}, {"2-0--1", true},
+      {"2-0-0.3", false},     {"1-0--1", false},                 {"4-0--1", false},
+      {"02-0--1", false},     {"2--0--1", false},                {"2-0--1.0", false},
+      {"2-0--1-", false},     {"-0--1", false},                  {"2-0.5--1", false},
+      {"2", false},           {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(steps.contains(c.name), c.contained) << c.name;
+}
+
 TEST(VtkProgram, ChosenStepsByTheirParaAsTheRowsPrintIt) {
   const ChildResult r = sweep({"--quiet", "--intensities", "0", "--para", "0.1:0.3:0.1", "--vtk",
                                "chosen/", "--vtk-steps", "0.30000000000000004,0.1"});
@@ -478,6 +523,8 @@ TEST(VtkProgram, RefusesBadPictureOptionsBeforeAnyWork) {
       {{"--vtk", "refused/new", "--para", "0.1:0.3:0.1", "--vtk-steps", "0.3"}, "0.3 is not one"},
       {{"--vtk", "refused/new", "--vtk-steps", "two"}, "--vtk-steps"},
       {{"--vtk", "refused/new", "--vtk-steps", "1,"}, "--vtk-steps"},
+      {{"--vtk", "refused/new", "--vtk-steps", "1,1"}, "--vtk-steps 1,1: expected distinct values"},
+      {{"--vtk", "refused/new", "--vtk-steps", "2,1,2.0"}, "expected distinct values"},
       {{"--vtk", "refused/new", "--board", "400,400,400"}, "--vtk"},
       {{"--vtk", "refused/new", "--mode", "9"}, "--mode"},
   };
@@ -493,7 +540,8 @@ TEST(VtkProgram, WritesIntoAnExistingDirectory) {
       sweep({"--quiet", "--intensities", "0", "--para", "1", "--vtk", "existing"});
   ASSERT_EQ(r.status, 0) << r.errorOutput;
   EXPECT_EQ(directoryListing("existing"),
-            (std::vector<std::string>{"grains-0-0-1.csv", "notes.txt", "step-0-0-1.vtk"}));
+            (std::vector<std::string>{"grains-0-0-1.csv", "grains-0-0-1.csv.json", "notes.txt",
+                                      "step-0-0-1.vtk"}));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ Exit status 0 on pass, 1 on a failed check, 77 if matplotlib is missing.
 """
 
 import argparse
+import hashlib
+import json
 import math
 import os
 import struct
@@ -119,6 +121,52 @@ def check_pictures(plot, directory, sections):
         check(expected in words, f"SVG text lacks {expected!r}")
 
 
+def svg_words(plot, directory, sections, *options):
+    svg = os.path.join(directory, "labels.svg")
+    result = run(plot, sections, "-o", svg, *options)
+    check(result.returncode == 0, f"{options}: {result.stderr.strip()}")
+    return "\n".join(ElementTree.parse(svg).getroot().itertext()).replace("\xa0", " ")
+
+
+def check_labels_from_metadata(plot, directory):
+    """The axis and the mode come from the metadata beside the file, which
+    names the file by its length and SHA-256; the options override it."""
+    sections = os.path.join(directory, "stretched-x.csv")
+    text = ("\n".join([HEADER] + ROWS) + "\n").encode()
+    with open(sections, "wb") as stream:
+        stream.write(text)
+    metadata = {"program": "tetrastereo-sweep", "content": "sections", "mode": 2,
+                "deformation_axis": "x", "bytes": len(text),
+                "sha256": hashlib.sha256(text).hexdigest()}
+    with open(sections + ".json", "w") as stream:
+        json.dump(metadata, stream)
+    cases = (([], ("along x", "mode 2 (stretch x)")),
+             (["--axis", "z"], ("along z", "mode 2 (stretch x)")),
+             (["--mode", "3"], ("along z", "mode 3 (stretch z)")))
+    for options, expected in cases:
+        words = svg_words(plot, directory, sections, *options)
+        for text_expected in expected:
+            check(text_expected in words, f"{options}: the picture lacks {text_expected!r}")
+    # Without metadata the axis follows --mode as the program defines it.
+    bare = os.path.join(directory, "bare.csv")
+    with open(bare, "wb") as stream:
+        stream.write(text)
+    for mode, axis in (("1", "x"), ("2", "x"), ("3", "z"), ("4", "x"), ("5", "z")):
+        check(f"along {axis}" in svg_words(plot, directory, bare, "--mode", mode),
+              f"--mode {mode}: not along {axis}")
+    check("along z" in svg_words(plot, directory, bare), "no mode: not along z")
+    # Metadata of another file (a pair that a crash separated) is refused.
+    metadata["sha256"] = "0" * 64
+    with open(sections + ".json", "w") as stream:
+        json.dump(metadata, stream)
+    target = os.path.join(directory, "separated.png")
+    result = run(plot, sections, "-o", target)
+    message = result.stderr.strip()
+    check(result.returncode == 2 and "\n" not in message and "describes another file" in message,
+          f"separated pair: status {result.returncode}, {message!r}")
+    check(not os.path.exists(target), "separated pair: an image was written anyway")
+
+
 def check_bad_inputs(plot, directory, sections):
     lines = [HEADER] + ROWS
     zero_sv = [HEADER] + [line.rsplit(",", 6)[0] + ",0," + ",".join(line.rsplit(",", 5)[1:])
@@ -166,6 +214,7 @@ def main():
             check_estimates(load_tool(plot), sections)
             check_pictures(plot, directory, sections)
             check_bad_inputs(plot, directory, sections)
+            check_labels_from_metadata(plot, directory)
         except Failure as failure:
             print(f"FAIL: {failure}", file=sys.stderr)
             return 1

@@ -256,6 +256,23 @@ def check_svg(t, rows, from_sweep):
         check("mode 2" in words and "grain size 2.5" in words and "board 3×2×2" in words,
               "--mode and --grain do not override the metadata, or the board went missing")
         check("mode 3" not in words, "the metadata's mode is shown over --mode")
+        # The metadata beside a changed file (or one that a crash separated
+        # from its own) describes another file: refused.
+        changed = t.path("changed.csv")
+        with open(rows, "rb") as source, open(changed, "wb") as target:
+            target.write(source.read())
+        with open(rows + ".json", "rb") as source, open(changed + ".json", "wb") as target:
+            target.write(source.read())
+        with open(rows) as source:
+            fields = source.readline().count(",") + 1
+        with open(changed, "ab") as target:
+            target.write(b"0,0,1" + b",0" * (fields - 3) + b"\n")
+        result = t.run(changed, "-o", t.path("changed.png"))
+        message = result.stderr.strip()
+        check(result.returncode == 2 and "describes another file" in message
+              and "\n" not in message,
+              f"a changed file's metadata: status {result.returncode}, {message!r}")
+        check(not os.path.exists(t.path("changed.png")), "a changed file was drawn")
 
     # Without a closed form (nan predictions) the curves are left out, quietly.
     columns, records = read_csv(rows)

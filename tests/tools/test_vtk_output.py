@@ -65,7 +65,13 @@ def read_with_vtk(path):
         array = grid.GetCellData().GetArray(name)
         check(array is not None, f"{path}: VTK finds no cell scalars {name}")
         scalars[name] = vtk_to_numpy(array)
-    return {"title": reader.GetHeader(),
+    fields = {}
+    for index in range(grid.GetFieldData().GetNumberOfArrays()):
+        array = grid.GetFieldData().GetArray(index)
+        check(array.GetNumberOfTuples() == 1 and array.GetNumberOfComponents() == 1,
+              f"{path}: field {array.GetName()} holds more than one value")
+        fields[array.GetName()] = array.GetTuple1(0)
+    return {"title": reader.GetHeader(), "fields": fields,
             "points": vtk_to_numpy(grid.GetPoints().GetData()),
             "triangles": vtk_to_numpy(grid.GetCells().GetConnectivityArray()).reshape(-1, 3),
             "scalars": scalars}
@@ -100,6 +106,27 @@ def read_grain_table(path):
     return rows[1:]
 
 
+def check_grain_metadata(path, step, picture):
+    """The grain table's metadata: the step, the unit of every column, and
+    the length and SHA-256 of the table beside it."""
+    import hashlib
+    import json
+    with open(path + ".json", encoding="utf-8") as stream:
+        metadata = json.load(stream)
+    with open(path, "rb") as stream:
+        table = stream.read()
+    check(metadata["content"] == "grains", f"{path}.json: content {metadata['content']}")
+    check(metadata["step"] == step, f"{path}.json: step {metadata['step']}, not {step}")
+    check(metadata["picture"] == picture, f"{path}.json: picture {metadata['picture']}")
+    check([column["name"] for column in metadata["columns"]] == GRAIN_COLUMNS,
+          f"{path}.json: columns")
+    check({column["name"]: column["unit"] for column in metadata["columns"]}["volume"] ==
+          "length^3", f"{path}.json: the volume's unit")
+    check(metadata["bytes"] == len(table) and
+          metadata["sha256"] == hashlib.sha256(table).hexdigest(),
+          f"{path}.json: describes another file than {path}")
+
+
 def check_step(directory, name, title):
     """One step file read by both readers, against its grain table."""
     import numpy
@@ -109,6 +136,11 @@ def check_step(directory, name, title):
     by_vtk = read_with_vtk(path)
     by_meshio = read_with_meshio(path)
     check(by_vtk["title"] == title, f"{path}: title {by_vtk['title']!r}, not {title!r}")
+    # The unit of length and the step in the field data: name step-R-I-P.vtk.
+    replicate, intensity, para = name[len("step-"):-len(".vtk")].split("-")
+    fields = {"grain_size": 5.0, "replicate": float(replicate), "intensity": float(intensity),
+              "para": float(para)}
+    check(by_vtk["fields"] == fields, f"{path}: field data {by_vtk['fields']}, not {fields}")
     for reading, reader in ((by_vtk, "vtk"), (by_meshio, "meshio")):
         check(reading["points"].shape == (24 * n, 3),
               f"{path}: {reader} reads {reading['points'].shape} points for {n} grains")
@@ -130,8 +162,10 @@ def check_step(directory, name, title):
         check(numpy.array_equal(by_vtk["scalars"][scalar], by_meshio["scalars"][scalar]),
               f"{path}: {scalar} differs between the readers")
 
-    table = read_grain_table(os.path.join(directory, name.replace("step-", "grains-")
-                                          .replace(".vtk", ".csv")))
+    table_path = os.path.join(directory, name.replace("step-", "grains-").replace(".vtk", ".csv"))
+    table = read_grain_table(table_path)
+    check_grain_metadata(table_path, {"replicate": int(replicate), "intensity": float(intensity),
+                                      "para": float(para)}, name)
     check([row[:4] for row in table] == [[str(g), str(i), str(j), str(k)]
                                          for g, (i, j, k) in enumerate(grains)],
           f"{path}: grain table rows out of walk order")
@@ -156,7 +190,8 @@ def check_files(sweep):
         for form in ("text", "binary"):
             names = sorted(os.listdir(os.path.join(work, form)))
             check(names == sorted([f"step-{s}.vtk" for s in steps] +
-                                  [f"grains-{s}.csv" for s in steps]),
+                                  [f"grains-{s}.csv" for s in steps] +
+                                  [f"grains-{s}.csv.json" for s in steps]),
                   f"{form}: files {names}")
         for step in steps:
             intensity, para = step.split("-")[1:]

@@ -327,11 +327,11 @@ def _read_metadata(name, required):
 def _check_pair(path, data, sidecar, metadata):
     """The data file is the one its metadata was written with, where the
     metadata records the file's size and checksum."""
-    size = metadata.get("data_size")
+    size = metadata.get("bytes")
     if size is not None and size != len(data):
         raise ValueError(f"{path}: {len(data)} bytes, but {sidecar} records {size}: not the "
                          "pair one run committed")
-    checksum = metadata.get("data_sha256")
+    checksum = metadata.get("sha256")
     if checksum is not None and checksum != hashlib.sha256(data).hexdigest():
         raise ValueError(f"{path}: its SHA-256 is not the one {sidecar} records: not the pair "
                          "one run committed")
