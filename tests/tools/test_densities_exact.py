@@ -248,7 +248,8 @@ def grain_tables(triangles, grains, faces):
     triangles that no other triangle of the face has (no fan diagonal)."""
     import numpy
     count = int(grains.max()) + 1
-    check(len(triangles) == GRAIN_TRIANGLES * count, f"{len(triangles)} triangles of {count} grains")
+    check(len(triangles) == GRAIN_TRIANGLES * count,
+          f"{len(triangles)} triangles of {count} grains")
     check((grains == numpy.repeat(numpy.arange(count), GRAIN_TRIANGLES)).all(),
           "triangles not grain by grain")
     local = (triangles - GRAIN_POINTS * grains[:, None]).reshape(count, GRAIN_TRIANGLES, 3)
@@ -296,7 +297,7 @@ def grains_per_key(keys, owners):
 def measure_step(points, triangles, grains, faces):
     """Every measured quantity of one step from its geometry alone."""
     import numpy
-    table, face_points, edges = grain_tables(triangles, grains, faces)
+    _, face_points, edges = grain_tables(triangles, grains, faces)
     count = int(grains.max()) + 1
     points = points + 0.0                        # -0.0 and 0.0 are one coordinate
     per_grain = points.reshape(count, GRAIN_POINTS, 3)
@@ -770,7 +771,8 @@ def test_rows_unchanged_columns(sweep):
             check_close(f"{step}: von_mises_strain against its closed form",
                         number(row, "von_mises_strain"), closed, 1e-12, 1e-14)
         if name.startswith("regular"):
-            check(number(row, "diagonal_length") == 0, f"{step}: diagonal_length on a regular board")
+            check(number(row, "diagonal_length") == 0,
+                  f"{step}: diagonal_length {row['diagonal_length']} on a regular board")
 
 
 def test_geometry_of_the_step_files(sweep):
