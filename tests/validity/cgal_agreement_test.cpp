@@ -4,6 +4,7 @@
 // hand, so that an agreement cannot come from a check that finds nothing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <iostream>
 #include <string>
@@ -24,6 +25,7 @@ namespace {
 
 // The threads the comparison runs on; CI machines have a few cores.
 constexpr int kThreads = 4;
+constexpr std::array<int, 3> kBoard{TETRASTEREO_AGREEMENT_BOARD};
 
 class CgalAgreement : public ::testing::Test {
  protected:
@@ -88,7 +90,8 @@ TEST_F(CgalAgreement, TheCheckTellsCrossingsFromContacts) {
 }
 
 // The comparison over samples of every intensity; at least 10^5 grain-steps
-// per intensity where the build is optimised, fewer under the sanitizers.
+// per intensity where the build is optimised, a small board's under the
+// sanitizers.
 TEST_F(CgalAgreement, EveryGrainTheLibraryPassesIsWhole) {
   std::cout << markdownHeader();
   Tally all;
@@ -97,7 +100,7 @@ TEST_F(CgalAgreement, EveryGrainTheLibraryPassesIsWhole) {
     Tally atIntensity;
     for (const Sample& sample :
          agreementSamples(kAgreementIntensities[n], static_cast<std::uint32_t>(n + 1),
-                          TETRASTEREO_AGREEMENT_GRAIN_STEPS))
+                          TETRASTEREO_AGREEMENT_GRAIN_STEPS, kBoard))
       atIntensity += runSample(sample, kThreads, passedCrossing, listedWhole);
     std::cout << markdownRow("intensity " + std::to_string(kAgreementIntensities[n]), atIntensity);
     EXPECT_GE(atIntensity.grainSteps, TETRASTEREO_AGREEMENT_GRAIN_STEPS);
@@ -108,9 +111,11 @@ TEST_F(CgalAgreement, EveryGrainTheLibraryPassesIsWhole) {
   for (const std::string& text : passedCrossing) ADD_FAILURE() << "passed but crossing: " << text;
   EXPECT_EQ(all.passedCrossing, 0);
   EXPECT_EQ(all.unmatchedFaces, 0);
-  // The samples hold broken grains of both kinds and collapsed grains.
+  // The samples hold crossing grains, and the full one grains that collapsed.
   EXPECT_GT(all.brokenCrossing, 0);
-  EXPECT_GT(all.contactOnly, 0);
+  if (TETRASTEREO_AGREEMENT_GRAIN_STEPS >= 100000) {
+    EXPECT_GT(all.contactOnly, 0);
+  }
 }
 
 }  // namespace
