@@ -410,6 +410,10 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
   };
   for (TextOption& option : textOptions)
     app.add_option(option.name, option.text, option.help)->type_name(option.type);
+  app.add_flag("--path", options.deformationPath,
+               "one aggregate along the deformation path: each replicate fluctuates and scales "
+               "the grains once per intensity, and every para deforms that aggregate, each "
+               "ratio against its own undeformed measure [every para draws a new aggregate]");
   app.add_option("--output", options.output,
                  "where the results go, with their metadata in FILE.json [standard output]")
       ->type_name("FILE");
@@ -475,7 +479,8 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       throw bad("--broken-grains", "with --format report",
                 "CSV results; the report stops where a pyramid from a grain's centre turns over");
     if (!options.summarizeInputs.empty()) {
-      std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections", "--check"};
+      std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections", "--check",
+                                                 "--path"};
       for (const TextOption& option : textOptions) experimentOptions.push_back(option.name);
       for (const char* name : experimentOptions)
         if (app.count(name) > 0)
