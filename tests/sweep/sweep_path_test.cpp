@@ -73,6 +73,33 @@ TEST(SweepPath, EveryStepDeformsTheOneAggregateOfItsIntensity) {
     }
 }
 
+// The pictures and sections of a step of the path are those of the run of
+// its para alone: the same aggregate, deformed the same way.
+TEST(SweepPath, PicturesAndSectionsOfEachStepAreThoseOfItsAggregate) {
+  namespace fs = std::filesystem;
+  const std::vector<std::string> shape{"--board", "6,6,6", "--intensities", "0.5,0",
+                                       "--replicates", "2", "--rng", "philox"};
+  fs::remove_all("path-pictures");
+  fs::create_directory("path-pictures");
+  output(with(shape, {"--para", "2,1,3", "--path", "--vtk", "path-pictures/path", "--sections",
+                      "path-pictures/path"}));
+  for (const std::string para : {"2", "1", "3"}) {
+    const std::string alone = "path-pictures/alone-" + para;
+    output(with(shape, {"--para", para, "--vtk", alone, "--sections", alone}));
+    for (const std::string step : {"0-0.5-", "1-0-"}) {
+      for (const std::string& file : {"step-" + step + para + ".vtk",
+                                     "grains-" + step + para + ".csv",
+                                     "section-" + step + para + "-z.svg"})
+        EXPECT_EQ(readFile("path-pictures/path/" + file), readFile(alone + "/" + file)) << file;
+    }
+    EXPECT_EQ(linesAtPara(readFile("path-pictures/path/sections.csv"), para),
+              linesAtPara(readFile(alone + "/sections.csv"), para))
+        << para;
+  }
+  EXPECT_NE(readFile("path-pictures/path/steps-1-0.vtk.series").find("step-1-0-3.vtk"),
+            std::string::npos);
+}
+
 // At the identity the step's board is its reference: every ratio is 1,
 // wherever the identity stands in the list. Mode 5 has no identity (its
 // para 1 is sheared by 16), so there it is the shear's ratio.
@@ -202,6 +229,7 @@ TEST(SweepPath, RecordedInTheMetadataAndTheMerge) {
                                        "5", "--replicate-range", "2:5"};
   output(with(shape, {"--path", "--output", "path-merge/path.csv"}));
   output(with(shape, {"--output", "path-merge/redrawn.csv"}));
+  output(with(shape, {"--output", "path-merge/counted.csv", "--broken-grains", "count"}));
   // 6 × 5 × 7 cells of 12 points; 3 × 2 × 3 even and 2 × 2 × 3 odd grains.
   const long long preparation = 3 * (6 * 5 * 7 * 12) + (3 * 2 * 3 + 2 * 2 * 3);
   const std::string pathMetadata = readFile("path-merge/path.csv.json");
@@ -222,6 +250,9 @@ TEST(SweepPath, RecordedInTheMetadataAndTheMerge) {
       {{"--summarize", "path-merge/path.csv", "path-merge/redrawn.csv"},
        "made without --path, but path-merge/path.csv with --path"},
       {{"--summarize", "path-merge/path.csv", "--path"}, "--summarize with --path"},
+      // Each member by its option's name.
+      {{"--summarize", "path-merge/redrawn.csv", "path-merge/counted.csv"},
+       "made with --broken-grains count, but path-merge/redrawn.csv with --broken-grains stop"},
   };
   for (const testing::BadInput& c : refused) testing::expectRefused(c);
 
