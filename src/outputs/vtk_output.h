@@ -128,9 +128,10 @@ class VtkOutput : public RunOutput {
   std::vector<SeriesStep> series_;
 
   bool writesName(const std::string& leaf) const;
-  // Adds the series of the aggregate being drawn to the set, if it has
-  // steps, and starts the next; false after one line.
+  // Adds the series of the aggregate being drawn to the set, if any of its
+  // steps were drawn, and empties it; false after one line.
   bool finishSeries(OutputSet& set);
+  // The same as a set of its own, published at once.
   void publishSeries();
 };
 

@@ -439,7 +439,9 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
   CLI::Option* vtk = app.add_option(
       "--vtk", options.vtkDirectory,
       "a directory (made if missing) for step-R-I-P.vtk, the deformed grains of each step as a "
-      "legacy VTK unstructured grid, and grains-R-I-P.csv, each grain's measures [none]");
+      "legacy VTK unstructured grid, grains-R-I-P.csv, each grain's measures, and "
+      "steps-R-I.vtk.series, the steps of each replicate and intensity as a ParaView file "
+      "series whose times are the paras [none]");
   vtk->type_name("DIR");
   app.add_option("--vtk-steps", options.vtkStepsText,
                  "the para values whose steps --vtk writes, comma-separated, each as the rows "
