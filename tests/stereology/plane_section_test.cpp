@@ -509,7 +509,7 @@ TEST(PlaneSection, PerturbedSectionsScatterAboutTheExactDensities) {
 
 // Nine unit squares, [0, 3] × [0, 3], drawn by hand.
 PlaneSection ninth() {
-  PlaneSection s{{2, 0.0}, {}, {}, {}, {}, {}, {}};
+  PlaneSection s{{2, 0.0}, {}, {}, {}, {}, {}, {}, {}};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       const double u = i, v = j;
@@ -568,7 +568,7 @@ TEST(SectionCounts, FollowTheHalfProfileAndHalfOpenRules) {
 // A cut of hand-drawn outline: only the outline and the bounding box of the
 // points shape the window.
 PlaneSection outlined(const std::vector<PlanePoint>& polygon) {
-  PlaneSection s{{2, 0.0}, {}, {}, polygon, {}, {}, {}};
+  PlaneSection s{{2, 0.0}, {}, {}, polygon, {}, {}, {}, {}};
   for (std::size_t n = 0; n < polygon.size(); ++n)
     s.outline.push_back({polygon[n], polygon[(n + 1) % polygon.size()]});
   return s;
@@ -593,7 +593,7 @@ TEST(CountingWindow, IsTheLargestRectangleAboutTheMiddle) {
   EXPECT_TRUE(countingWindow(
                   outlined({{0, 0}, {10, 0}, {10, 10}, {7, 10}, {7, 3}, {3, 3}, {3, 10}, {0, 10}}))
                   .empty());
-  EXPECT_TRUE(countingWindow(PlaneSection{{2, 0.0}, {}, {}, {}, {}, {}, {}}).empty());
+  EXPECT_TRUE(countingWindow(PlaneSection{{2, 0.0}, {}, {}, {}, {}, {}, {}, {}}).empty());
 }
 
 }  // namespace

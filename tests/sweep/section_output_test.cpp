@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -56,11 +57,12 @@ TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
   const Case cases[] = {
       {0, "x,0.25,y,z", 4, 7, 2, 3}, {1, "y,0.25,x,z", 5, 8, 1, 3}, {2, "z,0.25,x,y", 6, 9, 1, 2}};
   for (const Case& c : cases) {
-    MeasuredSection measured{{{c.axis, 0.25}, {}, {}, {}, {}, {}, {}},
-                             {1, -1, 5, 1},
-                             {3, 2, 12.0, 4, 0.5, {4, 10}, {20.0, 20.0}, {30, 10}}};
+    SectionRecord record;
+    record.sampled.measured = {{{c.axis, 0.25}, {}, {}, {}, {}, {}, {}, {}},
+                               {1, -1, 5, 1},
+                               {3, 2, 12.0, 4, 0.5, {4, 10}, {20.0, 20.0}, {30, 10}}};
     std::ostringstream out;
-    writeSectionRow(out, row, measured);
+    writeSectionRow(out, row, record);
     const auto rows = parseCsv(std::string(kSectionColumns) + "\n" + out.str());
     ASSERT_EQ(rows.size(), 1u);
     const testing::CsvRow& r = rows[0];
@@ -164,11 +166,20 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
       }
 }
 
+// The files of a run's sections: the two tables with their metadata, and
+// each section's picture (unless `drawn` leaves it out) and profile table
+// with its metadata.
 std::vector<std::string> pictures(const std::vector<std::string>& steps,
-                                  const std::vector<std::string>& planes = {"x", "y", "z"}) {
-  std::vector<std::string> names{"sections.csv", "sections.csv.json"};
+                                  const std::vector<std::string>& planes = {"x", "y", "z"},
+                                  const std::function<bool(const std::string&)>& drawn = {}) {
+  std::vector<std::string> names{"sections.csv", "sections.csv.json", "sections_summary.csv",
+                                 "sections_summary.csv.json"};
   for (const auto& step : steps)
-    for (const auto& plane : planes) names.push_back("section-" + step + "-" + plane + ".svg");
+    for (const auto& plane : planes) {
+      if (!drawn || drawn(plane)) names.push_back("section-" + step + "-" + plane + ".svg");
+      names.push_back("profiles-" + step + "-" + plane + ".csv");
+      names.push_back("profiles-" + step + "-" + plane + ".csv.json");
+    }
   std::sort(names.begin(), names.end());
   return names;
 }
