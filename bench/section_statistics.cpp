@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
                 t.replicates[static_cast<std::size_t>(row.replicate)][family.axis][e].add(
                     v.*estimate.value, v.*estimate.exact);
               }
-              t.naFrame[family.axis].add(v.naFrame, v.exactNa);
+              t.naFrame[family.axis].add(v.naFrame, v.caliperNa);
               if (row.replicate == 0) {
                 t.alongAxis[axes[0]].add(2 * v.plU, v.sv);
                 t.alongAxis[axes[1]].add(2 * v.plV, v.sv);

@@ -141,8 +141,9 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
     {"counted_profiles", "1",
      "profiles that Gundersen's unbiased counting frame on the window counts"},
     {"na_frame", "1/length^2", "counted_profiles per unit window area"},
-    {"exact_na", "1/length^2",
-     "the bulk's exact profiles per unit area of planes of this orientation"},
+    {"caliper_na", "1/length^2",
+     "the bulk's grains' extents along the normal per unit bulk volume: N_V times their mean "
+     "caliper, the profiles per unit area of grains cut in one profile each (convex grains)"},
     {"intercept_u", "length", "the mean lineal intercept along u, 1/pl_u"},
     {"intercept_v", "length", "the mean lineal intercept along v, 1/pl_v"},
     {"mean_intercept", "length",
@@ -202,7 +203,7 @@ SectionValues sectionValues(const SweepRow& row, const SectionRecord& record) {
   v.meanIntercept = ratio(lines, static_cast<double>(c.intersections[0] + c.intersections[1]));
   v.sv = row.sv;
   v.lv = row.lv;
-  v.exactNa = record.exact.calipers;
+  v.caliperNa = record.exact.calipers;
   if (plane.axis == kObliquePlane) {
     v.exactLa = record.exact.la;
     v.exactPa = record.exact.pa;
@@ -269,7 +270,7 @@ void writeSectionRow(std::ostream& out, const SweepRow& row, const SectionRecord
   out << ',' << familyName(record.family) << ',' << record.plane << ','
       << CsvNumber{directions.normal.x} << ',' << CsvNumber{directions.normal.y} << ','
       << CsvNumber{directions.normal.z} << ',' << record.sampled.countedProfiles << ','
-      << CsvNumber{v.naFrame} << ',' << CsvNumber{v.exactNa} << ',' << CsvNumber{v.interceptU}
+      << CsvNumber{v.naFrame} << ',' << CsvNumber{v.caliperNa} << ',' << CsvNumber{v.interceptU}
       << ',' << CsvNumber{v.interceptV} << ',' << CsvNumber{v.meanIntercept} << ','
       << CsvNumber{v.grainSizeNumber} << ',' << record.sampled.arcs.count() << ','
       << CsvNumber{record.sampled.arcs.length()} << ',' << record.sampled.cycloidIntersections
@@ -508,10 +509,12 @@ struct SummaryEstimate {
 };
 
 constexpr std::array<SummaryEstimate, 14> kSummaryEstimates{{
-    {"na", "1/length^2", "profiles in the window, those cut by its edge by halves, per unit area",
-     &SectionValues::na, &SectionValues::exactNa},
-    {"na_frame", "1/length^2", "profiles that the unbiased counting frame counts, per unit area",
-     &SectionValues::naFrame, &SectionValues::exactNa},
+    {"na", "1/length^2",
+     "profiles in the window, those cut by its edge by halves, per unit area, against caliper_na",
+     &SectionValues::na, &SectionValues::caliperNa},
+    {"na_frame", "1/length^2",
+     "profiles that the unbiased counting frame counts, per unit area, against caliper_na",
+     &SectionValues::naFrame, &SectionValues::caliperNa},
     {"la", "1/length", "boundary trace length per unit area", &SectionValues::la,
      &SectionValues::exactLa},
     {"pa", "1/length^2", "triple points per unit area", &SectionValues::pa,

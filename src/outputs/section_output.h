@@ -30,7 +30,7 @@ inline constexpr const char* kSectionColumns =
     "test_line_spacing,lines_u,line_length_u,intersections_u,lines_v,line_length_v,"
     "intersections_v,na,la,pa,pl_u,pl_v,sv_from_pl,sv_from_la,lv_from_pa,sv,lv,exact_la,"
     "exact_pa,exact_pl_u,exact_pl_v,family,plane,normal_x,normal_y,normal_z,counted_profiles,"
-    "na_frame,exact_na,intercept_u,intercept_v,mean_intercept,grain_size_number,cycloid_arcs,"
+    "na_frame,caliper_na,intercept_u,intercept_v,mean_intercept,grain_size_number,cycloid_arcs,"
     "cycloid_length,cycloid_intersections,sv_cycloid";
 
 // A column of sections.csv: its name, unit and meaning, in the order of
@@ -61,7 +61,7 @@ struct SectionRecord {
 struct SectionValues {
   double na, naFrame, la, pa, plU, plV, svFromPl, svFromLa, lvFromPa, svCycloid;
   double interceptU, interceptV, meanIntercept, grainSizeNumber;
-  double sv, lv, exactNa, exactLa, exactPa, exactPlU, exactPlV;
+  double sv, lv, caliperNa, exactLa, exactPa, exactPlU, exactPlV;
   double exactInterceptU, exactInterceptV, exactMeanIntercept, exactGrainSizeNumber;
 };
 SectionValues sectionValues(const SweepRow& row, const SectionRecord& record);

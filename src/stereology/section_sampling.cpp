@@ -181,59 +181,78 @@ SampledPlane samplePlane(const PlaneFamily& family, int number, const StepKey& s
                            ? SectionPlane{family.axis, 0.0}
                            : verticalPlane(family.axis, std::numbers::pi * stream.next(), 0.0);
   const auto size = frameSize(frame, box, strain, plane);
+  // A plane without a frame goes through the box's centre.
   SampledPlane sampled{plane, {}, 0};
-  if (box.empty() || !(size[0] > 0 && size[1] > 0)) {
-    sampled.plane.position = planeHeight(
-        plane, strained(strain, {(box.low.x + box.high.x) / 2, (box.low.y + box.high.y) / 2,
-                                 (box.low.z + box.high.z) / 2}));
+  sampled.plane.position = planeHeight(
+      plane, strained(strain, {(box.low.x + box.high.x) / 2, (box.low.y + box.high.y) / 2,
+                               (box.low.z + box.high.z) / 2}));
+  if (box.empty() || !(size[0] > 0 && size[1] > 0)) return sampled;
+  // The frame's corners from its lower left one, before the strain: the
+  // corner may lie where all four lie inside the box, itself a box.
+  const StrainMatrix undo = inverse(strain);
+  const Point3 origin = spacePoint(plane, 0.0, 0.0);
+  const auto offset = [&](double u, double v) {
+    const Point3 p = spacePoint(plane, u, v);
+    return strained(undo, {p.x - origin.x, p.y - origin.y, p.z - origin.z});
+  };
+  const std::array<Point3, 4> corners{Point3{}, offset(size[0], 0.0), offset(0.0, size[1]),
+                                      offset(size[0], size[1])};
+  SamplingBox room{{-kInfinity, -kInfinity, -kInfinity}, {kInfinity, kInfinity, kInfinity}};
+  for (const Point3& c : corners) {
+    room.low = {std::max(room.low.x, box.low.x - c.x), std::max(room.low.y, box.low.y - c.y),
+                std::max(room.low.z, box.low.z - c.z)};
+    room.high = {std::min(room.high.x, box.high.x - c.x), std::min(room.high.y, box.high.y - c.y),
+                 std::min(room.high.z, box.high.z - c.z)};
+  }
+  if (room.empty()) return sampled;
+  // The translations of the lattice, before the strain, that take a point
+  // of the cell into the room: a (d, 0, 0) + b (0, d, 0) + c (d/2, d/2, d/2).
+  const double d = grainSize, half = d / 2;
+  const auto first = [](double low, double at, double step) {
+    return static_cast<std::int64_t>(std::ceil((low - at) / step));
+  };
+  const auto last = [](double high, double at, double step) {
+    return static_cast<std::int64_t>(std::floor((high - at) / step));
+  };
+  for (sampled.tries = 1; sampled.tries <= kMostFrameResidues; ++sampled.tries) {
+    const Point3 cell{d * stream.next(), d * stream.next(), half * stream.next()};
+    const std::int64_t cLow = first(room.low.z, cell.z, half), cHigh = last(room.high.z, cell.z, half);
+    // For each c, the a and b that fit, and the translations up to it.
+    struct Layer {
+      std::int64_t c, aLow, bLow, bCount, end;
+    };
+    std::vector<Layer> layers;
+    std::int64_t total = 0;
+    for (std::int64_t c = cLow; c <= cHigh; ++c) {
+      const double shift = static_cast<double>(c) * half;
+      const std::int64_t aLow = first(room.low.x, cell.x + shift, d),
+                         aHigh = last(room.high.x, cell.x + shift, d);
+      const std::int64_t bLow = first(room.low.y, cell.y + shift, d),
+                         bHigh = last(room.high.y, cell.y + shift, d);
+      if (aHigh < aLow || bHigh < bLow) continue;
+      total += (aHigh - aLow + 1) * (bHigh - bLow + 1);
+      layers.push_back({c, aLow, bLow, bHigh - bLow + 1, total});
+    }
+    if (total == 0) continue;
+    // The k-th of them, counted layer by layer, a before b.
+    const std::int64_t k = std::min(
+        static_cast<std::int64_t>(stream.next() * static_cast<double>(total)), total - 1);
+    std::size_t n = 0;
+    while (k >= layers[n].end) ++n;
+    const Layer& layer = layers[n];
+    const std::int64_t index = k - (n == 0 ? 0 : layers[n - 1].end);
+    const std::int64_t c = layer.c, a = layer.aLow + index / layer.bCount,
+                       b = layer.bLow + index % layer.bCount;
+    const Point3 corner = strained(
+        strain, {cell.x + (static_cast<double>(a) * d + static_cast<double>(c) * half),
+                 cell.y + (static_cast<double>(b) * d + static_cast<double>(c) * half),
+                 cell.z + static_cast<double>(c) * half});
+    sampled.plane.position = planeHeight(plane, corner);
+    const PlanePoint at = inPlane(sampled.plane, corner);
+    sampled.frame = {at.u, at.v, at.u + size[0], at.v + size[1]};
     return sampled;
   }
-  const StrainMatrix undo = inverse(strain);
-  const auto insideBox = [&](const Point3& p) {
-    const Point3 q = strained(undo, p);
-    return box.low.x <= q.x && q.x <= box.high.x && box.low.y <= q.y && q.y <= box.high.y &&
-           box.low.z <= q.z && q.z <= box.high.z;
-  };
-  // The translations of the lattice, before the strain: a (d, 0, 0) +
-  // b (0, d, 0) + c (d/2, d/2, d/2), each of a, b and c within what can
-  // take a corner of the cell into the box.
-  const double d = grainSize, half = d / 2;
-  const auto cLow = static_cast<std::int64_t>(std::floor(box.low.z / half)) - 1;
-  const auto cHigh = static_cast<std::int64_t>(std::floor(box.high.z / half));
-  const auto range = [&](double low, double high) {
-    return std::array<std::int64_t, 2>{
-        static_cast<std::int64_t>(std::floor((low - static_cast<double>(cHigh) * half) / d)) - 1,
-        static_cast<std::int64_t>(std::floor((high - static_cast<double>(cLow) * half) / d))};
-  };
-  const auto aRange = range(box.low.x, box.high.x), bRange = range(box.low.y, box.high.y);
-  const auto pick = [&](std::int64_t low, std::int64_t high) {
-    const auto count = static_cast<double>(high - low + 1);
-    return low + std::min(static_cast<std::int64_t>(stream.next() * count), high - low);
-  };
-  for (int residue = 0; residue < kMostFrameResidues; ++residue) {
-    const Point3 cell{d * stream.next(), d * stream.next(), half * stream.next()};
-    for (int t = 0; t < kMostFrameTranslations; ++t) {
-      ++sampled.tries;
-      const auto a = pick(aRange[0], aRange[1]), b = pick(bRange[0], bRange[1]);
-      const auto c = pick(cLow, cHigh);
-      const Point3 corner = strained(
-          strain, {cell.x + (static_cast<double>(a) * d + static_cast<double>(c) * half),
-                   cell.y + (static_cast<double>(b) * d + static_cast<double>(c) * half),
-                   cell.z + static_cast<double>(c) * half});
-      plane.position = planeHeight(plane, corner);
-      const PlanePoint at = inPlane(plane, corner);
-      const SectionWindow candidate{at.u, at.v, at.u + size[0], at.v + size[1]};
-      if (insideBox(spacePoint(plane, candidate.u0, candidate.v0)) &&
-          insideBox(spacePoint(plane, candidate.u1, candidate.v0)) &&
-          insideBox(spacePoint(plane, candidate.u0, candidate.v1)) &&
-          insideBox(spacePoint(plane, candidate.u1, candidate.v1))) {
-        sampled.plane = plane;
-        sampled.frame = candidate;
-        return sampled;
-      }
-    }
-  }
-  sampled.plane = plane;
+  sampled.tries = kMostFrameResidues;
   return sampled;
 }
 

@@ -81,13 +81,11 @@ class SectionStream {
 struct SampledPlane {
   SectionPlane plane;
   SectionWindow frame;  // empty when no frame fitted in the tries
-  int tries;            // translations tried
+  int tries;            // places in the cell tried
 };
 
-// Lattice translations tried for one place in the cell, and places tried,
-// before a plane is given up.
-inline constexpr int kMostFrameTranslations = 256;
-inline constexpr int kMostFrameResidues = 16;
+// Places in the cell tried before a plane is given up.
+inline constexpr int kMostFrameResidues = 64;
 
 // The largest axis-aligned rectangle in the cut of the strained box through
 // its centre by planes of the plane's orientation, found on a grid of
@@ -106,11 +104,14 @@ std::array<double, 2> frameSize(const FrameChoice& choice, const SamplingBox& bo
 // uniform random point of one cell of the packing's lattice, d × d × d/2
 // before the strain, moved by one of the lattice's translations, drawn
 // uniformly among those that leave the frame's four corners inside the
-// strained box (which is convex); the plane goes through that corner. So
-// the frame samples every place of the periodic packing alike, whatever its
-// size and the box's: a frame moved uniformly over a range that is no
-// whole number of periods would favour some. Where no translation fits a
-// place in the tries, another place is drawn.
+// strained box; the plane goes through that corner. The corners lie in the
+// box where the lower left one lies in a smaller box, so the translations
+// that fit are counted layer by layer and one of them is drawn. So the
+// frame samples every place of the periodic packing alike, whatever its
+// size and the box's: a frame moved uniformly over a range that is no whole
+// number of periods would favour some. Where no translation fits a place
+// (a frame that leaves the box less than a period of room), another place
+// is drawn.
 SampledPlane samplePlane(const PlaneFamily& family, int number, const StepKey& step,
                          const SamplingBox& box, const StrainMatrix& strain, double grainSize,
                          const FrameChoice& frame);
