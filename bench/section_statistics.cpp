@@ -15,7 +15,9 @@
 // planes against the exact values (their standard errors, the largest
 // |z| = |mean - exact| / SE of the twelve and how many exceed 2) and the
 // bias of the means over all replicates' planes. The second sets sv_cycloid
-// of the vertical sections beside 2 P_L along single axes.
+// of the vertical sections beside 2 P_L along single axes. The third gives a
+// fixed plane's counting window on the regular boards, averaged over a
+// period of plane positions.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include "board/thread_pool.h"
 #include "deform/grain_scaling.h"
 #include "outputs/section_output.h"
+#include "stereology/sampled_section.h"
 #include "stereology/section_sampling.h"
 #include "sweep/sweep_options.h"
 #include "sweep/sweep_runner.h"
@@ -267,5 +270,44 @@ int main(int argc, char** argv) {
                     cell(t.alongAxis[main]).c_str(), cell(t.alongAxis[across]).c_str(),
                     cell(t.svFromPlNormal[main]).c_str());
       }
+
+  std::printf("\nThe counting window of fixed planes (the largest rectangle about the middle of "
+              "each cut) on the regular boards, unstrained: la, pa and P_L averaged over planes "
+              "normal to x, y and z at the middles of eight equal parts of a period d/2 about "
+              "the board's middle, against the bulk's exact values; beside them the random "
+              "planes' frames, from the first table's means over all replicates\n\n");
+  std::printf("| board | window la | window pa | window P_L | frames la | frames pa | frames "
+              "P_L |\n|---|---|---|---|---|---|---|\n");
+  for (const int n : sizes) {
+    TetraBoard board(n, n, n, 5.0, BoardSetup{nullptr});
+    board.setThreadCount(threads);
+    board.generateLattice();
+    board.applyStrain();
+    const double d = 5.0, la = (1 + 3 * std::sqrt(2.0)) / (2 * d), pa = 4 / (d * d),
+                 pl = 7 / (4 * d);
+    Tally windowLa, windowPa, windowPl;
+    for (int axis = 0; axis < 3; ++axis)
+      for (int q = 0; q < 8; ++q) {
+        const double position = (n + 1 + 2.0 * (q + 0.5) / 8) * d / 4;
+        const SampledSection s = measureInWindow(board, {axis, position}, 0.0);
+        const SectionCounts& c = s.measured.counts;
+        const double area = s.measured.window.area();
+        windowLa.add(c.traceLength / area, la);
+        windowPa.add(static_cast<double>(c.triplePoints) / area, pa);
+        windowPl.add(static_cast<double>(c.intersections[0] + c.intersections[1]) /
+                         (c.lineLength[0] + c.lineLength[1]),
+                     pl);
+      }
+    const auto frames = [&](int e) {
+      double sum = 0;
+      for (const auto& [board, t] : vertical[{2, 0}])
+        if (board.n == n && !board.perturbed)
+          for (int axis = 0; axis < 3; ++axis) sum += t.all[axis][e].bias() / 3;
+      return sum;
+    };
+    std::printf("| %d³ | %+.1f%% | %+.1f%% | %+.1f%% | %+.2f%% | %+.2f%% | %+.2f%% |\n", n,
+                100 * windowLa.bias(), 100 * windowPa.bias(), 100 * windowPl.bias(),
+                100 * frames(0), 100 * frames(1), 100 * (frames(2) + frames(3)) / 2);
+  }
   return 0;
 }
