@@ -85,6 +85,7 @@ struct StepTallies {
   std::vector<std::array<std::array<Tally, kEstimateCount>, 3>> replicates;
   std::array<Tally, 3> naFrame;
   Tally cycloid, cycloidAll;
+  std::vector<Tally> cycloidReplicates;
   std::array<Tally, 3> alongAxis;        // 2 P_L along x, y, z, replicate 0
   std::array<Tally, 3> svFromPlNormal;   // sv_from_pl of planes normal to x, y, z
   double sv = 0;
@@ -148,13 +149,14 @@ int main(int argc, char** argv) {
               "of half the sampling box's cut. For replicate 0: the twelve means (la, pa, pl_u and "
               "pl_v of the planes normal to x, y and z) as z = (mean - exact) / SE, how many lie "
               "beyond 2 and the largest |z|; over %d replicates: the mean and standard deviation "
-              "of all their z, and the largest bias of the twelve means of all %d planes, with "
-              "its standard error; and the bias of na_frame\n\n",
+              "of all their z and the share beyond 2 (4.6%% for a normal z), and the largest bias "
+              "of the twelve means of all %d planes, with its standard error; and the bias of "
+              "na_frame against caliper_na\n\n",
               planes, replicates, planes * replicates);
   std::printf("| board | mode | para | \\|z\\| > 2 | largest \\|z\\| | z over %d replicates | "
-              "largest bias | na_frame bias |\n",
+              "\\|z\\| > 2 over them | largest bias | na_frame bias |\n",
               replicates);
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::map<std::pair<int, int>, std::vector<std::pair<Board, StepTallies>>> vertical;
   for (const int n : sizes)
     for (const bool perturbed : {false, true})
@@ -186,6 +188,9 @@ int main(int argc, char** argv) {
               if (family.kind == PlaneFamilyKind::kVertical) {
                 if (row.replicate == 0) t.cycloid.add(v.svCycloid, v.sv);
                 t.cycloidAll.add(v.svCycloid, v.sv);
+                if (t.cycloidReplicates.size() <= static_cast<std::size_t>(row.replicate))
+                  t.cycloidReplicates.resize(static_cast<std::size_t>(row.replicate) + 1);
+                t.cycloidReplicates[static_cast<std::size_t>(row.replicate)].add(v.svCycloid, v.sv);
                 return;
               }
               const auto axes = inPlaneAxes(family.axis);
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
         for (std::size_t p = 0; p < paras.size(); ++p) {
           const StepTallies& t = steps[p];
           double largestZ = 0, largestBias = 0, biasError = 0;
-          int beyond = 0;
+          int beyond = 0, outside = 0;
           Tally zs, naFrame;
           for (int axis = 0; axis < 3; ++axis) {
             for (int e = 0; e < kEstimateCount; ++e) {
@@ -223,7 +228,10 @@ int main(int argc, char** argv) {
                 largestBias = all.bias();
                 biasError = all.error() / all.exactMean();
               }
-              for (const auto& replicate : t.replicates) zs.add(replicate[axis][e].z(), 0);
+              for (const auto& replicate : t.replicates) {
+                zs.add(replicate[axis][e].z(), 0);
+                outside += std::abs(replicate[axis][e].z()) > 2 ? 1 : 0;
+              }
             }
             if (std::abs(t.naFrame[axis].bias()) >= std::abs(naFrame.sum)) {
               naFrame.sum = t.naFrame[axis].bias();
@@ -231,11 +239,11 @@ int main(int argc, char** argv) {
             }
           }
           const double zMean = zs.mean(), zSpread = zs.error() * std::sqrt(static_cast<double>(zs.count));
-          std::printf("| %d³ %s | %d | %g | %d of 12 | %.2f | %+.2f ± %.2f | %+.2f%% ± %.2f%% | "
-                      "%+.2f%% ± %.2f%% |\n",
+          std::printf("| %d³ %s | %d | %g | %d of 12 | %.2f | %+.2f ± %.2f | %.1f%% | "
+                      "%+.2f%% ± %.2f%% | %+.2f%% ± %.2f%% |\n",
                       n, perturbed ? "perturbed" : "regular", mode, paras[p], beyond, largestZ,
-                      zMean, zSpread, 100 * largestBias, 100 * biasError, 100 * naFrame.sum,
-                      100 * naFrame.exact);
+                      zMean, zSpread, 100.0 * outside / static_cast<double>(zs.count),
+                      100 * largestBias, 100 * biasError, 100 * naFrame.sum, 100 * naFrame.exact);
         }
         for (std::size_t p = 0; p < paras.size(); ++p)
           vertical[{mode, static_cast<int>(p)}].push_back({{n, perturbed}, steps[p]});
@@ -244,14 +252,15 @@ int main(int argc, char** argv) {
 
   std::printf("\nVertical sections: K = %d about the deformation's axis (x in mode 2, z in mode "
               "3), against the bulk's sv: replicate 0's mean ± SE of sv_cycloid and its z, the "
-              "bias of the mean over %d replicates; beside them, from the same replicate's random "
+              "replicates whose z lies beyond 2, the bias of the mean over all %d; beside them, from the same replicate's random "
               "planes, 2 P_L of the test lines along the axis and across it, and sv_from_pl of "
               "the planes normal to the axis (mean ± SE, and the difference from sv)\n\n",
               planes, replicates);
-  std::printf("| board | mode | para | sv | sv_cycloid | z | bias over %d replicates | 2 P_L "
-              "along the axis | 2 P_L across it | sv_from_pl, planes normal to the axis |\n",
+  std::printf("| board | mode | para | sv | sv_cycloid | z | \\|z\\| > 2 over %d replicates | bias "
+              "over them | 2 P_L along the axis | 2 P_L across it | sv_from_pl, planes normal to "
+              "the axis |\n",
               replicates);
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const int mode : modes)
     for (std::size_t p = 0; p < paras.size(); ++p)
       for (const auto& [board, t] : vertical[{mode, static_cast<int>(p)}]) {
@@ -262,10 +271,14 @@ int main(int argc, char** argv) {
                         100 * tally.bias());
           return std::string(text);
         };
-        std::printf("| %d³ %s | %d | %g | %.4f | %.4f ± %.4f | %+.2f | %+.2f%% ± %.2f%% | %s | %s "
-                    "| %s |\n",
+        int outside = 0;
+        for (const Tally& replicate : t.cycloidReplicates)
+          outside += std::abs(replicate.z()) > 2 ? 1 : 0;
+        std::printf("| %d³ %s | %d | %g | %.4f | %.4f ± %.4f | %+.2f | %d | %+.2f%% ± %.2f%% | %s "
+                    "| %s | %s |\n",
                     board.n, board.perturbed ? "perturbed" : "regular", mode, paras[p], t.sv,
-                    t.cycloid.mean(), t.cycloid.error(), t.cycloid.z(), 100 * t.cycloidAll.bias(),
+                    t.cycloid.mean(), t.cycloid.error(), t.cycloid.z(), outside,
+                    100 * t.cycloidAll.bias(),
                     100 * t.cycloidAll.error() / t.cycloidAll.exactMean(),
                     cell(t.alongAxis[main]).c_str(), cell(t.alongAxis[across]).c_str(),
                     cell(t.svFromPlNormal[main]).c_str());
