@@ -86,8 +86,8 @@ struct StepTallies {
   std::array<Tally, 3> naFrame;
   Tally cycloid, cycloidAll;
   std::vector<Tally> cycloidReplicates;
-  std::array<Tally, 3> alongAxis;        // 2 P_L along x, y, z, replicate 0
-  std::array<Tally, 3> svFromPlNormal;   // sv_from_pl of planes normal to x, y, z
+  std::array<Tally, 3> alongAxis;       // 2 P_L along x, y, z, replicate 0
+  std::array<Tally, 3> svFromPlNormal;  // sv_from_pl of planes normal to x, y, z
   double sv = 0;
 };
 
@@ -145,17 +145,19 @@ int main(int argc, char** argv) {
   const std::vector<double> paras{1, 2, 4};
   const int modes[] = {2, 3};
 
-  std::printf("Random planes: K = %d normal to each axis per step, each with a counting frame "
-              "of half the sampling box's cut. For replicate 0: the twelve means (la, pa, pl_u and "
-              "pl_v of the planes normal to x, y and z) as z = (mean - exact) / SE, how many lie "
-              "beyond 2 and the largest |z|; over %d replicates: the mean and standard deviation "
-              "of all their z and the share beyond 2 (4.6%% for a normal z), and the largest bias "
-              "of the twelve means of all %d planes, with its standard error; and the bias of "
-              "na_frame against caliper_na\n\n",
-              planes, replicates, planes * replicates);
-  std::printf("| board | mode | para | \\|z\\| > 2 | largest \\|z\\| | z over %d replicates | "
-              "\\|z\\| > 2 over them | largest bias | na_frame bias |\n",
-              replicates);
+  std::printf(
+      "Random planes: K = %d normal to each axis per step, each with a counting frame "
+      "of half the sampling box's cut. For replicate 0: the twelve means (la, pa, pl_u and "
+      "pl_v of the planes normal to x, y and z) as z = (mean - exact) / SE, how many lie "
+      "beyond 2 and the largest |z|; over %d replicates: the mean and standard deviation "
+      "of all their z and the share beyond 2 (4.6%% for a normal z), and the largest bias "
+      "of the twelve means of all %d planes, with its standard error; and the bias of "
+      "na_frame against caliper_na\n\n",
+      planes, replicates, planes * replicates);
+  std::printf(
+      "| board | mode | para | \\|z\\| > 2 | largest \\|z\\| | z over %d replicates | "
+      "\\|z\\| > 2 over them | largest bias | na_frame bias |\n",
+      replicates);
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   std::map<std::pair<int, int>, std::vector<std::pair<Board, StepTallies>>> vertical;
   for (const int n : sizes)
@@ -238,28 +240,33 @@ int main(int argc, char** argv) {
               naFrame.exact = t.naFrame[axis].error() / t.naFrame[axis].exactMean();
             }
           }
-          const double zMean = zs.mean(), zSpread = zs.error() * std::sqrt(static_cast<double>(zs.count));
-          std::printf("| %d³ %s | %d | %g | %d of 12 | %.2f | %+.2f ± %.2f | %.1f%% | "
-                      "%+.2f%% ± %.2f%% | %+.2f%% ± %.2f%% |\n",
-                      n, perturbed ? "perturbed" : "regular", mode, paras[p], beyond, largestZ,
-                      zMean, zSpread, 100.0 * outside / static_cast<double>(zs.count),
-                      100 * largestBias, 100 * biasError, 100 * naFrame.sum, 100 * naFrame.exact);
+          const double zMean = zs.mean(),
+                       zSpread = zs.error() * std::sqrt(static_cast<double>(zs.count));
+          std::printf(
+              "| %d³ %s | %d | %g | %d of 12 | %.2f | %+.2f ± %.2f | %.1f%% | "
+              "%+.2f%% ± %.2f%% | %+.2f%% ± %.2f%% |\n",
+              n, perturbed ? "perturbed" : "regular", mode, paras[p], beyond, largestZ, zMean,
+              zSpread, 100.0 * outside / static_cast<double>(zs.count), 100 * largestBias,
+              100 * biasError, 100 * naFrame.sum, 100 * naFrame.exact);
         }
         for (std::size_t p = 0; p < paras.size(); ++p)
           vertical[{mode, static_cast<int>(p)}].push_back({{n, perturbed}, steps[p]});
         std::fflush(stdout);
       }
 
-  std::printf("\nVertical sections: K = %d about the deformation's axis (x in mode 2, z in mode "
-              "3), against the bulk's sv: replicate 0's mean ± SE of sv_cycloid and its z, the "
-              "replicates whose z lies beyond 2, the bias of the mean over all %d; beside them, from the same replicate's random "
-              "planes, 2 P_L of the test lines along the axis and across it, and sv_from_pl of "
-              "the planes normal to the axis (mean ± SE, and the difference from sv)\n\n",
-              planes, replicates);
-  std::printf("| board | mode | para | sv | sv_cycloid | z | \\|z\\| > 2 over %d replicates | bias "
-              "over them | 2 P_L along the axis | 2 P_L across it | sv_from_pl, planes normal to "
-              "the axis |\n",
-              replicates);
+  std::printf(
+      "\nVertical sections: K = %d about the deformation's axis (x in mode 2, z in mode "
+      "3), against the bulk's sv: replicate 0's mean ± SE of sv_cycloid and its z, the "
+      "replicates whose z lies beyond 2, the bias of the mean over all %d; beside them, from the "
+      "same replicate's random "
+      "planes, 2 P_L of the test lines along the axis and across it, and sv_from_pl of "
+      "the planes normal to the axis (mean ± SE, and the difference from sv)\n\n",
+      planes, replicates);
+  std::printf(
+      "| board | mode | para | sv | sv_cycloid | z | \\|z\\| > 2 over %d replicates | bias "
+      "over them | 2 P_L along the axis | 2 P_L across it | sv_from_pl, planes normal to "
+      "the axis |\n",
+      replicates);
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const int mode : modes)
     for (std::size_t p = 0; p < paras.size(); ++p)
@@ -274,23 +281,24 @@ int main(int argc, char** argv) {
         int outside = 0;
         for (const Tally& replicate : t.cycloidReplicates)
           outside += std::abs(replicate.z()) > 2 ? 1 : 0;
-        std::printf("| %d³ %s | %d | %g | %.4f | %.4f ± %.4f | %+.2f | %d | %+.2f%% ± %.2f%% | %s "
-                    "| %s | %s |\n",
-                    board.n, board.perturbed ? "perturbed" : "regular", mode, paras[p], t.sv,
-                    t.cycloid.mean(), t.cycloid.error(), t.cycloid.z(), outside,
-                    100 * t.cycloidAll.bias(),
-                    100 * t.cycloidAll.error() / t.cycloidAll.exactMean(),
-                    cell(t.alongAxis[main]).c_str(), cell(t.alongAxis[across]).c_str(),
-                    cell(t.svFromPlNormal[main]).c_str());
+        std::printf(
+            "| %d³ %s | %d | %g | %.4f | %.4f ± %.4f | %+.2f | %d | %+.2f%% ± %.2f%% | %s "
+            "| %s | %s |\n",
+            board.n, board.perturbed ? "perturbed" : "regular", mode, paras[p], t.sv,
+            t.cycloid.mean(), t.cycloid.error(), t.cycloid.z(), outside, 100 * t.cycloidAll.bias(),
+            100 * t.cycloidAll.error() / t.cycloidAll.exactMean(), cell(t.alongAxis[main]).c_str(),
+            cell(t.alongAxis[across]).c_str(), cell(t.svFromPlNormal[main]).c_str());
       }
 
-  std::printf("\nThe counting window of fixed planes (the largest rectangle about the middle of "
-              "each cut) on the regular boards, unstrained: la, pa and P_L averaged over planes "
-              "normal to x, y and z at the middles of eight equal parts of a period d/2 about "
-              "the board's middle, against the bulk's exact values; beside them the random "
-              "planes' frames, from the first table's means over all replicates\n\n");
-  std::printf("| board | window la | window pa | window P_L | frames la | frames pa | frames "
-              "P_L |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\nThe counting window of fixed planes (the largest rectangle about the middle of "
+      "each cut) on the regular boards, unstrained: la, pa and P_L averaged over planes "
+      "normal to x, y and z at the middles of eight equal parts of a period d/2 about "
+      "the board's middle, against the bulk's exact values; beside them the random "
+      "planes' frames, from the first table's means over all replicates\n\n");
+  std::printf(
+      "| board | window la | window pa | window P_L | frames la | frames pa | frames "
+      "P_L |\n|---|---|---|---|---|---|---|\n");
   for (const int n : sizes) {
     TetraBoard board(n, n, n, 5.0, BoardSetup{nullptr});
     board.setThreadCount(threads);

@@ -471,7 +471,8 @@ std::uint64_t SectionOutput::storageBytes(const SweepOptions& options) {
   if (options.sections.directory.empty()) return 0;
   const std::uint64_t steps =
       options.sections.steps.empty() ? options.paras.size() : options.sections.steps.size();
-  std::uint64_t cutSteps = static_cast<std::uint64_t>(options.endReplicate - options.firstReplicate);
+  std::uint64_t cutSteps =
+      static_cast<std::uint64_t>(options.endReplicate - options.firstReplicate);
   for (const std::uint64_t factor : {std::uint64_t{options.intensities.size()}, steps})
     cutSteps = multiplyBytes(cutSteps, factor);
   const std::uint64_t cuts = multiplyBytes(cutSteps, planesPerStep(options));
@@ -874,7 +875,8 @@ bool SectionOutput::writeSectionFiles(const SweepRow& row, const SectionRecord& 
   const bool framed = record.family != SectionFamily::kFixed;
   bool written =
       !picture ||
-      writeWholeFile("--sections", (directory / ("section-" + step + '-' + label + ".svg")).string(),
+      writeWholeFile("--sections",
+                     (directory / ("section-" + step + '-' + label + ".svg")).string(),
                      [&](std::ostream& out) {
                        if (framed)
                          writeFramedSectionSvg(out, record.sampled, caption);
@@ -1027,7 +1029,8 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
         (sections.pictures == SectionPictures::kFixed && r.family == SectionFamily::kFixed);
     failed_ = failed_ ||
               !writeSectionFiles(row, r, labels_[label], step,
-                                 picture ? sectionCaption(configuration_, row, r, choice, familyPlanes)
+                                 picture ? sectionCaption(configuration_, row, r, choice,
+                                                          familyPlanes)
                                          : std::vector<std::string>{},
                                  picture);
     ++label;

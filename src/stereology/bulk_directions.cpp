@@ -44,7 +44,8 @@ std::vector<BulkDirectionalSums> bulkDirectionalSums(const TetraBoard& board,
   std::vector<std::vector<BulkDirectionalSums>> chunks(
       chunkCount, std::vector<BulkDirectionalSums>(planes.size()));
   forEachChunk(board.threadCount, rows, kRowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<BulkDirectionalSums>& sums = chunks[static_cast<std::size_t>(begin / kRowsPerChunk)];
+    std::vector<BulkDirectionalSums>& sums =
+        chunks[static_cast<std::size_t>(begin / kRowsPerChunk)];
     TetraVertices v;
     std::array<Point3, kFanTriangleCount> normals;
     std::array<Point3, kEdgeCount> edges;

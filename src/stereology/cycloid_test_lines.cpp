@@ -88,7 +88,8 @@ std::int64_t cycloidIntersections(const std::vector<PlaneSegment>& segments,
   // The cells a box meets, one more each way for the rounding of the cells'
   // corners.
   const auto cells = [](double low, double high, double from, double size, std::int64_t n) {
-    const double first = std::floor((low - from) / size) - 1, last = std::floor((high - from) / size) + 1;
+    const double first = std::floor((low - from) / size) - 1,
+                 last = std::floor((high - from) / size) + 1;
     return std::array<std::int64_t, 2>{
         static_cast<std::int64_t>(std::clamp(first, 0.0, static_cast<double>(n - 1))),
         static_cast<std::int64_t>(std::clamp(last, 0.0, static_cast<double>(n - 1)))};

@@ -158,7 +158,8 @@ class GrainCutter {
       out.ringTriplePoints.push_back(triple);
     }
     out.profiles.push_back(
-        {grain, firstRing, static_cast<std::int32_t>(out.ringEnds.size()), shared == kAllFacesShared});
+        {grain, firstRing, static_cast<std::int32_t>(out.ringEnds.size()),
+         shared == kAllFacesShared});
 
     for (int e = 0; e < kEdgeCount; ++e)
       if (crossed[e] && isInnerCrease(shared, e) && walksBeforeNeighbour(kCreaseFaces[e][0]) &&

@@ -43,8 +43,7 @@ RingMeasures ringMeasures(const PlaneSection& section, std::int32_t ring) {
   double doubled = 0.0, perimeter = 0.0, cu = 0.0, cv = 0.0;
   for (std::int32_t n = begin; n < end; ++n) {
     const PlanePoint p = section.points[n], q = section.points[n + 1 < end ? n + 1 : begin];
-    const double pu = p.u - origin.u, pv = p.v - origin.v, qu = q.u - origin.u,
-                 qv = q.v - origin.v;
+    const double pu = p.u - origin.u, pv = p.v - origin.v, qu = q.u - origin.u, qv = q.v - origin.v;
     const double cross = pu * qv - qu * pv;
     doubled += cross;
     cu += (pu + qu) * cross;

@@ -28,8 +28,8 @@ SampledSection measureInWindow(const TetraBoard& board, SectionPlane plane, doub
 
 // A sampled plane in its frame, with cycloids where asked: arcs as high as
 // the spacing of the test lines.
-SampledSection measureInFrame(const TetraBoard& board, const SampledPlane& sampled,
-                              double spacing, bool cycloids);
+SampledSection measureInFrame(const TetraBoard& board, const SampledPlane& sampled, double spacing,
+                              bool cycloids);
 
 // What each ring of a section is, for the profile tables.
 struct RingMeasures {

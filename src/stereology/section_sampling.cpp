@@ -22,9 +22,9 @@ double& coordinate(Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p
 std::array<Point3, 8> strainedCorners(const SamplingBox& box, const StrainMatrix& strain) {
   std::array<Point3, 8> corners;
   for (int n = 0; n < 8; ++n)
-    corners[n] = strained(strain, {(n & 1) ? box.high.x : box.low.x,
-                                   (n & 2) ? box.high.y : box.low.y,
-                                   (n & 4) ? box.high.z : box.low.z});
+    corners[n] =
+        strained(strain, {(n & 1) ? box.high.x : box.low.x, (n & 2) ? box.high.y : box.low.y,
+                          (n & 4) ? box.high.z : box.low.z});
   return corners;
 }
 
@@ -92,10 +92,9 @@ SamplingBox bulkSamplingBox(int nx, int ny, int nz, double grainSize, double int
 }
 
 SectionStream::SectionStream(const StepKey& step, const PlaneFamily& family, int plane)
-    : key_{step.seed, (static_cast<std::uint32_t>(1 + 3 * static_cast<int>(family.kind) +
-                                                  family.axis)
-                       << 24) |
-                          static_cast<std::uint32_t>(plane)},
+    : key_{step.seed,
+           (static_cast<std::uint32_t>(1 + 3 * static_cast<int>(family.kind) + family.axis) << 24) |
+               static_cast<std::uint32_t>(plane)},
       counter_{static_cast<std::uint32_t>(step.replicate),
                static_cast<std::uint32_t>(step.intensityIndex),
                static_cast<std::uint32_t>(step.paraIndex)} {}
@@ -103,9 +102,8 @@ SectionStream::SectionStream(const StepKey& step, const PlaneFamily& family, int
 double SectionStream::next() {
   const std::uint64_t n = draws_++;
   if (n % 2 == 0)
-    block_ = philox4x32Block({counter_[0], counter_[1], counter_[2],
-                              static_cast<std::uint32_t>(n / 2)},
-                             key_);
+    block_ = philox4x32Block(
+        {counter_[0], counter_[1], counter_[2], static_cast<std::uint32_t>(n / 2)}, key_);
   const std::uint32_t high = block_[n % 2 == 0 ? 0 : 2], low = block_[n % 2 == 0 ? 1 : 3];
   const std::uint64_t bits = (static_cast<std::uint64_t>(high) << 32) | low;
   return static_cast<double>(bits >> 11) * 0x1p-53;
@@ -125,9 +123,9 @@ SectionPlane verticalPlane(int axis, double angle, double position) {
 std::array<double, 2> centralRectangle(const SamplingBox& box, const StrainMatrix& strain,
                                        const SectionPlane& orientation) {
   SectionPlane plane = orientation;
-  const Point3 centre = strained(strain, {(box.low.x + box.high.x) / 2,
-                                          (box.low.y + box.high.y) / 2,
-                                          (box.low.z + box.high.z) / 2});
+  const Point3 centre = strained(
+      strain,
+      {(box.low.x + box.high.x) / 2, (box.low.y + box.high.y) / 2, (box.low.z + box.high.z) / 2});
   plane.position = planeHeight(plane, centre);
   const std::vector<PlanePoint> points = cutPoints(strainedCorners(box, strain), plane);
   if (points.size() < 3) return {0.0, 0.0};
@@ -216,7 +214,8 @@ SampledPlane samplePlane(const PlaneFamily& family, int number, const StepKey& s
   };
   for (sampled.tries = 1; sampled.tries <= kMostFrameResidues; ++sampled.tries) {
     const Point3 cell{d * stream.next(), d * stream.next(), half * stream.next()};
-    const std::int64_t cLow = first(room.low.z, cell.z, half), cHigh = last(room.high.z, cell.z, half);
+    const std::int64_t cLow = first(room.low.z, cell.z, half),
+                       cHigh = last(room.high.z, cell.z, half);
     // For each c, the a and b that fit, and the translations up to it.
     struct Layer {
       std::int64_t c, aLow, bLow, bCount, end;
@@ -235,18 +234,18 @@ SampledPlane samplePlane(const PlaneFamily& family, int number, const StepKey& s
     }
     if (total == 0) continue;
     // The k-th of them, counted layer by layer, a before b.
-    const std::int64_t k = std::min(
-        static_cast<std::int64_t>(stream.next() * static_cast<double>(total)), total - 1);
+    const std::int64_t k =
+        std::min(static_cast<std::int64_t>(stream.next() * static_cast<double>(total)), total - 1);
     std::size_t n = 0;
     while (k >= layers[n].end) ++n;
     const Layer& layer = layers[n];
     const std::int64_t index = k - (n == 0 ? 0 : layers[n - 1].end);
     const std::int64_t c = layer.c, a = layer.aLow + index / layer.bCount,
                        b = layer.bLow + index % layer.bCount;
-    const Point3 corner = strained(
-        strain, {cell.x + (static_cast<double>(a) * d + static_cast<double>(c) * half),
-                 cell.y + (static_cast<double>(b) * d + static_cast<double>(c) * half),
-                 cell.z + static_cast<double>(c) * half});
+    const Point3 corner =
+        strained(strain, {cell.x + (static_cast<double>(a) * d + static_cast<double>(c) * half),
+                          cell.y + (static_cast<double>(b) * d + static_cast<double>(c) * half),
+                          cell.z + static_cast<double>(c) * half});
     sampled.plane.position = planeHeight(plane, corner);
     const PlanePoint at = inPlane(sampled.plane, corner);
     sampled.frame = {at.u, at.v, at.u + size[0], at.v + size[1]};

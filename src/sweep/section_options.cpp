@@ -84,7 +84,8 @@ PlaneFamily parseFamily(const char* option, const std::string& text, const std::
   const auto count = parsePlaneCount(part.substr(colon + 1));
   if (!count)
     throw refused(option, text,
-                  accepted + "; '" + part.substr(colon + 1) + "' is no whole number of planes from 1 to " +
+                  accepted + "; '" + part.substr(colon + 1) +
+                      "' is no whole number of planes from 1 to " +
                       std::to_string(kMostFamilyPlanes));
   return {kind, *axis, *count};
 }
@@ -111,7 +112,8 @@ void parsePlanes(const std::string& text, SectionOptions& sections) {
     const std::size_t equals = part.find('=');
     const std::string axisText = part.substr(0, equals);
     const auto axis = parseAxis(axisText);
-    if (!axis) throw refused("--section-planes", text, accepted + "; '" + axisText + "' is no axis");
+    if (!axis)
+      throw refused("--section-planes", text, accepted + "; '" + axisText + "' is no axis");
     SectionPlaneChoice plane{*axis, std::nullopt};
     if (equals != std::string::npos) {
       plane.position = parseFinite(part.substr(equals + 1));
@@ -382,8 +384,9 @@ void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& 
   CLI::Option* sections = app.add_option(
       "--sections", options.sections.directory,
       "a directory (made if missing) for sections.csv, what virtual sections of the deformed "
-      "aggregate show in a counting window, and section-R-I-P-AXIS.svg, each cut as a "
-      "micrograph [none]");
+      "aggregate show in a counting window or frame, sections_summary.csv, each family's means, "
+      "profiles-R-I-P-PLANE.csv, each section's profiles, and section-R-I-P-PLANE.svg, each "
+      "cut as a micrograph [none]");
   sections->type_name("DIR");
   app.add_option("--section-steps", text.steps,
                  "the para values whose steps --sections cuts, comma-separated, each as the rows "
@@ -392,7 +395,8 @@ void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& 
       ->needs(sections);
   app.add_option("--section-planes", text.planes,
                  "planes AXIS=POSITION, AXIS one of x, y, z and POSITION a finite number in the "
-                 "unit of length, or AXIS through the middle of each step's aggregate, "
+                 "unit of length, or AXIS through the middle of each step's aggregate, or a "
+                 "family AXIS:K of K planes normal to AXIS at random positions across the bulk, "
                  "comma-separated; each must cross the aggregate [x,y,z]")
       ->type_name("LIST")
       ->needs(sections);
@@ -437,8 +441,9 @@ std::optional<std::string> checkSectionOptions(const CLI::App& app, const Sectio
     if (app.count("--vertical-sections") > 0) parseVertical(text.vertical, options.sections);
     if (app.count("--counting-frame") > 0) options.sections.frame = parseFrame(text.frame);
     if (app.count("--length-unit") > 0) {
-      const auto unit = std::find_if(std::begin(kLengthUnits), std::end(kLengthUnits),
-                                     [&](const LengthUnit& u) { return text.lengthUnit == u.name; });
+      const auto unit =
+          std::find_if(std::begin(kLengthUnits), std::end(kLengthUnits),
+                       [&](const LengthUnit& u) { return text.lengthUnit == u.name; });
       if (unit == std::end(kLengthUnits))
         throw refused("--length-unit", text.lengthUnit, "mm, um or nm");
       options.sections.lengthUnit = *unit;

@@ -70,8 +70,8 @@ TEST(BulkDirections, RegularPackingInEveryDirection) {
   };
   std::vector<FaceOfCell> faces;
   for (int axis = 0; axis < 3; ++axis)
-    faces.push_back({{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0},
-                     d * d / 8});
+    faces.push_back(
+        {{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0}, d * d / 8});
   for (const double a : {1.0, -1.0})
     for (const double b : {1.0, -1.0})
       faces.push_back({{a / root3, b / root3, 1 / root3}, 3 * root3 * d * d / 16});
@@ -135,8 +135,7 @@ TEST(BulkDirections, SameBitsForEveryThreadCount) {
   for (const int threads : {1, 3, 8}) {
     const auto sums = bulkDirectionalSums(*stepBoard(14, 0.5, 4, shear, threads), planes);
     if (first.empty()) first = sums;
-    EXPECT_EQ(std::memcmp(sums.data(), first.data(), sums.size() * sizeof(sums[0])), 0)
-        << threads;
+    EXPECT_EQ(std::memcmp(sums.data(), first.data(), sums.size() * sizeof(sums[0])), 0) << threads;
   }
 }
 

@@ -94,16 +94,27 @@ TEST(CountingFrame, FramesThatTileASectionCountEveryProfileOnce) {
   };
   const double d = kGrain;
   const Case cases[] = {
-      {"regular, frames on the packing's lines", 0.0, kIdentityStrain, {2, 5 * d / 4}, d / 2,
-       d / 4, 0.0, 0.0},
-      {"regular, frames through its corners", 0.0, kIdentityStrain, {0, 2 * d}, d / 4, d / 4,
-       d / 4, 0.0},
+      {"regular, frames on the packing's lines",
+       0.0,
+       kIdentityStrain,
+       {2, 5 * d / 4},
+       d / 2,
+       d / 4,
+       0.0,
+       0.0},
+      {"regular, frames through its corners",
+       0.0,
+       kIdentityStrain,
+       {0, 2 * d},
+       d / 4,
+       d / 4,
+       d / 4,
+       0.0},
       {"regular, frames at an offset", 0.0, kIdentityStrain, {1, 3.3}, 1.7, 2.3, 0.37, -0.41},
       {"stretched, frames on the lines", 0.0, stretch, {2, 4 * d}, d / 8, d, 0.0, 0.0},
       {"perturbed", 0.5, kIdentityStrain, {2, 11.3}, 2.1, 1.3, 0.2, 0.1},
       {"perturbed and sheared", 0.5, shear, {0, 20.3}, 3.3, 0.9, -0.4, 0.3},
-      {"perturbed, vertical section", 0.5, stretch, verticalPlane(2, 0.7, 7.9), 1.9, 2.9, 0.1,
-       0.2},
+      {"perturbed, vertical section", 0.5, stretch, verticalPlane(2, 0.7, 7.9), 1.9, 2.9, 0.1, 0.2},
   };
   for (const Case& c : cases) {
     const auto board = stepBoard(8, c.intensity, c.strain);

@@ -71,10 +71,9 @@ int bisectedCrossings(const PlaneSegment& s, PlanePoint cusp, double r) {
       ((f(a) < 0) == (f(m) < 0) ? a : b) = m;
     }
     const PlanePoint p = cycloidPoint(cusp, r, (a + b) / 2);
-    const double along = ((p.u - s.from.u) * (s.to.u - s.from.u) +
-                          (p.v - s.from.v) * (s.to.v - s.from.v)) /
-                         ((s.to.u - s.from.u) * (s.to.u - s.from.u) +
-                          (s.to.v - s.from.v) * (s.to.v - s.from.v));
+    const double along =
+        ((p.u - s.from.u) * (s.to.u - s.from.u) + (p.v - s.from.v) * (s.to.v - s.from.v)) /
+        ((s.to.u - s.from.u) * (s.to.u - s.from.u) + (s.to.v - s.from.v) * (s.to.v - s.from.v));
     if (0 <= along && along <= 1) ++count;
   }
   return count;

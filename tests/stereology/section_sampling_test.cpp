@@ -34,8 +34,8 @@ TEST(SamplingBox, LiesInsideTheBulkOfEveryStep) {
     double intensity;
     int scaling;  // 0 for none
   };
-  const Case cases[] = {{8, 1.0, 1}, {9, -1.0, 1}, {8, 0.3, 4}, {6, 1.0, 0}, {7, -0.5, 0},
-                        {10, 0.0, 0}, {9, 0.0, 3}};
+  const Case cases[] = {{8, 1.0, 1},  {9, -1.0, 1}, {8, 0.3, 4}, {6, 1.0, 0},
+                        {7, -0.5, 0}, {10, 0.0, 0}, {9, 0.0, 3}};
   for (const Case& c : cases) {
     const SamplingBox box = bulkSamplingBox(c.n, c.n, c.n, kGrain, c.intensity, c.scaling != 0);
     const std::string name = std::to_string(c.n) + " at " + std::to_string(c.intensity) +
@@ -58,8 +58,7 @@ TEST(SamplingBox, LiesInsideTheBulkOfEveryStep) {
         board.gatherTetra(i, j, k, v);
         for (int f = 0; f < kFaceCount; ++f) {
           const auto& step = kFaceNeighbours[f];
-          if (sharedFaces(c.n, c.n, c.n, i + step[0], j + step[1], k + step[2]) ==
-              kAllFacesShared)
+          if (sharedFaces(c.n, c.n, c.n, i + step[0], j + step[1], k + step[2]) == kAllFacesShared)
             continue;
           ++border;
           for (int n = 0; n < kFaces[f].count; ++n)
@@ -131,8 +130,9 @@ TEST(SamplePlane, FramesLieInsideTheBoxInTheFamilysPlanes) {
           for (int n = 0; n < family.count; ++n) {
             const SampledPlane p =
                 samplePlane(family, n, {3, 0, 0, 1}, box, strain, kGrain, choice);
-            ASSERT_FALSE(p.frame.empty()) << where << ", axis " << axis << ", plane " << n
-                                          << (kind == PlaneFamilyKind::kVertical ? ", vertical" : "");
+            ASSERT_FALSE(p.frame.empty())
+                << where << ", axis " << axis << ", plane " << n
+                << (kind == PlaneFamilyKind::kVertical ? ", vertical" : "");
             const auto point = [&](double u, double v) {
               if (p.plane.axis != kObliquePlane) {
                 double c[3];

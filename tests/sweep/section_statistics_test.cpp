@@ -31,9 +31,7 @@ struct Tally {
     ++count;
   }
   double mean() const { return sum / count; }
-  double error() const {
-    return std::sqrt((squares - sum * sum / count) / (count - 1) / count);
-  }
+  double error() const { return std::sqrt((squares - sum * sum / count) / (count - 1) / count); }
   double z() const { return (mean() - exact / count) / error(); }
   double bias() const { return mean() / (exact / count) - 1; }
 };
@@ -66,24 +64,22 @@ TEST(SectionStatistics, RandomPlanesEstimateTheBulksDensities) {
       options.sections.families.push_back({PlaneFamilyKind::kRandom, axis, kPlanes});
     // [para][axis][estimate], replicate 0's and all.
     std::array<std::array<std::array<Tally, 4>, 3>, 2> first{}, all{};
-    SweepListener listener{[](int, double) {},
-                           [&](const SweepRow& row, const TetraBoard& board) {
-                             for (const PlaneFamily& family : options.sections.families)
-                               forEachFamilySection(
-                                   row, board, options, family, [&](const SectionRecord& r) {
-                                     const SectionValues v = sectionValues(row, r);
-                                     const double values[] = {v.la, v.pa, v.plU, v.plV};
-                                     const double exact[] = {v.exactLa, v.exactPa, v.exactPlU,
-                                                             v.exactPlV};
-                                     for (int e = 0; e < 4; ++e) {
-                                       if (row.replicate == 0)
-                                         first[row.paraIndex][family.axis][e].add(values[e],
-                                                                                  exact[e]);
-                                       all[row.paraIndex][family.axis][e].add(values[e], exact[e]);
-                                     }
-                                   });
-                           },
-                           {}};
+    SweepListener listener{
+        [](int, double) {},
+        [&](const SweepRow& row, const TetraBoard& board) {
+          for (const PlaneFamily& family : options.sections.families)
+            forEachFamilySection(row, board, options, family, [&](const SectionRecord& r) {
+              const SectionValues v = sectionValues(row, r);
+              const double values[] = {v.la, v.pa, v.plU, v.plV};
+              const double exact[] = {v.exactLa, v.exactPa, v.exactPlU, v.exactPlV};
+              for (int e = 0; e < 4; ++e) {
+                if (row.replicate == 0)
+                  first[row.paraIndex][family.axis][e].add(values[e], exact[e]);
+                all[row.paraIndex][family.axis][e].add(values[e], exact[e]);
+              }
+            });
+        },
+        {}};
     runSweep(options, listener);
     const char* names[] = {"la", "pa", "pl_u", "pl_v"};
     for (int p = 0; p < 2; ++p)
@@ -112,22 +108,22 @@ TEST(SectionStatistics, CycloidsOnVerticalSectionsEstimateSv) {
     Tally cycloid, along;
     SweepListener listener{[](int, double) {},
                            [&](const SweepRow& row, const TetraBoard& board) {
-                             forEachFamilySection(
-                                 row, board, options, options.sections.families[0],
-                                 [&](const SectionRecord& r) {
-                                   const SectionValues v = sectionValues(row, r);
-                                   ASSERT_GT(r.sampled.arcs.count(), 100);
-                                   cycloid.add(v.svCycloid, v.sv);
-                                 });
+                             forEachFamilySection(row, board, options, options.sections.families[0],
+                                                  [&](const SectionRecord& r) {
+                                                    const SectionValues v = sectionValues(row, r);
+                                                    ASSERT_GT(r.sampled.arcs.count(), 100);
+                                                    cycloid.add(v.svCycloid, v.sv);
+                                                  });
                              if (row.replicate > 0) return;
-                             forEachFamilySection(
-                                 row, board, options, options.sections.families[1],
-                                 [&](const SectionRecord& r) {
-                                   const SectionValues v = sectionValues(row, r);
-                                   // The lines along u or v that run along the axis.
-                                   const auto in = inPlaneAxes((axis + 1) % 3);
-                                   along.add(2 * (in[0] == axis ? v.plU : v.plV), v.sv);
-                                 });
+                             forEachFamilySection(row, board, options, options.sections.families[1],
+                                                  [&](const SectionRecord& r) {
+                                                    const SectionValues v = sectionValues(row, r);
+                                                    // The lines along u or v that run along the
+                                                    // axis.
+                                                    const auto in = inPlaneAxes((axis + 1) % 3);
+                                                    along.add(2 * (in[0] == axis ? v.plU : v.plV),
+                                                              v.sv);
+                                                  });
                            },
                            {}};
     runSweep(options, listener);

@@ -213,7 +213,8 @@ def test_the_sections_and_grain_tables_say_what_their_columns_are(directory):
 
     summary = metadata(directory / "cuts/sections_summary.csv.json")
     assert summary["content"] == "sections_summary"
-    assert [c["name"] for c in summary["columns"]] == header(directory / "cuts/sections_summary.csv")
+    assert [c["name"] for c in summary["columns"]] == header(
+        directory / "cuts/sections_summary.csv")
     profiles = metadata(directory / "cuts/profiles-0-0.5-1.5-z12.csv.json")
     assert profiles["content"] == "profiles"
     assert profiles["step"] == {"replicate": 0, "intensity": 0.5, "para": 1.5}

@@ -107,8 +107,8 @@ def main():
             with open(separated, "a") as stream:
                 stream.write("99,1,1,1,1,0,1,0,0\n")
             empty = os.path.join(directory, "empty.csv")
-            text = b"profile,grain,bulk,area,perimeter,triple_points,counted,centroid_u,centroid_v\n"
-            text += b"0,3,0,1.5,5,2,0,1,1\n"
+            text = (b"profile,grain,bulk,area,perimeter,triple_points,counted,centroid_u,"
+                    b"centroid_v\n0,3,0,1.5,5,2,0,1,1\n")
             with open(empty, "wb") as stream:
                 stream.write(text)
             with open(empty + ".json", "w") as stream:

@@ -217,8 +217,10 @@ def summary_row(replicate, para, strain, family, axis, values):
 def check_summary(plot, tool, directory):
     """A sections_summary.csv: the families' means pooled over replicates,
     worked out by hand, and the figure's labels in the unit of the sidecar."""
-    rows = [summary_row(0, 1, 0.0, "random", "x", {"la": (1.0, 0.1, 1.1), "sv_from_pl": (2.0, 0.2, 2.2)}),
-            summary_row(1, 1, 0.0, "random", "x", {"la": (1.2, 0.1, 1.1), "sv_from_pl": (2.4, 0.2, 2.2)}),
+    rows = [summary_row(0, 1, 0.0, "random", "x",
+                        {"la": (1.0, 0.1, 1.1), "sv_from_pl": (2.0, 0.2, 2.2)}),
+            summary_row(1, 1, 0.0, "random", "x",
+                        {"la": (1.2, 0.1, 1.1), "sv_from_pl": (2.4, 0.2, 2.2)}),
             summary_row(0, 1, 0.0, "vertical", "z", {"sv_cycloid": (2.1, 0.3, 2.2)}),
             summary_row(0, 1, 0.0, "fixed", "y", {"la": (9.0, math.nan, 1.1)}),
             summary_row(0, 2, 0.7, "random", "x", {"la": (1.5, 0.2, 1.4)}),
