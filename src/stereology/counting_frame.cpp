@@ -83,6 +83,8 @@ bool countedByFrame(std::span<const PlanePoint> ring, const SectionWindow& frame
 
 std::vector<bool> ringsCountedByFrame(const PlaneSection& section, const SectionWindow& frame) {
   std::vector<bool> counted(section.ringEnds.size(), false);
+  // An empty window counts nothing.
+  if (frame.empty()) return counted;
   for (std::size_t r = 0; r < section.ringEnds.size(); ++r) {
     const std::span<const PlanePoint> ring(
         section.points.data() + ringBegin(section, static_cast<std::int32_t>(r)),

@@ -20,7 +20,7 @@ namespace tetrastereo {
 bool countedByFrame(std::span<const PlanePoint> ring, const SectionWindow& frame);
 
 // Each ring of the section, in the section's order: whether the frame
-// counts it. A ring is a connected profile.
+// counts it (none for an empty frame). A ring is a connected profile.
 std::vector<bool> ringsCountedByFrame(const PlaneSection& section, const SectionWindow& frame);
 
 // The rings the frame counts.

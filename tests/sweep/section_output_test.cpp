@@ -244,6 +244,8 @@ TEST(SectionProgram, CutsTheChosenStepsAndPlanes) {
   for (const std::size_t n : {2, 5}) {
     EXPECT_EQ(number(rows[n], "window_area"), 0);
     EXPECT_EQ(rows[n].at("la"), "nan");
+    EXPECT_EQ(number(rows[n], "counted_profiles"), 0);
+    EXPECT_EQ(rows[n].at("na_frame"), "nan");
   }
 }
 
