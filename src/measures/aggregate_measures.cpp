@@ -31,7 +31,8 @@ constexpr std::int64_t kGrainsPerChunk = 64;
 // are zero for a grain outside the bulk, which leaves every sum as it was.
 enum Term {
   kArea, kCrease, kDiagonal, kVolume, kEdge, kBulkVolume, kBulkArea, kBulkEdge,
-  kPl, kLa = kPl + 3, kPa = kLa + 3, kTermCount = kPa + 3
+  kPl, kLa = kPl + 3, kPa = kLa + 3, kAlong = kPa + 3, kFabric = kAlong + 3,
+  kTermCount = kFabric + kTensorEntryCount
 };
 
 // A grain's flags: the fixed experiment's inverted grain, or what the shape
@@ -70,7 +71,9 @@ void storeTerms(const GrainRecord& r, bool bulk, double* terms, std::size_t stri
     put(kPl + u, r.bulk.pl[u]);
     put(kLa + u, r.bulk.la[u]);
     put(kPa + u, r.bulk.edgeProjection[u]);
+    put(kAlong + u, r.bulk.along[u]);
   }
+  for (int e = 0; e < kTensorEntryCount; ++e) put(kFabric + e, r.bulk.fabric[e]);
 }
 
 // Each sum adds one term per grain, or two for the lengths of lines, in
@@ -85,7 +88,7 @@ struct SumTerms {
   double secondWeight;
 };
 
-constexpr std::array<SumTerms, 18> kSums{{
+constexpr std::array<SumTerms, 27> kSums{{
     {kArea, 1.0, -1, 1.0},
     {kCrease, 3.0, -1, 1.0},
     {kDiagonal, 2.0, -1, 1.0},
@@ -104,6 +107,15 @@ constexpr std::array<SumTerms, 18> kSums{{
     {kPa, 3.0, -1, 1.0},
     {kPa + 1, 3.0, -1, 1.0},
     {kPa + 2, 3.0, -1, 1.0},
+    {kAlong, 1.0, -1, 1.0},
+    {kAlong + 1, 1.0, -1, 1.0},
+    {kAlong + 2, 1.0, -1, 1.0},
+    {kFabric, 1.0, -1, 1.0},
+    {kFabric + 1, 1.0, -1, 1.0},
+    {kFabric + 2, 1.0, -1, 1.0},
+    {kFabric + 3, 1.0, -1, 1.0},
+    {kFabric + 4, 1.0, -1, 1.0},
+    {kFabric + 5, 1.0, -1, 1.0},
 }};
 constexpr int kSumCount = static_cast<int>(kSums.size());
 
@@ -169,7 +181,7 @@ std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
 
 template <bool Fixed>
 void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count,
-                                  Wave& wave, std::size_t offset, bool densities) {
+                                  Wave& wave, std::size_t offset, const AxisFrame* densities) {
   const LatticeStore& lattice = board.lattice;
   const LatticeGrains points{lattice.x(), lattice.y(), lattice.z(),
                              {lattice.tetraOffsets(false), lattice.tetraOffsets(true)}};
@@ -235,6 +247,8 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   // the grains' shapes and of the bulk is compensated.
   const int compensatedFrom = Fixed ? kSumCount : 4;
   AggregateMeasures m{};
+  m.principal = principalStretches(board.strainMatrix);
+  const AxisFrame* const frame = densities ? &m.principal.axes : nullptr;
   std::vector<BrokenGrain> noVolume;
   std::vector<Suspect> suspects;
   for (std::int64_t w = 0; w <= waveCount; ++w) {
@@ -255,7 +269,7 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
                    const std::size_t count = std::min<std::size_t>(
                        kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
                    measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
-                                       static_cast<std::size_t>(begin), densities);
+                                       static_cast<std::size_t>(begin), frame);
                  });
     if (w == waveCount) continue;
     const std::vector<std::uint8_t>& flags = waves_[w % 2].flags;
@@ -289,7 +303,9 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
     m.pl[u] = 0.5 * total(9 + u);
     m.la[u] = 0.5 * total(12 + u);
     m.pa[u] = total(15 + u);
+    m.along[u] = 0.5 * total(18 + u);
   }
+  for (int e = 0; e < kTensorEntryCount; ++e) m.fabric[e] = 0.5 * total(21 + e);
   return m;
 }
 
