@@ -31,10 +31,10 @@ const std::vector<std::string> kAxisColumns{"stretch_1", "stretch_2", "stretch_3
                                             "axis1_y",   "axis1_z",   "axis2_x",   "axis2_y",
                                             "axis2_z",   "axis3_x",   "axis3_y",   "axis3_z"};
 const std::vector<std::string> kMeasuredColumns{
-    "pl_1",      "pl_2",      "pl_3",      "sv_isotropic", "sv_planar", "sv_linear",
-    "fit_residual", "fabric_xx", "fabric_yy", "fabric_zz", "fabric_xy", "fabric_xz",
-    "fabric_yz", "fabric_1",  "fabric_2",  "fabric_3",     "anisotropy", "orientation_parallel",
-    "orientation_perpendicular"};
+    "pl_1",      "pl_2",      "pl_3",      "sv_isotropic",         "sv_planar",
+    "sv_linear", "fabric_xx", "fabric_yy", "fabric_zz",            "fabric_xy",
+    "fabric_xz", "fabric_yz", "fabric_1",  "fabric_2",             "fabric_3",
+    "anisotropy", "fit_residual", "orientation_parallel", "orientation_perpendicular"};
 
 // Within 1e-12 of the larger magnitude, or of `scale` for values near 0.
 void expectClose(const CsvRow& a, const CsvRow& b, const std::string& column, double scale,
