@@ -123,7 +123,11 @@ constexpr std::array<SumTerms, 27> kSums{{
     {kFabric + 5, 1.0, -1, 1.0},
 }};
 constexpr int kSumCount = static_cast<int>(kSums.size());
-constexpr int kFirstDensitySum = 11;
+constexpr int kFirstDensitySum = [] {
+  int s = 0;
+  while (kSums[s].term != kBulkArea) ++s;
+  return s;
+}();
 
 // The sums that one pass over a wave's terms adds side by side: enough to
 // overlap their chains of additions, few enough that the processor follows
