@@ -239,13 +239,15 @@ template <bool Folds, bool Edges, class P>
 }
 
 // What the faces give: the surface area by Heron's formula and, with
-// Densities, the cross products' area and directional sums.
+// Densities, the cross products' area, directional sums and fabric.
 template <class P>
 struct FaceSums {
   P area{};
   P crossArea{};
   P pl[3]{};
   P la[3]{};
+  P along[3]{};
+  P fabric[kTensorEntryCount]{};
 };
 
 // surfaceOf: surfaceArea of tetra_measures.cpp, each face's fan summed from
@@ -285,7 +287,8 @@ template <class P>
 
 // grainShape of grain_shape.cpp: the enclosed volume by triple products and
 // the fixed experiment's star test. With Densities, the triangle sums of
-// bulkTerms in bulk_terms.cpp from the same cross products.
+// bulkTerms in bulk_terms.cpp from the same cross products, `along` the
+// axes of `frame`.
 template <class P>
 struct ShapeLanes {
   P volume;
@@ -294,7 +297,7 @@ struct ShapeLanes {
 
 template <bool Densities, class P>
 [[gnu::always_inline]] inline ShapeLanes<P> shapeOf(const GrainBlock<P>& block,
-                                                    FaceSums<P>& faces) {
+                                                    const AxisFrame* frame, FaceSums<P>& faces) {
   const PackPoint<P>& apex = block.center;
   ShapeLanes<P> shape{P{}, MaskOf<P>{}};
   for (int n = 0; n < kFanTriangleCount; ++n) {
@@ -308,12 +311,21 @@ template <bool Densities, class P>
     shape.volume =
         shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
     if constexpr (Densities) {
-      faces.crossArea = squareRoot(normSquared) + faces.crossArea;
+      const P root = squareRoot(normSquared);
+      faces.crossArea = root + faces.crossArea;
       const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
       const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
       for (int u = 0; u < 3; ++u) {
         faces.pl[u] = pl[u] + faces.pl[u];
         faces.la[u] = la[u] + faces.la[u];
+        const Point3& a = (*frame)[u];
+        faces.along[u] = absolute(c.x * a.x + c.y * a.y + c.z * a.z) + faces.along[u];
+      }
+      const P inverse = root == 0.0 ? P{} : 1.0 / root;
+      const P components[3] = {c.x, c.y, c.z};
+      for (int e = 0; e < kTensorEntryCount; ++e) {
+        const auto [i, j] = kTensorEntries[e];
+        faces.fabric[e] = components[i] * components[j] * inverse + faces.fabric[e];
       }
     }
   }
@@ -327,7 +339,7 @@ struct BlockRequest {
   const Point3* centers;  // null: no volumes
   int count;
   double tolerance;
-  bool densities;            // with records: their bulk terms
+  const AxisFrame* frame;    // with records: their bulk terms along it; null: none
   GrainMeasures* surface;    // null: no surface measures
   double* volumes;           // the fixed experiment's: a negative pyramid ends the process
   FixedRecord* fixedRecords; // its whole record instead, which marks it
@@ -344,7 +356,7 @@ template <bool Densities, class P>
   const LineSums<P> diagonals =
       measureLines<true, false>(block, kEdgeCount, kLineCount, r.tolerance);
   FaceSums<P> faces{};
-  const ShapeLanes<P> shape = shapeOf<Densities>(block, faces);
+  const ShapeLanes<P> shape = shapeOf<Densities>(block, r.frame, faces);
   surfaceOf(block, faces);
   for (int l = 0; l < r.count; ++l) {
     GrainRecord& record = r.records[l];
@@ -357,8 +369,10 @@ template <bool Densities, class P>
     for (int u = 0; u < 3; ++u) {
       bulk.pl[u] = 0.5 * faces.pl[u][l];
       bulk.la[u] = 0.5 * faces.la[u][l];
+      bulk.along[u] = 0.5 * faces.along[u][l];
       bulk.edgeProjection[u] = creases.projection[u][l];
     }
+    for (int e = 0; e < kTensorEntryCount; ++e) bulk.fabric[e] = 0.5 * faces.fabric[e][l];
   }
 }
 
@@ -367,7 +381,7 @@ template <bool Densities, class P>
 template <class P>
 [[gnu::always_inline]] inline void measureBlock(const BlockRequest& r) {
   if (r.records != nullptr) {
-    if (r.densities)
+    if (r.frame != nullptr)
       measureRecords<true, P>(r);
     else
       measureRecords<false, P>(r);
@@ -438,7 +452,7 @@ template <class P>
 [[gnu::target("avx2")]] void measureBlocks(const BlockRequest& r) { measureBlocksOf<Pack<4>>(r); }
 
 BlockRequest request(GrainSource source, const Point3* centers, int count, double tolerance) {
-  return {source, centers, count, tolerance, false, nullptr, nullptr, nullptr, nullptr};
+  return {source, centers, count, tolerance, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 }  // namespace
@@ -475,11 +489,12 @@ void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3
 }
 
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
-                         double coplanarTolerance, bool densities, std::span<GrainRecord> out) {
+                         double coplanarTolerance, const AxisFrame* densities,
+                         std::span<GrainRecord> out) {
   assert(centers.size() == grains.size() && out.size() == grains.size());
   BlockRequest r = request({grains.data(), nullptr, nullptr, nullptr}, centers.data(),
                            static_cast<int>(grains.size()), coplanarTolerance);
-  r.densities = densities;
+  r.frame = densities;
   r.records = out.data();
   measureBlocks(r);
 }
@@ -487,12 +502,12 @@ void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const 
 void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
                                 std::span<const std::uint8_t> odd,
                                 std::span<const Point3> centers, double coplanarTolerance,
-                                bool densities, std::span<GrainRecord> out) {
+                                const AxisFrame* densities, std::span<GrainRecord> out) {
   assert(odd.size() == first.size() && centers.size() == first.size() &&
          out.size() == first.size());
   BlockRequest r = request({nullptr, &lattice, first.data(), odd.data()}, centers.data(),
                            static_cast<int>(first.size()), coplanarTolerance);
-  r.densities = densities;
+  r.frame = densities;
   r.records = out.data();
   measureBlocks(r);
 }

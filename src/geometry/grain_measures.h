@@ -41,11 +41,12 @@ struct GrainRecord {
 };
 
 // out[g] for grains[g] and centers[g]: the same bits as measureGrain,
-// grainShape and bulkTerms; without `densities`, only the edge sums of the
-// bulk terms are measured and the others left at zero. Never ends the
-// process.
+// grainShape and bulkTerms along the frame `densities`; without it (null),
+// only the edge sums of the bulk terms are measured and the others left at
+// zero. Never ends the process.
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
-                         double coplanarTolerance, bool densities, std::span<GrainRecord> out);
+                         double coplanarTolerance, const AxisFrame* densities,
+                         std::span<GrainRecord> out);
 
 // What the fixed experiment's totals take of one grain: its surface
 // measures, its volume from the pyramids over its triangles, and whether a
@@ -71,7 +72,7 @@ struct LatticeGrains {
 void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
                                 std::span<const std::uint8_t> odd,
                                 std::span<const Point3> centers, double coplanarTolerance,
-                                bool densities, std::span<GrainRecord> out);
+                                const AxisFrame* densities, std::span<GrainRecord> out);
 
 // The fixed experiment's records of the grains so read: the same bits as
 // measureGrain and volume. Never ends the process.
