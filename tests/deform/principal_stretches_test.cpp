@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace tetrastereo {
@@ -14,7 +15,9 @@ namespace {
 constexpr Point3 kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1}, kMinusX{-1, 0, 0}, kMinusY{0, -1, 0};
 
 std::string text(const Point3& p) {
-  return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
+  char out[96];
+  std::snprintf(out, sizeof out, "(%.17g, %.17g, %.17g)", p.x, p.y, p.z);
+  return out;
 }
 
 // Bit for bit, so that -0 is told from +0.
