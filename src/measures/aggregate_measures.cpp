@@ -26,6 +26,11 @@ constexpr const char* kLowMemory = "low memory, aborted\n";
 constexpr std::int64_t kGrainsPerWave = 1 << 16;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
+// The terms of a wave lie a cache line more than a wave apart: 2^16 doubles
+// apart, all the terms of one grain would fall in one set of every cache and
+// evict one another as the grain's terms are stored.
+constexpr std::size_t kTermPadding = 8;
+
 // What the sums take of each grain, one array per term across the grains
 // of a wave, so that each sum reads only its own terms. The bulk's terms
 // are zero for a grain outside the bulk, which leaves every sum as it was.
@@ -151,10 +156,12 @@ void addWave(int first, int end, int compensatedFrom, const double* terms, std::
 
 AggregateMeter::AggregateMeter(const TetraBoard& board)
     : wave_(static_cast<std::size_t>(
-          std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz)))) {
+          std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz)))),
+      stride_(wave_ + kTermPadding) {
   try {
     for (Wave& wave : waves_) {
-      wave.terms.resize(wave_ * kTermCount);
+      wave.terms = obtainZeroed(static_cast<std::int64_t>(stride_ * kTermCount));
+      if (!wave.terms) fatal(kLowMemory, 1);
       wave.flags.resize(wave_);
     }
   } catch (const std::bad_alloc&) {
@@ -164,7 +171,7 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
 
 std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
   const auto wave = static_cast<std::uint64_t>(std::min(kGrainsPerWave, grains));
-  return 2 * wave * (kTermCount * sizeof(double) + sizeof(std::uint8_t));
+  return 2 * ((wave + kTermPadding) * kTermCount * sizeof(double) + wave * sizeof(std::uint8_t));
 }
 
 template <bool Fixed>
@@ -199,7 +206,7 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
   WalkCursor again(board.nx, board.ny, board.nz, first);
   for (std::size_t g = 0; g < count; ++g, again.next()) {
     const bool bulk = shared[g] == kAllFacesShared;
-    storeTerms(records[g], bulk, wave.terms.data() + offset + g, wave_);
+    storeTerms(records[g], bulk, wave.terms.get() + offset + g, stride_);
     std::uint8_t flags = flagsOf(records[g]);
     if constexpr (!Fixed) {
       if (bulk) flags |= kBulk;
@@ -248,7 +255,7 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
                    if (chunk < sumChunks) {
                      const int first = static_cast<int>(chunk) * perGroup;
                      addWave(first, std::min(sumCount, first + perGroup), compensatedFrom,
-                             waves_[(w - 1) % 2].terms.data(), wave_, grainsOf(w - 1), sums);
+                             waves_[(w - 1) % 2].terms.get(), stride_, grainsOf(w - 1), sums);
                      return;
                    }
                    const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
