@@ -1,0 +1,97 @@
+#include "kernel_floors.h"
+
+#include <array>
+
+#include "board/parallel_chunks.h"
+#include "board/vector_lanes.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace tetrastereo::bench {
+namespace {
+
+// The grains the measure hands the kernel at once.
+constexpr std::int64_t kGrainsPerChunk = 64;
+
+// An empty statement that the compiler must assume changes the pack, and
+// one that it must assume reads it: no instruction, but every square root
+// is computed anew from a value it cannot foresee and none is dropped.
+template <class P>
+[[gnu::always_inline]] inline void hide(P& p) {
+  asm volatile("" : "+v"(p));
+}
+template <class P>
+[[gnu::always_inline]] inline void keep(const P& p) {
+  asm volatile("" : : "v"(p));
+}
+// One lane lives in a scalar register.
+[[gnu::always_inline]] inline void hide(Vector<double, 1>& p) {
+  double lane = p[0];
+  asm volatile("" : "+x"(lane));
+  p[0] = lane;
+}
+[[gnu::always_inline]] inline void keep(const Vector<double, 1>& p) {
+  const double lane = p[0];
+  asm volatile("" : : "x"(lane));
+}
+template <class H>
+[[gnu::always_inline]] inline void hide(Twin<H>& p) {
+  hide(p.low);
+  hide(p.high);
+}
+template <class H>
+[[gnu::always_inline]] inline void keep(const Twin<H>& p) {
+  keep(p.low);
+  keep(p.high);
+}
+
+// Eight packs of values in the square roots' and divisions' range, kept in
+// registers, so that no square root waits for another.
+template <class P>
+[[gnu::always_inline]] inline void issueBlocks(std::int64_t blocks) {
+  constexpr int kPacks = 8;
+  std::array<P, kPacks> values{};
+  for (int v = 0; v < kPacks; ++v) values[v] = values[v] + (1.5 + v);
+  for (std::int64_t b = 0; b < blocks; ++b) {
+#pragma GCC unroll 512
+    for (int s = 0; s < kFloorWork.squareRoots; ++s) {
+      P& value = values[s % kPacks];
+      hide(value);
+      keep(squareRoot(value));
+    }
+#pragma GCC unroll 512
+    for (int d = 0; d < kFloorWork.divisions; ++d) {
+      P& value = values[d % kPacks];
+      hide(value);
+      keep(value / 3.0);
+    }
+  }
+}
+
+void issuePlain(std::int64_t blocks) { issueBlocks<Vector<double, 1>>(blocks); }
+void issueSse2(std::int64_t blocks) { issueBlocks<Vector<double, 2>>(blocks); }
+[[gnu::target("avx2"), gnu::flatten]] void issueAvx2(std::int64_t blocks) {
+  issueBlocks<Vector<double, 4>>(blocks);
+}
+[[gnu::target("avx2"), gnu::flatten]] void issueAvx2x2(std::int64_t blocks) {
+  issueBlocks<Twin<Vector<double, 4>>>(blocks);
+}
+[[gnu::target("avx512f,avx512dq"), gnu::flatten]] void issueAvx512(std::int64_t blocks) {
+  issueBlocks<Vector<double, 8>>(blocks);
+}
+
+// In the order of kKernelPaths.
+constexpr std::array<void (*)(std::int64_t), kKernelPaths.size()> kIssuers{
+    issuePlain, issueSse2, issueAvx2, issueAvx2x2, issueAvx512};
+
+}  // namespace
+
+void issueDividerWork(KernelPath path, std::int64_t grains, int threads) {
+  const auto issue = kIssuers[static_cast<std::size_t>(path)];
+  const std::int64_t lanes = kernelPathRow(path).lanes;
+  forEachChunk(threads, grains, kGrainsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+    issue((end - begin + lanes - 1) / lanes);
+  });
+}
+
+}  // namespace tetrastereo::bench
