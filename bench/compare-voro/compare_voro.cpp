@@ -164,8 +164,12 @@ double meterPass(TetraBoard& board, tetrastereo::AggregateMeter& meter, int thre
   const Clock::time_point start = Clock::now();
   tetrastereo::prepareLattice(board, 0.0, tetrastereo::kKeepGrainSize);
   const tetrastereo::AggregateMeasures m = meter.measure(board);
-  totals = {m.boundaryArea, m.creaseLength, m.diagonalLength, m.volume};
-  return secondsBetween(start, Clock::now());
+  const double seconds = secondsBetween(start, Clock::now());
+  // The sweep's volume is the one the surfaces enclose; the plain walks'
+  // is the fixed experiment's, which the same kernel gives under its rules.
+  totals = {m.boundaryArea, m.creaseLength, m.diagonalLength,
+            meter.measureFixedExperiment(board).volume};
+  return seconds;
 }
 
 // The plain walks of the fixed experiment, for their bits.

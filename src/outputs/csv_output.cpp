@@ -105,8 +105,8 @@ const std::array<RowColumn, kRowColumnCount> kRowColumns{{
      "triangles has a negative height",
      [](const SweepRow& r) { return static_cast<double>(r.nonstarGrains); }},
     {"broken_grains", kMeasured, "1",
-     "grains whose surface bounds no solid: a triangle faces against its own face, or the "
-     "enclosed volume is not positive",
+     "grains whose surface bounds no solid of its own: it encloses no positive volume, or "
+     "crosses itself or a neighbour's surface",
      [](const SweepRow& r) { return static_cast<double>(r.brokenGrains); }},
     {"triple_line_length", kMeasured, "length",
      "total length of the triple lines, the edges of the faces, each once, whether or not the "

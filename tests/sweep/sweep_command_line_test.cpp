@@ -159,6 +159,12 @@ TEST(Threads, CgroupQuotaIsTheSmallestOnTheWayUp) {
 }
 
 // --check says what the run would say before its start, and creates nothing.
+// The memory the machine has free changes from one run to the next.
+std::string withoutMemoryFigures(const std::string& text) {
+  static const std::regex figure(R"([0-9.]+ GB \(available memory\))");
+  return std::regex_replace(text, figure, "N GB (available memory)");
+}
+
 TEST(Check, SaysWhatTheRunWouldAndCreatesNothing) {
   fs::create_directory("work");
   fs::create_directory("work/taken.csv");
@@ -192,7 +198,8 @@ TEST(Check, SaysWhatTheRunWouldAndCreatesNothing) {
       // The run refuses with the same line before creating anything.
       const ChildResult run = sweep(c.arguments, "work");
       EXPECT_EQ(run.status, c.status) << name;
-      EXPECT_EQ(run.errorOutput, check.errorOutput) << name;
+      EXPECT_EQ(withoutMemoryFigures(run.errorOutput), withoutMemoryFigures(check.errorOutput))
+          << name;
     } else {
       EXPECT_EQ(check.errorOutput, "") << name;
     }

@@ -248,7 +248,8 @@ def grain_tables(triangles, grains, faces):
     triangles that no other triangle of the face has (no fan diagonal)."""
     import numpy
     count = int(grains.max()) + 1
-    check(len(triangles) == GRAIN_TRIANGLES * count, f"{len(triangles)} triangles of {count} grains")
+    check(len(triangles) == GRAIN_TRIANGLES * count,
+          f"{len(triangles)} triangles of {count} grains")
     check((grains == numpy.repeat(numpy.arange(count), GRAIN_TRIANGLES)).all(),
           "triangles not grain by grain")
     local = (triangles - GRAIN_POINTS * grains[:, None]).reshape(count, GRAIN_TRIANGLES, 3)
@@ -286,38 +287,54 @@ def axis_totals(vectors):
     return numpy.array([total(vectors[..., axis]) for axis in range(3)])
 
 
+def grains_per_key(keys, owners):
+    """How many distinct grains hold each key."""
+    import numpy
+    pairs = numpy.unique(numpy.stack([keys, owners], axis=1), axis=0)
+    return numpy.bincount(pairs[:, 0], minlength=keys.max() + 1)
+
+
 def measure_step(points, triangles, grains, faces):
     """Every measured quantity of one step from its geometry alone."""
     import numpy
-    table, face_points, edges = grain_tables(triangles, grains, faces)
+    _, face_points, edges = grain_tables(triangles, grains, faces)
     count = int(grains.max()) + 1
     points = points + 0.0                        # -0.0 and 0.0 are one coordinate
     per_grain = points.reshape(count, GRAIN_POINTS, 3)
     _, ids = numpy.unique(points, axis=0, return_inverse=True)
     ids = numpy.concatenate([ids.reshape(count, GRAIN_POINTS), numpy.full((count, 1), -1)], axis=1)
 
-    # A face is shared when another grain has the same set of points.
-    face_keys = numpy.sort(ids[:, face_points], axis=2).reshape(-1, 6)
-    _, face_of_copy, copies = numpy.unique(face_keys, axis=0, return_inverse=True,
-                                           return_counts=True)
-    face_of_copy = face_of_copy.ravel()
-    check(copies.max() <= 2, f"a face of {copies.max()} grains")
+    # A face is shared when another grain has the same set of points. Where a
+    # grain collapsed (an exact 0 of lcg15 under scaling laws 1 to 3 leaves the
+    # points no later grain moves on its centre), points of one grain coincide
+    # and so may its faces and edges and those of its neighbours: only other
+    # grains count, and the bounds on how many grains share a face or an edge
+    # hold for those without such a point.
+    merged = numpy.zeros(ids.max() + 2, dtype=bool)        # the last for the padding -1
+    ordered = numpy.sort(ids[:, :GRAIN_POINTS], axis=1)
+    repeated = ordered[:, 1:] == ordered[:, :-1]
+    merged[ordered[:, 1:][repeated]] = True
     owner = numpy.repeat(numpy.arange(count), GRAIN_FACES)
-    lowest = numpy.full(len(copies), count)
-    numpy.minimum.at(lowest, face_of_copy, owner)
-    highest = numpy.full(len(copies), -1)
-    numpy.maximum.at(highest, face_of_copy, owner)
-    check(((copies == 1) | (lowest != highest)).all(), "a grain that shares a face with itself")
-    shared = (copies[face_of_copy] == 2).reshape(count, GRAIN_FACES)
+    face_keys = numpy.sort(ids[:, face_points], axis=2).reshape(-1, 6)
+    _, face_key = numpy.unique(face_keys, axis=0, return_inverse=True)
+    face_key = face_key.ravel()
+    sharing = grains_per_key(face_key, owner)[face_key]
+    proper = ~merged[face_keys].any(axis=1)
+    check(sharing[proper].max() <= 2, f"a face of {sharing[proper].max()} grains")
+    check((numpy.bincount(face_key)[face_key][proper] == sharing[proper]).all(),
+          "a grain with two equal faces")
+    shared = (sharing >= 2).reshape(count, GRAIN_FACES)
     inner = shared.all(axis=1)
 
     # Each edge of an inner grain is a line of three grains.
     edge_keys = numpy.sort(ids[:, edges], axis=2).reshape(-1, 2)
-    _, edge_of_copy, around = numpy.unique(edge_keys, axis=0, return_inverse=True,
-                                           return_counts=True)
-    around = around[edge_of_copy.ravel()].reshape(count, GRAIN_EDGES)
-    check(around.max() <= 3, f"an edge of {around.max()} grains")
-    check((around[inner] == 3).all(), "an edge of an inner grain not shared by three grains")
+    _, edge_key = numpy.unique(edge_keys, axis=0, return_inverse=True)
+    edge_key = edge_key.ravel()
+    around = grains_per_key(edge_key, numpy.repeat(numpy.arange(count), GRAIN_EDGES))[edge_key]
+    proper = ~merged[edge_keys].any(axis=1)
+    check(around[proper].max() <= 3, f"an edge of {around[proper].max()} grains")
+    inner_edges = numpy.repeat(inner, GRAIN_EDGES) & proper
+    check((around[inner_edges] == 3).all(), "an edge of an inner grain not shared by three grains")
 
     # Divergence theorem, each grain about its first point.
     corners = points[triangles].reshape(count, GRAIN_TRIANGLES, 3, 3) - per_grain[:, None, None, 0]
@@ -343,7 +360,7 @@ def measure_step(points, triangles, grains, faces):
     return {"grains": count, "volume": total(volumes), "bulk_grains": int(inner.sum()),
             "bulk_volume": bulk_volume, **bulk,
             "triple_line_length": total(lengths) / 3.0, "boundary_area": total(areas) / 2.0,
-            "shared_faces": int(shared.sum()) // 2}
+            "shared_faces": int(shared.sum()) // 2, "merged_points": int(merged.sum())}
 
 
 def run_sweep(sweep, directory, arguments):
@@ -578,6 +595,7 @@ def test_sheared_volume_is_that_of_the_points(sweep):
 
 # ---------------------------------------------------------------- the rows
 
+COLLAPSED = "perturbed mode 3 scaling 1 lcg15, a collapsed inner grain"
 # name, options. Regular boards in every mode; perturbed boards under both
 # generators and every scaling law; grain sizes 1, 5 and 500; boards with an
 # axis of fewer than 5 positions, which have no inner grain.
@@ -606,6 +624,11 @@ ROW_CONFIGURATIONS = [
     ("perturbed mode 5 scaling 1 philox grain 1",
      ("--board", "5,5,5", "--grain", "1", "--intensities", "0.25", "--scaling", "1",
       "--para", "1,4", "--mode", "5", "--rng", "philox", "--seed", "99")),
+    # At para 14 an inner grain's scaling factor is 0 (lcg15's draw of an
+    # exact 0): it collapses onto its centre and points of one grain coincide.
+    (COLLAPSED, ("--board", "9,9,9", "--intensities", "0.3", "--scaling", "1", "--mode", "3",
+                 "--rng", "lcg15", "--seed", "9", "--para", ",".join(map(str, range(1, 15))),
+                 "--vtk-binary")),
 ]
 
 
@@ -748,7 +771,8 @@ def test_rows_unchanged_columns(sweep):
             check_close(f"{step}: von_mises_strain against its closed form",
                         number(row, "von_mises_strain"), closed, 1e-12, 1e-14)
         if name.startswith("regular"):
-            check(number(row, "diagonal_length") == 0, f"{step}: diagonal_length on a regular board")
+            check(number(row, "diagonal_length") == 0,
+                  f"{step}: diagonal_length {row['diagonal_length']} on a regular board")
 
 
 def test_geometry_of_the_step_files(sweep):
@@ -760,6 +784,8 @@ def test_geometry_of_the_step_files(sweep):
         check(got["bulk_grains"] == inner_grain_count(board),
               f"{step}: {got['bulk_grains']} inner grains found, {inner_grain_count(board)} "
               "on the board")
+        check((got["merged_points"] > 0) == (name == COLLAPSED and row["para"] == "14"),
+              f"{step}: {got['merged_points']} points where a grain's points coincide")
         if not name.startswith("regular"):
             continue
         d, mode = float(option(arguments, "--grain", "5")), mode_of(arguments)
@@ -812,17 +838,20 @@ def test_bulk_densities_have_no_size_trend(sweep):
 
 def test_triple_lines_are_continuous_in_the_intensity(sweep):
     """From intensity 0 to 1e-8 the triple lines and their points change by
-    less than 1e-6: no line appears or goes with a fold test."""
+    less than 1e-6, undeformed and stretched: no line appears or goes with a
+    fold test. At para 1, the reference, the ratio is 1 by definition; at
+    para 2 it is measured against it."""
     header, rows = sweep_rows(sweep, ("--board", "40,40,40", "--scaling", "none", "--rng",
                                       "philox", "--intensities", "0,1e-12,1e-10,1e-8",
-                                      "--para", "1"))
+                                      "--para", "1,2"))
     require_columns(header, TRIPLE_LINE_COLUMNS + BULK_COLUMNS)
-    first = rows[0]
-    check(number(first, "intensity") == 0, "rows not from intensity 0")
-    for row in rows[1:]:
-        for column in ["lv", "pa_x", "pa_y", "pa_z", "triple_line_ratio", "sv", "pl_x"]:
-            check_close(f"intensity {row['intensity']}: {column}", number(row, column),
-                        number(first, column), 1e-6)
+    regular = {row["para"]: row for row in rows if number(row, "intensity") == 0}
+    check(sorted(regular) == ["1", "2"], "rows of intensity 0 at para 1 and 2")
+    for row in rows:
+        for column in ["lv", "pa_x", "pa_y", "pa_z", "triple_line_length", "triple_line_ratio",
+                       "sv", "pl_x"]:
+            check_close(f"intensity {row['intensity']} para {row['para']}: {column}",
+                        number(row, column), number(regular[row["para"]], column), 1e-6)
 
 
 # ---------------------------------------------------------------- running
