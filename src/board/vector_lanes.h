@@ -12,6 +12,8 @@
 // a time. Comparisons give masks, all ones or all zeros in a lane, which
 // combine with & and |; select(mask, a, b) takes a where the mask is set.
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <type_traits>
@@ -73,6 +75,21 @@ template <class H, class V>
     setLane(p.high, l - half, value);
 }
 
+// The pack whose lane l is value(l), made whole at once.
+template <class P, class Value>
+  requires(!requires(P p) { p.low; })
+[[gnu::always_inline]] inline P packFrom(const Value& value) {
+  return [&]<int... l>(std::integer_sequence<int, l...>) {
+    return P{value(l)...};
+  }(std::make_integer_sequence<int, kLanesOf<P>>{});
+}
+template <class P, class Value>
+  requires requires(P p) { p.low; }
+[[gnu::always_inline]] inline P packFrom(const Value& value) {
+  using H = decltype(P{}.low);
+  return {packFrom<H>(value), packFrom<H>([&](int l) { return value(l + kLanesOf<H>); })};
+}
+
 // Lane l holds l.
 template <class P>
 [[gnu::always_inline]] inline P laneIndices() {
@@ -87,6 +104,23 @@ template <class P>
   using H = decltype(P{}.low);
   return {laneIndices<H>(), laneIndices<H>() + kLanesOf<H>};
 }
+
+// Comparisons lane by lane, each as the scalar operator compares: a mask.
+template <class A, class B>
+[[gnu::always_inline]] inline auto isLess(const A& a, const B& b) {
+  return a < b;
+}
+template <class A, class B>
+[[gnu::always_inline]] inline auto isAtMost(const A& a, const B& b) {
+  return a <= b;
+}
+template <class A, class B>
+[[gnu::always_inline]] inline auto differs(const A& a, const B& b) {
+  return a != b;
+}
+
+template <class P>
+using MaskOf = decltype(isLess(P{}, P{}));
 
 // A lane of a mask is set.
 template <class M>
@@ -174,6 +208,42 @@ template <class H>
 [[gnu::always_inline]] inline Twin<H>& operator|=(Twin<H>& a, const Twin<H>& b) {
   return a = a | b;
 }
+
+// Eight doubles in one AVX-512 register, whose comparisons give a mask
+// register: GCC 12 would compare their lanes one at a time into a vector of
+// all-ones lanes. The intrinsics are the same IEEE comparisons as the
+// operators (ordered less and less-or-equal, unordered not-equal, which holds
+// for a NaN) and a blend that takes each lane whole; everything else is the
+// vector extension's. Inlined into the AVX-512 path, whose function
+// flattens its calls.
+using Wide = Vector<double, 8>;
+using WideMask = __mmask8;
+
+[[gnu::target("avx512f")]] inline WideMask isLess(const Wide& a, const Wide& b) {
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                            _CMP_LT_OS);
+}
+[[gnu::target("avx512f")]] inline WideMask isLess(const Wide& a, double b) {
+  return isLess(a, reinterpret_cast<Wide>(_mm512_set1_pd(b)));
+}
+[[gnu::target("avx512f")]] inline WideMask isAtMost(const Wide& a, const Wide& b) {
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                            _CMP_LE_OS);
+}
+[[gnu::target("avx512f")]] inline WideMask isAtMost(const Wide& a, double b) {
+  return isAtMost(a, reinterpret_cast<Wide>(_mm512_set1_pd(b)));
+}
+[[gnu::target("avx512f")]] inline WideMask isAtMost(double a, const Wide& b) {
+  return isAtMost(reinterpret_cast<Wide>(_mm512_set1_pd(a)), b);
+}
+[[gnu::target("avx512f")]] inline WideMask differs(const Wide& a, double b) {
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), _mm512_set1_pd(b), _CMP_NEQ_UQ);
+}
+[[gnu::target("avx512f")]] inline Wide select(WideMask mask, const Wide& a, const Wide& b) {
+  return reinterpret_cast<Wide>(
+      _mm512_mask_blend_pd(mask, reinterpret_cast<__m512d>(b), reinterpret_cast<__m512d>(a)));
+}
+inline bool isSet(WideMask mask, int l) { return ((mask >> l) & 1) != 0; }
 
 }  // namespace tetrastereo
 

@@ -1,12 +1,14 @@
 // The plain measures of one Tetra, regrouped for speed without changing a
 // bit: each of the 66 lines of the surface is measured once per grain and
 // reused by every Heron sum and folded length that names it, and several
-// grains are measured side by side, one per lane of a vector register.
+// grains are measured side by side, one per lane of a pack (board/
+// vector_lanes.h): 1, 2, 4 or 8 lanes, as the kernel path says.
 //
 // Every lane performs the operations of primitives.cpp in their order and
 // grouping. A branch of the plain code becomes a selection between values
 // computed in every lane; the lanes that take the other branch compute
-// values that are never used (an infinity, a NaN).
+// values that are never used (an infinity, a NaN). The loops over the tables
+// are unrolled, so that every table entry is a constant of the code.
 #include "geometry/grain_measures.h"
 
 #include <array>
@@ -16,6 +18,8 @@
 #include <limits>
 
 #include "board/fatal.h"
+#include "board/kernel_paths.h"
+#include "board/vector_lanes.h"
 #include "geometry/face_tables.h"
 #include "geometry/bulk_terms.h"
 #include "geometry/grain_shape.h"
@@ -86,42 +90,13 @@ constexpr std::array<HeronLines, kFanTriangleCount> kVolumeLines = [] {
   return lines;
 }();
 
-// W doubles, one grain per lane; arithmetic and comparisons act lane by
-// lane, each lane rounded as the scalar operation is.
 template <int W>
-struct PackOf {
-  typedef double type __attribute__((vector_size(W * sizeof(double))));
-};
-template <int W>
-using Pack = typename PackOf<W>::type;
-
-template <class P>
-constexpr int kLanesOf = sizeof(P) / sizeof(double);
+using Pack = Vector<double, W>;
 
 template <class P>
 struct PackPoint {
   P x, y, z;
 };
-
-// The lanes of a comparison.
-template <class P>
-using MaskOf = decltype(P{} < 0.0);
-
-// Lane by lane; the compiler turns the lanes into one vector square root,
-// since this file is compiled without errno (which no result depends on).
-template <class P>
-[[gnu::always_inline]] inline P squareRoot(const P& p) {
-  P root;
-  for (int l = 0; l < kLanesOf<P>; ++l) root[l] = std::sqrt(p[l]);
-  return root;
-}
-
-template <class P>
-[[gnu::always_inline]] inline P absolute(const P& p) {
-  P magnitude;
-  for (int l = 0; l < kLanesOf<P>; ++l) magnitude[l] = std::fabs(p[l]);
-  return magnitude;
-}
 
 template <class P>
 [[gnu::always_inline]] inline P dot(const PackPoint<P>& n, const PackPoint<P>& p) {
@@ -145,7 +120,7 @@ template <class P>
   const P l3 = lines[h.bc];
   const P s = (l1 + l2 + l3) * 0.5;
   const P product = s * (s - l1) * (s - l2) * (s - l3);
-  return product < 0.0 ? P{} : squareRoot(product);
+  return select(isLess(product, 0.0), P{}, squareRoot(product));
 }
 
 // Lane l holds grain l, its centre and its line lengths; lanes past `count`
@@ -157,11 +132,12 @@ struct GrainBlock {
   P line[kLineCount];
 };
 
-template <class P>
-[[gnu::always_inline]] inline void loadPoint(PackPoint<P>& pack, int l, const Point3& p) {
-  pack.x[l] = p.x;
-  pack.y[l] = p.y;
-  pack.z[l] = p.z;
+// The points that point(l) gives for the lanes l.
+template <class P, class Point>
+[[gnu::always_inline]] inline PackPoint<P> packPoint(const Point& point) {
+  return {packFrom<P>([&](int l) { return point(l).x; }),
+          packFrom<P>([&](int l) { return point(l).y; }),
+          packFrom<P>([&](int l) { return point(l).z; })};
 }
 
 // Where the vertices come from: a grain's own 24, or points of a lattice.
@@ -172,27 +148,35 @@ struct GrainSource {
   const std::uint8_t* odd;
 };
 
-// The centres only when there are any.
+// Vertex by vertex, each pack made whole from its lanes, so that the first
+// lines' square roots can start while the last vertices load. The centres,
+// zero when there are none.
 template <class P>
 [[gnu::always_inline]] inline void loadBlock(GrainBlock<P>& block, const GrainSource& source,
                                              const Point3* centers, int count) {
-  for (int l = 0; l < kLanesOf<P>; ++l) {
-    const int g = l < count ? l : count - 1;
-    if (source.lattice != nullptr) {
-      const LatticeGrains& lattice = *source.lattice;
-      const std::int64_t* const offsets = lattice.offsets[source.odd[g]];
-      const std::int64_t first = source.first[g];
-      for (int n = 0; n < kTetraVertexCount; ++n) {
-        const std::int64_t p = first + offsets[n];
-        block.vertex[n].x[l] = lattice.x[p];
-        block.vertex[n].y[l] = lattice.y[p];
-        block.vertex[n].z[l] = lattice.z[p];
-      }
-    } else {
-      for (int n = 0; n < kTetraVertexCount; ++n) loadPoint(block.vertex[n], l, source.grains[g][n]);
+  constexpr int lanes = kLanesOf<P>;
+  int grain[lanes];
+  for (int l = 0; l < lanes; ++l) grain[l] = l < count ? l : count - 1;
+  if (source.lattice != nullptr) {
+    const LatticeGrains& lattice = *source.lattice;
+    const std::int64_t* offsets[lanes];
+    std::int64_t first[lanes];
+    for (int l = 0; l < lanes; ++l) {
+      offsets[l] = lattice.offsets[source.odd[grain[l]]];
+      first[l] = source.first[grain[l]];
     }
-    if (centers != nullptr) loadPoint(block.center, l, centers[g]);
+    for (int n = 0; n < kTetraVertexCount; ++n) {
+      const auto at = [&](int l) { return first[l] + offsets[l][n]; };
+      block.vertex[n] = {packFrom<P>([&](int l) { return lattice.x[at(l)]; }),
+                         packFrom<P>([&](int l) { return lattice.y[at(l)]; }),
+                         packFrom<P>([&](int l) { return lattice.z[at(l)]; })};
+    }
+  } else {
+    for (int n = 0; n < kTetraVertexCount; ++n)
+      block.vertex[n] = packPoint<P>([&](int l) { return source.grains[grain[l]][n]; });
   }
+  block.center = centers != nullptr ? packPoint<P>([&](int l) { return centers[grain[l]]; })
+                                    : PackPoint<P>{};
 }
 
 // What the lines of one table give: the folded length and, with Edges, the
@@ -224,15 +208,16 @@ template <bool Folds, bool Edges, class P>
     if constexpr (Edges) {
       sums.length = length + sums.length;
       const P components[3] = {dx, dy, dz};
-      for (int u = 0; u < 3; ++u) sums.projection[u] = absolute(components[u]) + sums.projection[u];
+      for (int u = 0; u < 3; ++u)
+        sums.projection[u] = absolute(components[u]) + sums.projection[u];
     }
     if constexpr (Folds) {
       const auto& t = row.test;
       const PackPoint<P>& a = block.vertex[t[0]];
       const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
       const P test = dot(normal, block.vertex[t[3]]) - dot(normal, a);
-      const auto coplanar = (-tolerance <= test) & (test <= tolerance);
-      sums.folded = coplanar ? sums.folded : length + sums.folded;
+      const auto coplanar = isAtMost(-tolerance, test) & isAtMost(test, tolerance);
+      sums.folded = select(coplanar, sums.folded, length + sums.folded);
     }
   }
   return sums;
@@ -250,14 +235,16 @@ struct FaceSums {
 
 // surfaceOf: surfaceArea of tetra_measures.cpp, each face's fan summed from
 // its first triangle, then added in front of the running sum.
+// The fan triangles follow the faces, as the volume triangles do.
 template <class P>
 [[gnu::always_inline]] inline void surfaceOf(const GrainBlock<P>& block, FaceSums<P>& sums) {
-  int t = 0;
-  for (int f = 0; f < kFaceCount; ++f) {
-    P faceArea = heronArea(block.line, kFanLines[t++]);
-    for (int k = 2; k + 1 < kFaces[f].count; ++k)
-      faceArea = faceArea + heronArea(block.line, kFanLines[t++]);
-    sums.area = faceArea + sums.area;
+  P faceArea{};
+  for (int t = 0; t < kFanTriangleCount; ++t) {
+    const int face = kVolumeTriangleFaces[t];
+    const P area = heronArea(block.line, kFanLines[t]);
+    faceArea = t == 0 || kVolumeTriangleFaces[t - 1] != face ? area : faceArea + area;
+    if (t + 1 == kFanTriangleCount || kVolumeTriangleFaces[t + 1] != face)
+      sums.area = faceArea + sums.area;
   }
 }
 
@@ -275,10 +262,10 @@ template <class P>
     const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
     const P normSquared = normal.x * normal.x + normal.y * normal.y + normal.z * normal.z;
     const P height = (dot(normal, apex) - dot(normal, a)) / squareRoot(normSquared);
-    const auto encloses = normSquared != 0.0;
-    negative |= encloses & (height < 0.0);
+    const auto encloses = differs(normSquared, 0.0);
+    negative = negative | (encloses & isLess(height, 0.0));
     const P pyramid = height * heronArea(block.line, kVolumeLines[n]) / 3.0;
-    sum = sum + (encloses ? pyramid : P{});
+    sum = sum + select(encloses, pyramid, P{});
   }
   return sum;
 }
@@ -303,8 +290,8 @@ template <bool Densities, class P>
     const PackPoint<P> c = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
     const P xx = c.x * c.x, yy = c.y * c.y, zz = c.z * c.z;
     const P normSquared = xx + yy + zz;
-    shape.nonstar |= (normSquared != 0.0) & (normSquared < kInfinity) &
-                     ((dot(c, apex) - dot(c, a)) < 0.0);
+    shape.nonstar = shape.nonstar | (differs(normSquared, 0.0) & isLess(normSquared, kInfinity) &
+                                     isLess(dot(c, apex) - dot(c, a), 0.0));
     shape.volume =
         shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
     if constexpr (Densities) {
@@ -348,16 +335,16 @@ template <bool Densities, class P>
   surfaceOf(block, faces);
   for (int l = 0; l < r.count; ++l) {
     GrainRecord& record = r.records[l];
-    record.surface = {faces.area[l], creases.folded[l], diagonals.folded[l]};
-    record.shape = {shape.volume[l], shape.nonstar[l] == 0};
+    record.surface = {lane(faces.area, l), lane(creases.folded, l), lane(diagonals.folded, l)};
+    record.shape = {lane(shape.volume, l), !isSet(shape.nonstar, l)};
     BulkTerms& bulk = record.bulk;
     // Halving is exact.
-    bulk.surfaceArea = 0.5 * faces.crossArea[l];
-    bulk.edgeLength = creases.length[l];
+    bulk.surfaceArea = 0.5 * lane(faces.crossArea, l);
+    bulk.edgeLength = lane(creases.length, l);
     for (int u = 0; u < 3; ++u) {
-      bulk.pl[u] = 0.5 * faces.pl[u][l];
-      bulk.la[u] = 0.5 * faces.la[u][l];
-      bulk.edgeProjection[u] = creases.projection[u][l];
+      bulk.pl[u] = 0.5 * lane(faces.pl[u], l);
+      bulk.la[u] = 0.5 * lane(faces.la[u], l);
+      bulk.edgeProjection[u] = lane(creases.projection[u], l);
     }
   }
 }
@@ -389,23 +376,24 @@ template <class P>
     volume = volumeOf(block, negative);
     if (r.fixedRecords == nullptr)
       for (int l = 0; l < kLanesOf<P>; ++l)
-        if (negative[l] != 0) fatal(kNegativeVolume, 1);
+        if (isSet(negative, l)) fatal(kNegativeVolume, 1);
   }
   FaceSums<P> faces{};
   if (surface) surfaceOf(block, faces);
   for (int l = 0; l < r.count; ++l) {
-    const GrainMeasures measures{faces.area[l], creases.folded[l], diagonals.folded[l]};
+    const GrainMeasures measures{lane(faces.area, l), lane(creases.folded, l),
+                                 lane(diagonals.folded, l)};
     if (r.fixedRecords != nullptr) {
-      r.fixedRecords[l] = {measures, volume[l], negative[l] != 0};
+      r.fixedRecords[l] = {measures, lane(volume, l), isSet(negative, l)};
       continue;
     }
     if (r.surface != nullptr) r.surface[l] = measures;
-    if (r.centers != nullptr) r.volumes[l] = volume[l];
+    if (r.centers != nullptr) r.volumes[l] = lane(volume, l);
   }
 }
 
 // Offsets every pointer of the request to its grain `first`.
-BlockRequest from(const BlockRequest& r, std::size_t first, int count) {
+[[gnu::always_inline]] inline BlockRequest from(const BlockRequest& r, std::size_t first, int count) {
   BlockRequest part = r;
   if (part.source.grains != nullptr) part.source.grains += first;
   if (part.source.first != nullptr) part.source.first += first;
@@ -429,13 +417,27 @@ template <class P>
   }
 }
 
-// Two lanes fill an SSE2 register, which every x86-64 processor has; four
-// fill an AVX2 one. The version is chosen once, when the program is loaded.
-[[gnu::target("default")]] void measureBlocks(const BlockRequest& r) {
-  measureBlocksOf<Pack<2>>(r);
+// One path per instruction set, chosen per call by kernelPath(): one grain
+// at a time in scalar registers; two in an SSE2 register, which every x86-64
+// processor has; four in an AVX2 register; eight in two AVX2 registers or in
+// one AVX-512 register, from the same source.
+void measurePlain(const BlockRequest& r) { measureBlocksOf<Pack<1>>(r); }
+void measureSse2(const BlockRequest& r) { measureBlocksOf<Pack<2>>(r); }
+[[gnu::target("avx2"), gnu::flatten]] void measureAvx2(const BlockRequest& r) {
+  measureBlocksOf<Pack<4>>(r);
+}
+[[gnu::target("avx2"), gnu::flatten]] void measureAvx2x2(const BlockRequest& r) {
+  measureBlocksOf<Twin<Pack<4>>>(r);
+}
+[[gnu::target("avx512f,avx512dq"), gnu::flatten]] void measureAvx512(const BlockRequest& r) {
+  measureBlocksOf<Wide>(r);
 }
 
-[[gnu::target("avx2")]] void measureBlocks(const BlockRequest& r) { measureBlocksOf<Pack<4>>(r); }
+// In the order of kKernelPaths.
+constexpr std::array<void (*)(const BlockRequest&), kKernelPaths.size()> kPaths{
+    measurePlain, measureSse2, measureAvx2, measureAvx2x2, measureAvx512};
+
+void measureBlocks(const BlockRequest& r) { kPaths[static_cast<std::size_t>(kernelPath())](r); }
 
 BlockRequest request(GrainSource source, const Point3* centers, int count, double tolerance) {
   return {source, centers, count, tolerance, false, nullptr, nullptr, nullptr, nullptr};

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "board/kernel_paths.h"
+
+namespace tetrastereo {
+
+// The test framework prints a path by its name.
+inline void PrintTo(KernelPath path, std::ostream* out) { *out << kernelPathRow(path).name; }
+
+}  // namespace tetrastereo
 
 namespace tetrastereo::testing {
 
