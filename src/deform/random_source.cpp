@@ -145,13 +145,10 @@ void philoxSse2(std::uint64_t first, std::size_t blocks, std::uint32_t seed, dou
   philoxDeviatesOf<Words<2>>(first, blocks, seed, out);
 }
 
+// Eight counters in two AVX2 registers on both AVX2 paths: their rounds
+// overlap, which makes them faster than four in one.
 [[gnu::target("avx2"), gnu::flatten]] void philoxAvx2(std::uint64_t first, std::size_t blocks,
                                                       std::uint32_t seed, double* out) {
-  philoxDeviatesOf<Words<4>>(first, blocks, seed, out);
-}
-
-[[gnu::target("avx2"), gnu::flatten]] void philoxAvx2x2(std::uint64_t first, std::size_t blocks,
-                                                        std::uint32_t seed, double* out) {
   philoxDeviatesOf<Twin<Words<4>>>(first, blocks, seed, out);
 }
 
@@ -162,10 +159,10 @@ void philoxSse2(std::uint64_t first, std::size_t blocks, std::uint32_t seed, dou
   philoxDeviatesOf<Words<8>>(first, blocks, seed, out);
 }
 
-// Counters per register on each path, in the order of kKernelPaths.
+// In the order of kKernelPaths.
 using PhiloxDeviates = void (*)(std::uint64_t, std::size_t, std::uint32_t, double*);
 constexpr std::array<PhiloxDeviates, kKernelPaths.size()> kPhiloxPaths{
-    philoxPlain, philoxSse2, philoxAvx2, philoxAvx2x2, philoxAvx512};
+    philoxPlain, philoxSse2, philoxAvx2, philoxAvx2, philoxAvx512};
 
 void philoxDeviates(std::uint64_t first, std::size_t blocks, std::uint32_t seed, double* out) {
   kPhiloxPaths[static_cast<std::size_t>(kernelPath())](first, blocks, seed, out);

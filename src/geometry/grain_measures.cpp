@@ -112,17 +112,6 @@ template <class P>
   return {u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
 }
 
-// triangleArea of primitives.cpp, from the grain's line lengths.
-template <class P>
-[[gnu::always_inline]] inline P heronArea(const P (&lines)[kLineCount], const HeronLines& h) {
-  const P l1 = lines[h.ab];
-  const P l2 = lines[h.ac];
-  const P l3 = lines[h.bc];
-  const P s = (l1 + l2 + l3) * 0.5;
-  const P product = s * (s - l1) * (s - l2) * (s - l3);
-  return select(isLess(product, 0.0), P{}, squareRoot(product));
-}
-
 // Lane l holds grain l, its centre and its line lengths; lanes past `count`
 // repeat the last grain, whose results are dropped.
 template <class P>
@@ -131,6 +120,62 @@ struct GrainBlock {
   PackPoint<P> center;
   P line[kLineCount];
 };
+
+// The tables as the loops address a block: every vertex and line as its
+// offset in bytes from the block's first vertex or line, so that a loop reads
+// an entry and addresses the pack with it, without multiplying the index.
+template <class P>
+struct BlockTables {
+  static constexpr int kVertex = sizeof(PackPoint<P>);
+  static constexpr int kLine = sizeof(P);
+  std::array<std::array<int, 2>, kLineCount> lineEnds{};    // from, to
+  std::array<std::array<int, 4>, kLineCount> foldTests{};   // a, b, c, d
+  std::array<std::array<int, 3>, kFanTriangleCount> volumeTriangles{};
+  std::array<std::array<int, 3>, kFanTriangleCount> fanLines{};     // ab, ac, bc
+  std::array<std::array<int, 3>, kFanTriangleCount> volumeLines{};  // ab, ac, bc
+};
+
+template <class P>
+constexpr BlockTables<P> kBlockTables = [] {
+  using T = BlockTables<P>;
+  T tables;
+  for (int n = 0; n < kLineCount; ++n) {
+    tables.lineEnds[n] = {kLines[n].from * T::kVertex, kLines[n].to * T::kVertex};
+    for (int k = 0; k < 4; ++k) tables.foldTests[n][k] = kLines[n].test[k] * T::kVertex;
+  }
+  for (int n = 0; n < kFanTriangleCount; ++n) {
+    for (int k = 0; k < 3; ++k) tables.volumeTriangles[n][k] = kVolumeTriangles[n][k] * T::kVertex;
+    const HeronLines& fan = kFanLines[n];
+    const HeronLines& volume = kVolumeLines[n];
+    tables.fanLines[n] = {fan.ab * T::kLine, fan.ac * T::kLine, fan.bc * T::kLine};
+    tables.volumeLines[n] = {volume.ab * T::kLine, volume.ac * T::kLine, volume.bc * T::kLine};
+  }
+  return tables;
+}();
+
+template <class P>
+[[gnu::always_inline]] inline const PackPoint<P>& vertexAt(const GrainBlock<P>& block, int bytes) {
+  return *reinterpret_cast<const PackPoint<P>*>(reinterpret_cast<const char*>(block.vertex) +
+                                                bytes);
+}
+
+template <class P>
+[[gnu::always_inline]] inline const P& lineAt(const GrainBlock<P>& block, int bytes) {
+  return *reinterpret_cast<const P*>(reinterpret_cast<const char*>(block.line) + bytes);
+}
+
+// triangleArea of primitives.cpp, from the grain's line lengths a-b, a-c
+// and b-c of the triangle as written.
+template <class P>
+[[gnu::always_inline]] inline P heronArea(const GrainBlock<P>& block,
+                                          const std::array<int, 3>& lines) {
+  const P l1 = lineAt(block, lines[0]);
+  const P l2 = lineAt(block, lines[1]);
+  const P l3 = lineAt(block, lines[2]);
+  const P s = (l1 + l2 + l3) * 0.5;
+  const P product = s * (s - l1) * (s - l2) * (s - l3);
+  return select(isLess(product, 0.0), P{}, squareRoot(product));
+}
 
 // The points that point(l) gives for the lanes l.
 template <class P, class Point>
@@ -188,37 +233,46 @@ struct LineSums {
   P projection[3]{};
 };
 
-// distance of primitives.cpp for the lines [first, end) and, with Folds,
-// foldedLength of tetra_measures.cpp over their rows, whose coplanarity
-// tests overlap the lines' square roots; with Edges, the edge sums of
+// distance of primitives.cpp for line n, and with Edges the edge sums of
 // bulkTerms in bulk_terms.cpp.
+template <bool Edges, class P>
+[[gnu::always_inline]] inline void lineStep(GrainBlock<P>& block, int n, LineSums<P>& sums) {
+  const auto& ends = kBlockTables<P>.lineEnds[n];
+  const PackPoint<P>& i = vertexAt(block, ends[0]);
+  const PackPoint<P>& j = vertexAt(block, ends[1]);
+  const P dx = i.x - j.x;
+  const P dy = i.y - j.y;
+  const P dz = i.z - j.z;
+  const P length = squareRoot(dx * dx + dy * dy + dz * dz);
+  block.line[n] = length;
+  if constexpr (Edges) {
+    sums.length = length + sums.length;
+    const P components[3] = {dx, dy, dz};
+    for (int u = 0; u < 3; ++u) sums.projection[u] = absolute(components[u]) + sums.projection[u];
+  }
+}
+
+// The term of line n in foldedLength of tetra_measures.cpp, from its length.
+template <class P>
+[[gnu::always_inline]] inline void foldStep(const GrainBlock<P>& block, int n, double tolerance,
+                                            LineSums<P>& sums) {
+  const auto& t = kBlockTables<P>.foldTests[n];
+  const PackPoint<P>& a = vertexAt(block, t[0]);
+  const PackPoint<P> normal = normalOf(a, vertexAt(block, t[1]), vertexAt(block, t[2]));
+  const P test = dot(normal, vertexAt(block, t[3])) - dot(normal, a);
+  // -tolerance <= test <= tolerance, for every tolerance and test, NaN too.
+  const auto coplanar = isAtMost(absolute(test), tolerance);
+  sums.folded = select(coplanar, sums.folded, block.line[n] + sums.folded);
+}
+
+// The lines [first, end), each followed by its fold test with Folds.
 template <bool Folds, bool Edges, class P>
 [[gnu::always_inline]] inline LineSums<P> measureLines(GrainBlock<P>& block, int first, int end,
                                                        double tolerance) {
   LineSums<P> sums;
   for (int n = first; n < end; ++n) {
-    const LineRow& row = kLines[n];
-    const PackPoint<P>& i = block.vertex[row.from];
-    const PackPoint<P>& j = block.vertex[row.to];
-    const P dx = i.x - j.x;
-    const P dy = i.y - j.y;
-    const P dz = i.z - j.z;
-    const P length = squareRoot(dx * dx + dy * dy + dz * dz);
-    block.line[n] = length;
-    if constexpr (Edges) {
-      sums.length = length + sums.length;
-      const P components[3] = {dx, dy, dz};
-      for (int u = 0; u < 3; ++u)
-        sums.projection[u] = absolute(components[u]) + sums.projection[u];
-    }
-    if constexpr (Folds) {
-      const auto& t = row.test;
-      const PackPoint<P>& a = block.vertex[t[0]];
-      const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
-      const P test = dot(normal, block.vertex[t[3]]) - dot(normal, a);
-      const auto coplanar = isAtMost(-tolerance, test) & isAtMost(test, tolerance);
-      sums.folded = select(coplanar, sums.folded, length + sums.folded);
-    }
+    lineStep<Edges>(block, n, sums);
+    if constexpr (Folds) foldStep(block, n, tolerance, sums);
   }
   return sums;
 }
@@ -233,19 +287,24 @@ struct FaceSums {
   P la[3]{};
 };
 
-// surfaceOf: surfaceArea of tetra_measures.cpp, each face's fan summed from
-// its first triangle, then added in front of the running sum.
-// The fan triangles follow the faces, as the volume triangles do.
+// The term of fan triangle t in surfaceArea of tetra_measures.cpp: each
+// face's fan summed from its first triangle, then added in front of the
+// running sum. The fan triangles follow the faces, as the volume triangles
+// do.
+template <class P>
+[[gnu::always_inline]] inline void surfaceStep(const GrainBlock<P>& block, int t, P& faceArea,
+                                               FaceSums<P>& sums) {
+  const int face = kVolumeTriangleFaces[t];
+  const P area = heronArea(block, kBlockTables<P>.fanLines[t]);
+  faceArea = t == 0 || kVolumeTriangleFaces[t - 1] != face ? area : faceArea + area;
+  if (t + 1 == kFanTriangleCount || kVolumeTriangleFaces[t + 1] != face)
+    sums.area = faceArea + sums.area;
+}
+
 template <class P>
 [[gnu::always_inline]] inline void surfaceOf(const GrainBlock<P>& block, FaceSums<P>& sums) {
   P faceArea{};
-  for (int t = 0; t < kFanTriangleCount; ++t) {
-    const int face = kVolumeTriangleFaces[t];
-    const P area = heronArea(block.line, kFanLines[t]);
-    faceArea = t == 0 || kVolumeTriangleFaces[t - 1] != face ? area : faceArea + area;
-    if (t + 1 == kFanTriangleCount || kVolumeTriangleFaces[t + 1] != face)
-      sums.area = faceArea + sums.area;
-  }
+  for (int t = 0; t < kFanTriangleCount; ++t) surfaceStep(block, t, faceArea, sums);
 }
 
 // volume of tetra_measures.cpp and pyramidVolume of primitives.cpp; the
@@ -257,14 +316,14 @@ template <class P>
   P sum{};
   negative = MaskOf<P>{};
   for (int n = 0; n < kFanTriangleCount; ++n) {
-    const auto& t = kVolumeTriangles[n];
-    const PackPoint<P>& a = block.vertex[t[0]];
-    const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
+    const auto& t = kBlockTables<P>.volumeTriangles[n];
+    const PackPoint<P>& a = vertexAt(block, t[0]);
+    const PackPoint<P> normal = normalOf(a, vertexAt(block, t[1]), vertexAt(block, t[2]));
     const P normSquared = normal.x * normal.x + normal.y * normal.y + normal.z * normal.z;
     const P height = (dot(normal, apex) - dot(normal, a)) / squareRoot(normSquared);
     const auto encloses = differs(normSquared, 0.0);
     negative = negative | (encloses & isLess(height, 0.0));
-    const P pyramid = height * heronArea(block.line, kVolumeLines[n]) / 3.0;
+    const P pyramid = height * heronArea(block, kBlockTables<P>.volumeLines[n]) / 3.0;
     sum = sum + select(encloses, pyramid, P{});
   }
   return sum;
@@ -272,40 +331,64 @@ template <class P>
 
 // grainShape of grain_shape.cpp: the enclosed volume by triple products and
 // the fixed experiment's star test. With Densities, the triangle sums of
-// bulkTerms in bulk_terms.cpp from the same cross products.
+// bulkTerms in bulk_terms.cpp from the same cross products. The volume is
+// divided by 6 once all triangles are in.
 template <class P>
 struct ShapeLanes {
   P volume;
   MaskOf<P> nonstar;
 };
 
+// The terms of volume triangle n.
 template <bool Densities, class P>
-[[gnu::always_inline]] inline ShapeLanes<P> shapeOf(const GrainBlock<P>& block,
-                                                    FaceSums<P>& faces) {
+[[gnu::always_inline]] inline void shapeStep(const GrainBlock<P>& block, int n,
+                                             ShapeLanes<P>& shape, FaceSums<P>& faces) {
   const PackPoint<P>& apex = block.center;
-  ShapeLanes<P> shape{P{}, MaskOf<P>{}};
-  for (int n = 0; n < kFanTriangleCount; ++n) {
-    const auto& t = kVolumeTriangles[n];
-    const PackPoint<P>& a = block.vertex[t[0]];
-    const PackPoint<P> c = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
-    const P xx = c.x * c.x, yy = c.y * c.y, zz = c.z * c.z;
-    const P normSquared = xx + yy + zz;
-    shape.nonstar = shape.nonstar | (differs(normSquared, 0.0) & isLess(normSquared, kInfinity) &
-                                     isLess(dot(c, apex) - dot(c, a), 0.0));
-    shape.volume =
-        shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
-    if constexpr (Densities) {
-      faces.crossArea = squareRoot(normSquared) + faces.crossArea;
-      const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
-      const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
-      for (int u = 0; u < 3; ++u) {
-        faces.pl[u] = pl[u] + faces.pl[u];
-        faces.la[u] = la[u] + faces.la[u];
-      }
+  const auto& t = kBlockTables<P>.volumeTriangles[n];
+  const PackPoint<P>& a = vertexAt(block, t[0]);
+  const PackPoint<P> c = normalOf(a, vertexAt(block, t[1]), vertexAt(block, t[2]));
+  const P xx = c.x * c.x, yy = c.y * c.y, zz = c.z * c.z;
+  const P normSquared = xx + yy + zz;
+  shape.nonstar = shape.nonstar | (differs(normSquared, 0.0) & isLess(normSquared, kInfinity) &
+                                   isLess(dot(c, apex) - dot(c, a), 0.0));
+  shape.volume =
+      shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
+  if constexpr (Densities) {
+    faces.crossArea = squareRoot(normSquared) + faces.crossArea;
+    const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
+    const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
+    for (int u = 0; u < 3; ++u) {
+      faces.pl[u] = pl[u] + faces.pl[u];
+      faces.la[u] = la[u] + faces.la[u];
     }
   }
-  shape.volume = shape.volume / 6.0;
-  return shape;
+}
+
+// Each step of the records' second pass takes two volume triangles, their
+// fan triangles' Heron areas and three lines' fold tests, the creases' in
+// the first steps and the diagonals' in the rest: square roots and the
+// arithmetic without any come mixed, so that the processor's divider, which
+// every square root needs, never waits for the tests.
+constexpr int kTrianglesPerStep = 2;
+constexpr int kFoldsPerStep = 3;
+constexpr int kCreaseSteps = kEdgeCount / kFoldsPerStep;
+constexpr int kSteps = kFanTriangleCount / kTrianglesPerStep;
+static_assert(kCreaseSteps * kFoldsPerStep == kEdgeCount &&
+                  kSteps * kFoldsPerStep == kLineCount &&
+                  kSteps * kTrianglesPerStep == kFanTriangleCount,
+              "the steps take whole rows of the tables");
+
+template <bool Densities, class P>
+[[gnu::always_inline]] inline void measureStep(const GrainBlock<P>& block, int step,
+                                               double tolerance, LineSums<P>& folds,
+                                               ShapeLanes<P>& shape, P& faceArea,
+                                               FaceSums<P>& faces) {
+  for (int k = 0; k < kTrianglesPerStep; ++k) {
+    shapeStep<Densities>(block, kTrianglesPerStep * step + k, shape, faces);
+    surfaceStep(block, kTrianglesPerStep * step + k, faceArea, faces);
+  }
+  for (int k = 0; k < kFoldsPerStep; ++k)
+    foldStep(block, kFoldsPerStep * step + k, tolerance, folds);
 }
 
 // The measures of up to one grain per lane that a caller asks for.
@@ -321,18 +404,23 @@ struct BlockRequest {
   GrainRecord* records;      // the record of the grain's shape instead
 };
 
-// The record of the grain's shape: lines with their folds and edge sums,
-// the shape with the triangle sums, the surface.
+// The record of the grain's shape: first every line's length with the
+// creases' edge sums, then the steps of the shape, the surface and the folds.
 template <bool Densities, class P>
 [[gnu::always_inline]] inline void measureRecords(const BlockRequest& r) {
   GrainBlock<P> block;
   loadBlock(block, r.source, r.centers, r.count);
-  const LineSums<P> creases = measureLines<true, true>(block, 0, kEdgeCount, r.tolerance);
-  const LineSums<P> diagonals =
-      measureLines<true, false>(block, kEdgeCount, kLineCount, r.tolerance);
+  LineSums<P> creases, diagonals;
+  for (int n = 0; n < kEdgeCount; ++n) lineStep<true>(block, n, creases);
+  for (int n = kEdgeCount; n < kLineCount; ++n) lineStep<false>(block, n, diagonals);
+  ShapeLanes<P> shape{P{}, MaskOf<P>{}};
   FaceSums<P> faces{};
-  const ShapeLanes<P> shape = shapeOf<Densities>(block, faces);
-  surfaceOf(block, faces);
+  P faceArea{};
+  for (int step = 0; step < kCreaseSteps; ++step)
+    measureStep<Densities>(block, step, r.tolerance, creases, shape, faceArea, faces);
+  for (int step = kCreaseSteps; step < kSteps; ++step)
+    measureStep<Densities>(block, step, r.tolerance, diagonals, shape, faceArea, faces);
+  shape.volume = shape.volume / 6.0;
   for (int l = 0; l < r.count; ++l) {
     GrainRecord& record = r.records[l];
     record.surface = {lane(faces.area, l), lane(creases.folded, l), lane(diagonals.folded, l)};
