@@ -105,6 +105,7 @@ JsonValue experimentMetadata(const SweepOptions& options) {
       {"rng", jsonString(generatorName(options.generator))},
       {"broken_grains",
        jsonString(options.brokenGrains == BrokenGrains::kStop ? "stop" : "count")},
+      {"path", jsonBool(options.deformationPath)},
   });
 }
 

@@ -87,6 +87,17 @@ std::optional<JsonValue> readPartMetadata(const std::string& partName) {
   return metadata;
 }
 
+// How a part was made as to one member of its experiment, by the member's
+// option (broken_grains is --broken-grains): "with --seed 9", and a flag
+// "with --path" or "without --path".
+std::string madeWith(const std::string& key, const JsonValue* value) {
+  std::string option = "--" + key;
+  std::replace(option.begin(), option.end(), '_', '-');
+  if (const bool* flag = value ? std::get_if<bool>(&value->value) : nullptr)
+    return (*flag ? "with " : "without ") + option;
+  return "with " + option + " " + optionText(value);
+}
+
 void checkSameExperiment(const JsonValue& expected, const std::string& expectedName,
                          const JsonValue& found, const std::string& foundName) {
   std::vector<std::string> keys;
@@ -97,9 +108,8 @@ void checkSameExperiment(const JsonValue& expected, const std::string& expectedN
     const JsonValue* a = expected.member(key);
     const JsonValue* b = found.member(key);
     if (a && b && sameJson(*a, *b)) continue;
-    throw BadPart{foundName + ": made with --" + key + " " + optionText(b) + ", but " +
-                  expectedName + " with --" + key + " " + optionText(a) +
-                  ": not parts of one experiment"};
+    throw BadPart{foundName + ": made " + madeWith(key, b) + ", but " + expectedName + " " +
+                  madeWith(key, a) + ": not parts of one experiment"};
   }
 }
 

@@ -365,24 +365,46 @@ StepNames::StepNames(const SweepOptions& options, std::vector<double> paras)
     : firstReplicate_(options.firstReplicate), endReplicate_(options.endReplicate),
       intensities_(sorted(options.intensities)), paras_(sorted(std::move(paras))) {}
 
-// The replicate ends at the first '-'; the intensity and the para, either
-// of which may be negative, meet at one of the few '-' after it.
-bool StepNames::contains(std::string_view name) const {
+// The replicate ends at the first '-'.
+std::optional<std::string_view> StepNames::afterReplicate(std::string_view name) const {
   const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0) return false;
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
   int replicate = -1;
   const auto [end, error] = std::from_chars(name.data(), name.data() + dash, replicate);
   if (error != std::errc() || end != name.data() + dash ||
       std::to_string(replicate) != name.substr(0, dash) || replicate < firstReplicate_ ||
       replicate >= endReplicate_)
-    return false;
-  const std::string_view rest = name.substr(dash + 1);
-  for (std::size_t at = rest.find('-', 1); at != std::string_view::npos;
-       at = rest.find('-', at + 1))
-    if (printsOneOf(rest.substr(0, at), intensities_) &&
-        printsOneOf(rest.substr(at + 1), paras_))
+    return std::nullopt;
+  return name.substr(dash + 1);
+}
+
+// The intensity and the para, either of which may be negative, meet at one
+// of the few '-' after the replicate.
+bool StepNames::contains(std::string_view name) const {
+  const std::optional<std::string_view> rest = afterReplicate(name);
+  if (!rest) return false;
+  for (std::size_t at = rest->find('-', 1); at != std::string_view::npos;
+       at = rest->find('-', at + 1))
+    if (printsOneOf(rest->substr(0, at), intensities_) &&
+        printsOneOf(rest->substr(at + 1), paras_))
       return true;
   return false;
+}
+
+bool StepNames::containsAggregate(std::string_view name) const {
+  const std::optional<std::string_view> rest = afterReplicate(name);
+  return rest && printsOneOf(*rest, intensities_);
+}
+
+void writeStepSeries(std::ostream& out, std::vector<SeriesStep> steps) {
+  std::sort(steps.begin(), steps.end(),
+            [](const SeriesStep& a, const SeriesStep& b) { return a.para < b.para; });
+  JsonValue::Array files;
+  for (const SeriesStep& step : steps)
+    files.push_back(
+        jsonObject({{"name", jsonString(step.file)}, {"time", jsonNumber(step.para)}}));
+  writeJson(out, jsonObject({{"file-series-version", jsonString("1.0")},
+                             {"files", jsonArray(std::move(files))}}));
 }
 
 VtkOutput::VtkOutput(const SweepOptions& options, const RunDescription& description)
@@ -403,16 +425,26 @@ VtkOutput::VtkOutput(const SweepOptions& options, const RunDescription& descript
 }
 
 bool VtkOutput::writesName(const std::string& leaf) const {
-  const std::pair<std::string_view, std::string_view> kinds[] = {
-      {"step-", ".vtk"}, {"grains-", ".csv"}, {"grains-", ".csv.json"}};
+  // Each kind of file by its prefix and suffix, and whether it names a step
+  // or an aggregate between them.
+  struct Kind {
+    std::string_view prefix, suffix;
+    bool aggregate;
+  };
+  constexpr Kind kinds[] = {{"step-", ".vtk", false},
+                            {"grains-", ".csv", false},
+                            {"grains-", ".csv.json", false},
+                            {"steps-", ".vtk.series", true}};
   const std::string_view name = leaf;
-  for (const auto& [prefix, suffix] : kinds) {
-    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - suffix.size()) != suffix)
+  for (const Kind& kind : kinds) {
+    if (name.size() <= kind.prefix.size() + kind.suffix.size() ||
+        name.substr(0, kind.prefix.size()) != kind.prefix ||
+        name.substr(name.size() - kind.suffix.size()) != kind.suffix)
       continue;
-    const std::string_view step =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (steps_.contains(step)) return true;
+    const std::string_view between = name.substr(
+        kind.prefix.size(), name.size() - kind.prefix.size() - kind.suffix.size());
+    if (kind.aggregate ? steps_.containsAggregate(between) : steps_.contains(between))
+      return true;
   }
   return false;
 }
@@ -430,6 +462,29 @@ bool VtkOutput::open() {
   reportFailure(options_.vtkDirectory + ": cannot make the directory: " + std::strerror(error));
   return false;
 }
+
+bool VtkOutput::finishSeries(OutputSet& set) {
+  std::vector<SeriesStep> steps;
+  steps.swap(series_);
+  if (failed_ || steps.empty()) return !failed_;
+  const std::filesystem::path directory(options_.vtkDirectory);
+  failed_ = !writeWholeFile("--vtk", (directory / ("steps-" + aggregate_ + ".vtk.series")).string(),
+                            [&](std::ostream& out) { writeStepSeries(out, std::move(steps)); },
+                            set);
+  return !failed_;
+}
+
+void VtkOutput::publishSeries() {
+  OutputSet set;
+  if (finishSeries(set) && !set.publish()) failed_ = true;
+}
+
+void VtkOutput::begin(int replicate, double intensity) {
+  publishSeries();
+  aggregate_ = std::to_string(replicate) + '-' + csvNumber(intensity);
+}
+
+void VtkOutput::endReplicate(int) { publishSeries(); }
 
 void VtkOutput::step(const SweepRow& row, const TetraBoard& board) {
   const double para = row.step.para;
@@ -469,9 +524,12 @@ void VtkOutput::step(const SweepRow& row, const TetraBoard& board) {
   if (failed_) {
     set.abandon();
     grains->abandon();
+    return;
   }
+  series_.push_back({para, picture});
 }
 
-bool VtkOutput::commit(const RunEnd&, OutputSet&) { return !failed_; }
+// The steps drawn of an aggregate that a failure left unfinished.
+bool VtkOutput::commit(const RunEnd&, OutputSet& set) { return finishSeries(set); }
 
 }  // namespace tetrastereo

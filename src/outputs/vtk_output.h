@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,16 +32,22 @@ std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanar
 
 // The steps of a run as the pictures' file names name them, "R-I-P": a
 // replicate of the run, one of its intensities and one of the chosen
-// paras, each as the rows print it. A name is looked up by its numbers,
-// however many steps the run has.
+// paras, each as the rows print it; and its aggregates, a replicate and an
+// intensity, "R-I". A name is looked up by its numbers, however many steps
+// the run has.
 class StepNames {
  public:
   StepNames(const SweepOptions& options, std::vector<double> paras);
   bool contains(std::string_view name) const;
+  bool containsAggregate(std::string_view name) const;
 
  private:
   int firstReplicate_, endReplicate_;
   std::vector<double> intensities_, paras_;  // sorted
+
+  // The name after its replicate's "R-", empty unless R is a replicate of
+  // the run.
+  std::optional<std::string_view> afterReplicate(std::string_view name) const;
 };
 
 // The configuration of a run in one line, for the pictures' titles.
@@ -74,10 +81,23 @@ extern const std::array<GrainColumn, 8> kGrainColumns;
 // crease_length, diagonal_length.
 void writeGrainTable(std::ostream& out, const TetraBoard& board);
 
+// A ParaView file series of the steps of one aggregate (a replicate and an
+// intensity), "steps-R-I.vtk.series": JSON naming each step's VTK file with
+// its para as the time, in order of para. ParaView opens it as one data
+// set whose time steps play the aggregate's deformation (ParaView 5.5 and
+// later; a .pvd collection would name XML data sets only).
+struct SeriesStep {
+  double para;
+  std::string file;  // the step's VTK file, in the series' own directory
+};
+void writeStepSeries(std::ostream& out, std::vector<SeriesStep> steps);
+
 // The --vtk output of a run: every chosen step's VTK file, its grain table
 // and the table's metadata, committed together before the next step is
-// begun. The first file that cannot be written ends the pictures (the run
-// goes on, and ends with status 1).
+// begun; and once an aggregate's steps are drawn, the file series of them,
+// committed on its own (or with the run's files, for the steps drawn when
+// the run ends). The first file that cannot be written ends the pictures
+// (the run goes on, and ends with status 1).
 class VtkOutput : public RunOutput {
  public:
   // Checks --vtk, the files of the run that the directory holds already,
@@ -89,7 +109,9 @@ class VtkOutput : public RunOutput {
 
   // Makes the directory when it is missing.
   bool open() override;
+  void begin(int replicate, double intensity) override;
   void step(const SweepRow& row, const TetraBoard& board) override;
+  void endReplicate(int replicate) override;
   bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override {}
 
@@ -101,8 +123,16 @@ class VtkOutput : public RunOutput {
   StepNames steps_;
   std::string configuration_;
   bool failed_ = false;
+  // The aggregate being drawn, "R-I", and its steps drawn so far.
+  std::string aggregate_;
+  std::vector<SeriesStep> series_;
 
   bool writesName(const std::string& leaf) const;
+  // Adds the series of the aggregate being drawn to the set, if any of its
+  // steps were drawn, and empties it; false after one line.
+  bool finishSeries(OutputSet& set);
+  // The same as a set of its own, published at once.
+  void publishSeries();
 };
 
 }  // namespace tetrastereo

@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -22,6 +21,7 @@
 #include "board/parallel_chunks.h"
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
+#include "board/thread_pool.h"
 #include "deform/grain_scaling.h"
 #include "deform/lattice_pass.h"
 #include "driver/run_configuration.h"
@@ -125,8 +125,8 @@ void refuseWithoutMemory(int nx, int ny, int nz) {
 
 int threadsFor(int threads) {
   if (threads < 0) throw py::value_error("threads: expected 0 (all cores) or more");
-  const int count =
-      threads == 0 ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) : threads;
+  // 0 is the program's default: the CPUs the process may run on.
+  const int count = threads == 0 ? usableCpus() : threads;
   checkAsProgram({{"--threads", "threads", std::to_string(count)}});
   return count;
 }

@@ -410,6 +410,10 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
   };
   for (TextOption& option : textOptions)
     app.add_option(option.name, option.text, option.help)->type_name(option.type);
+  app.add_flag("--path", options.deformationPath,
+               "one aggregate along the deformation path: each replicate fluctuates and scales "
+               "the grains once per intensity, and every para deforms that aggregate, each "
+               "ratio against its own undeformed measure [every para draws a new aggregate]");
   app.add_option("--output", options.output,
                  "where the results go, with their metadata in FILE.json [standard output]")
       ->type_name("FILE");
@@ -435,7 +439,9 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
   CLI::Option* vtk = app.add_option(
       "--vtk", options.vtkDirectory,
       "a directory (made if missing) for step-R-I-P.vtk, the deformed grains of each step as a "
-      "legacy VTK unstructured grid, and grains-R-I-P.csv, each grain's measures [none]");
+      "legacy VTK unstructured grid, grains-R-I-P.csv, each grain's measures, and "
+      "steps-R-I.vtk.series, the steps of each replicate and intensity as a ParaView file "
+      "series whose times are the paras [none]");
   vtk->type_name("DIR");
   app.add_option("--vtk-steps", options.vtkStepsText,
                  "the para values whose steps --vtk writes, comma-separated, each as the rows "
@@ -475,7 +481,8 @@ int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options) 
       throw bad("--broken-grains", "with --format report",
                 "CSV results; the report stops where a pyramid from a grain's centre turns over");
     if (!options.summarizeInputs.empty()) {
-      std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections", "--check"};
+      std::vector<const char*> experimentOptions{"--summary", "--vtk", "--sections", "--check",
+                                                 "--path"};
       for (const TextOption& option : textOptions) experimentOptions.push_back(option.name);
       for (const char* name : experimentOptions)
         if (app.count(name) > 0)

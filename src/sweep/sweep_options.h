@@ -28,6 +28,9 @@ struct SweepOptions {
   std::uint32_t seed = 1;
   RandomGenerator generator = RandomGenerator::kLcg15;
   int replicates = 1;
+  // --path: each replicate's aggregate of an intensity is made once and every
+  // para deforms that one; otherwise every para draws a new one.
+  bool deformationPath = false;
   // The replicates this run computes, [firstReplicate, endReplicate): all
   // of them unless a range picks a part of the experiment.
   int firstReplicate = 0;

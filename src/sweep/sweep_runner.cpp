@@ -8,6 +8,7 @@
 #include "board/tetra_index.h"
 #include "deform/equivalent_strain.h"
 #include "deform/lattice_pass.h"
+#include "deform/random_source.h"
 #include "driver/run_configuration.h"
 #include "measures/aggregate_measures.h"
 #include "measures/ideal_packing.h"
@@ -88,12 +89,17 @@ std::string failureText(const ExperimentFailure& failure) {
   return failure.detail.empty() ? text : text + ": " + failure.detail;
 }
 
+// Each preparation of the lattice draws three deviates per point of the
+// defined lattice and one per grain. By default every para prepares its
+// own; along the path the paras of an intensity replay one preparation's
+// draws, and the sequence goes on from where those end.
 std::uint64_t drawsPerReplicate(const SweepOptions& options) {
   const auto points = static_cast<std::uint64_t>(options.nx + 1) * (options.ny + 1) *
                       (options.nz + 1) * kPointsPerCell;
-  const auto perStep =
+  const auto perPreparation =
       3 * points + static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
-  return perStep * options.paras.size() * options.intensities.size();
+  const std::uint64_t preparations = options.deformationPath ? 1 : options.paras.size();
+  return perPreparation * preparations * options.intensities.size();
 }
 
 double sweepDraws(const SweepOptions& options) {
@@ -110,6 +116,10 @@ double sweepCoplanarTolerance(double grainSize) {
 // grains' centres are not taken through an earlier step's deformation, and
 // the volume check on that board. Every step's deformed board is measured
 // in one batched pass, whose volume check ends the run on an inverted grain.
+// Along the path, every later step starts the random source again where the
+// intensity's first preparation started it: the same deviates make the same
+// undeformed aggregate, which the one lattice pass maps by the step's own
+// matrix, without a second copy of the lattice.
 void runSweep(const SweepOptions& options, const SweepListener& listener) {
   BoardSetup setup;
   setup.distributionFileName = nullptr;
@@ -149,6 +159,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
     for (std::size_t i = 0; i < options.intensities.size(); ++i) {
       const double intensity = options.intensities[i];
       listener.beginIntensity(replicate, intensity);
+      const RandomSource aggregateStart = board.randomSource;
       Reference reference{};
       for (std::size_t p = 0; p < options.paras.size(); ++p) {
         const double para = options.paras[p];
@@ -182,6 +193,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
             }
           } else {
             setDeformation(board, settings, para);
+            if (options.deformationPath) board.randomSource = aggregateStart;
             prepareLattice(board, intensity, options.scalingType, true);
             m = measured(true);
           }

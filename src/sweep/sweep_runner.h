@@ -47,8 +47,9 @@ struct SweepRow {
   std::int64_t brokenGrains;   // grains whose surface bounds no solid
 };
 
-// The number of random deviates one replicate draws, and the position the
-// random sequence reaches by the end of the run.
+// The number of random deviates one replicate draws (one preparation of
+// the lattice per para, or per intensity along the path), and the position
+// the random sequence reaches by the end of the run.
 std::uint64_t drawsPerReplicate(const SweepOptions& options);
 double sweepDraws(const SweepOptions& options);
 

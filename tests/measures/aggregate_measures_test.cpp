@@ -19,6 +19,7 @@
 #include "kernel_path_test.h"
 #include "deform/grain_scaling.h"
 #include "deform/lattice_pass.h"
+#include "deform/strain_matrix.h"
 #include "geometry/grain_shape.h"
 #include "geometry/bulk_terms.h"
 #include "geometry/face_neighbours.h"
@@ -168,6 +169,52 @@ TEST_P(BatchedBoard, ScalingAtPointsIsTheSequentialWalk) {
   EXPECT_TRUE(sameBits(testing::coordinates(batched), testing::coordinates(plain)));
   EXPECT_EQ(batched.lastDeviate, plain.lastDeviate);
   EXPECT_EQ(batched.randomSource.draws(), plain.randomSource.draws());
+}
+
+// Along the deformation path each step prepares the lattice again from the
+// random source's position at the aggregate's start, strained in the same
+// pass: every point, stored or not, is the saved undeformed aggregate's
+// point mapped by the step's matrix, and the source ends where one
+// preparation ends, whatever the threads, the generator and the steps
+// before.
+TEST_F(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
+  const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  const StrainMatrix steps[] = {
+      {2.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.5},
+      kIdentityStrain,
+      {1.0, 0.0, -0.7, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0},
+      {0.3, 0.2, 0.1, -0.4, 1.9, 0.0, 0.6, 0.0, 2.2},
+  };
+  for (const RandomGenerator generator : {RandomGenerator::kLcg15, RandomGenerator::kPhilox})
+    for (const int scaling : {1, 4, kKeepGrainSize})
+      for (const int threads : {1, 2, all}) {
+        TetraBoard board(13, 10, 9, 0.7, BoardSetup{nullptr});
+        board.setThreadCount(threads);
+        // Some draws before the aggregate, as an earlier intensity makes.
+        const RandomSource start = RandomSource(generator, 21u).ahead(12345);
+        board.randomSource = start;
+        prepareLattice(board, 0.6, scaling);
+        const std::vector<double> saved = testing::coordinates(board);
+        const RandomSource end = board.randomSource;
+        const double lastDeviate = board.lastDeviate;
+        const auto name = ::testing::Message() << "generator " << static_cast<int>(generator)
+                                               << ", scaling " << scaling << ", threads "
+                                               << threads;
+        for (const StrainMatrix& step : steps) {
+          board.randomSource = start;
+          board.strainMatrix = step;
+          prepareLattice(board, 0.6, scaling, true);
+          std::vector<double> expected;
+          for (std::size_t n = 0; n < saved.size(); n += 3) {
+            const Point3 image = strained(step, {saved[n], saved[n + 1], saved[n + 2]});
+            expected.insert(expected.end(), {image.x, image.y, image.z});
+          }
+          EXPECT_TRUE(sameBits(testing::coordinates(board), expected)) << name;
+          EXPECT_EQ(board.randomSource.draws(), end.draws()) << name;
+          EXPECT_EQ(board.randomSource.lcg().state, end.lcg().state) << name;
+          EXPECT_EQ(board.lastDeviate, lastDeviate) << name;
+        }
+      }
 }
 
 // The bulk's sums are the plain bulk terms of the grains whose faces are all

@@ -39,6 +39,12 @@ CASES = {
              para=range(1, 4), rng="philox"),
         ["--board", "6,3,5", "--grain", "0.3", "--mode", "1", "--scaling", "2",
          "--intensities", "0.5", "--para", "1,2,3", "--rng", "philox"]),
+    "one aggregate along the path, philox, a part of the replicates": (
+        dict(board=(5, 4, 6), scaling=4, intensities=(0.0, 0.5), para=[2, 1, 3], seed=3,
+             replicates=4, replicate_range=(1, 4), rng="philox", threads=2, path=True),
+        ["--board", "5,4,6", "--scaling", "4", "--intensities", "0,0.5", "--para", "2,1,3",
+         "--seed", "3", "--replicates", "4", "--replicate-range", "1:4", "--rng", "philox",
+         "--threads", "2", "--path"]),
     "stretch along x, a range without its replicates": (
         dict(board=(3, 3, 3), mode=2, scaling=3, para=[1.5, 2.5], replicate_range=(2, 4),
              threads=2),
@@ -98,7 +104,7 @@ def test_attrs_hold_the_resolved_options_and_the_columns():
     assert attrs["experiment"] == {
         "board": [4, 4, 4], "grain": 5.0, "mode": 3, "scaling": "none",
         "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "lcg15",
-        "broken_grains": "stop"}
+        "broken_grains": "stop", "path": False}
     assert attrs["replicates"] == 2
     assert attrs["replicate_range"] == [1, 2]
     assert attrs["replicates_held"] == [[1, 2]]
@@ -112,6 +118,20 @@ def test_attrs_hold_the_resolved_options_and_the_columns():
     assert columns["von_mises_strain"]["kind"] == "predicted"
     assert all(column["meaning"] for column in columns.values())
     json.dumps(attrs)
+
+
+def test_path_deforms_one_aggregate_per_replicate_and_intensity():
+    # Each step of the path is the step of a run of that para alone, which
+    # deforms its one aggregate too; its identity step divides by itself.
+    keywords = dict(board=(4, 4, 4), intensities=(0.0, 0.5), replicates=3, threads=1)
+    path = tetrastereo.sweep(para=[2, 1, 3], path=True, **keywords)
+    assert path.attrs["experiment"]["path"] is True
+    for para in (2, 1, 3):
+        alone = tetrastereo.sweep(para=[para], **keywords)
+        assert_same_table(path[path["para"] == para].reset_index(drop=True), alone)
+    identity = path[path["para"] == 1]
+    for name in ("line_ratio", "boundary_ratio", "triple_line_ratio"):
+        assert (identity[name] == 1.0).all(), name
 
 
 def test_all_cores_when_threads_is_zero():

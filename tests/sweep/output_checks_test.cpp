@@ -149,6 +149,8 @@ TEST(OutputCollisions, AnOutputThatIsAnotherOutputOrAnInputIsRefused) {
       {quickWith(
            {"--vtk", "same/v", "--output", "r.csv", "--metadata", "same/v/grains-0-0-2.csv.json"}),
        "--metadata same/v/grains-0-0-2.csv.json: expected a file other than one that --vtk"},
+      {quickWith({"--vtk", "same/v", "--summary", "same/v/steps-0-0.5.vtk.series"}),
+       "--summary same/v/steps-0-0.5.vtk.series: expected a file other than one that --vtk"},
       {quickWith({"--vtk", "same/v", "--output", "same/v-link/step-0-0.5-1.vtk"}),
        "--output same/v-link/step-0-0.5-1.vtk: expected a file other than one that --vtk"},
       {quickWith({"--vtk", "same/v-link", "--output", "same/v/step-0-0.5-1.vtk"}),
@@ -173,6 +175,7 @@ TEST(OutputCollisions, AnOutputThatIsAnotherOutputOrAnInputIsRefused) {
   const std::vector<std::string> allowed[] = {
       quickWith({"--vtk", "same/v", "--output", "same/v/step-0-0-7.vtk"}),
       quickWith({"--vtk", "same/v", "--output", "same/v/rows.csv"}),
+      quickWith({"--vtk", "same/v", "--output", "same/v/steps-0-0.7.vtk.series"}),
       quickWith({"--vtk", "same/both", "--sections", "same/both"}),
       quickWith({"--sections", "same/p", "--output", "same/p/section-0-0-1-w.svg"}),
   };

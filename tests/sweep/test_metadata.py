@@ -62,7 +62,7 @@ def test_every_option_appears_with_its_value(directory):
         assert data["experiment"] == {
             "board": [3, 2, 4], "grain": 2.5, "mode": 2, "scaling": "none",
             "intensities": [0, 0.25], "para": [1, 1.5], "seed": 7, "rng": "philox",
-                "broken_grains": "stop"}
+                "broken_grains": "stop", "path": False}
         assert data["replicates"] == 5
         assert data["replicate_range"] == [1, 3]
         assert data["replicates_held"] == [[1, 3]]

@@ -415,12 +415,16 @@ using testing::directoryListing;
 using testing::readFile;
 using testing::sweep;
 
+// The files of the steps "R-I-P", each para at least 0, with the file
+// series of their aggregates "R-I".
 std::vector<std::string> stepFiles(const std::vector<std::string>& steps) {
   std::vector<std::string> names;
   for (const auto& step : steps) {
     names.push_back("grains-" + step + ".csv");
     names.push_back("grains-" + step + ".csv.json");
     names.push_back("step-" + step + ".vtk");
+    const std::string series = "steps-" + step.substr(0, step.rfind('-')) + ".vtk.series";
+    if (std::find(names.begin(), names.end(), series) == names.end()) names.push_back(series);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -478,6 +482,20 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
             "at (1, 1, 1): its surface crosses itself\n");
   EXPECT_EQ(directoryListing("fatal"), stepFiles({"0-0-1", "0-0-2"}));
   EXPECT_EQ(VtkReader(readFile("fatal/step-0-0-2.vtk")).read().scalars.at("folded").size(), 88u);
+
+  // A step that fails after others of its aggregate: their series names them.
+  const ChildResult later = sweep({"--quiet", "--intensities", "0.25,1", "--para", "1:12:1",
+                                   "--vtk", "fatal-later", "--vtk-steps", "12,3,1,11"});
+  EXPECT_EQ(later.status, 1);
+  EXPECT_NE(later.errorOutput.find("intensity 1, para 4: found a broken grain"),
+            std::string::npos)
+      << later.errorOutput;
+  EXPECT_EQ(readFile("fatal-later/steps-0-1.vtk.series"),
+            "{\n  \"file-series-version\": \"1.0\",\n  \"files\": [\n"
+            "    {\"name\": \"step-0-1-1.vtk\", \"time\": 1},\n"
+            "    {\"name\": \"step-0-1-3.vtk\", \"time\": 3}\n  ]\n}\n");
+  EXPECT_EQ(directoryListing("fatal-later"),
+            stepFiles({"0-0.25-1", "0-0.25-3", "0-0.25-11", "0-0.25-12", "0-1-1", "0-1-3"}));
 }
 
 // The names of a run's steps, looked up by their numbers: only the texts
@@ -499,6 +517,14 @@ TEST(StepNames, OnlyTheRunsStepsAsTheRowsPrintThem) {
       {"2", false},           {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(steps.contains(c.name), c.contained) << c.name;
+  const struct {
+    const char* name;
+    bool contained;
+  } aggregates[] = {{"2--0.5", true}, {"3-0", true},   {"2-0.5", false}, {"4-0", false},
+                    {"2--0", false},  {"02-0", false}, {"2-0-", false},  {"2-0--1", false},
+                    {"-0", false},    {"", false}};
+  for (const auto& c : aggregates)
+    EXPECT_EQ(steps.containsAggregate(c.name), c.contained) << c.name;
 }
 
 TEST(VtkProgram, ChosenStepsByTheirParaAsTheRowsPrintIt) {
@@ -541,7 +567,7 @@ TEST(VtkProgram, WritesIntoAnExistingDirectory) {
   ASSERT_EQ(r.status, 0) << r.errorOutput;
   EXPECT_EQ(directoryListing("existing"),
             (std::vector<std::string>{"grains-0-0-1.csv", "grains-0-0-1.csv.json", "notes.txt",
-                                      "step-0-0-1.vtk"}));
+                                      "step-0-0-1.vtk", "steps-0-0.vtk.series"}));
 }
 
 }  // namespace

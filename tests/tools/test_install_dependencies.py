@@ -17,7 +17,7 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "install-depend
 # What the project needs, group by group, as the README lists it.
 GROUPS = {
     "build": ["cmake", "ninja-build", "g++", "libgtest-dev", "libcli11-dev", "libtbb-dev",
-              "librandom123-dev"],
+              "librandom123-dev", "libcgal-dev"],
     "benchmarks": ["libbenchmark-dev", "voro++-dev", "hyperfine"],
     "tools": ["python3", "python3-numpy", "python3-matplotlib", "python3-vtk9", "python3-meshio",
               "python3-venv", "python3-pytest", "librsvg2-bin"],

@@ -286,6 +286,47 @@ def check_svg(t, rows, from_sweep):
           "without predictions the rest of the figure went missing")
 
 
+def check_several(t, rows, summary, sweep):
+    """Two experiments in one figure: every series in a colour of its own,
+    named by the files' --path where their metadata differ in it, else by
+    their names or by --label."""
+    import matplotlib
+    other = summary
+    if sweep:
+        command = [sweep, "--board", "3,2,2", "--intensities", "0,0.5", "--para", "1:6:1",
+                   "--replicates", str(REPLICATES), "--quiet", "--path", "--summary",
+                   "path-summary.csv", "--output", "path-rows.csv"]
+        result = subprocess.run(command, cwd=t.directory, capture_output=True, text=True,
+                                timeout=600)
+        check(result.returncode == 0, f"{' '.join(command)}: {result.stderr.strip()}")
+        other = t.path("path-summary.csv")
+    t.plot_ok(rows, other, "-o", t.path("two.svg"))
+    words = svg_text(t.path("two.svg"))
+    names = (("without --path", "with --path") if sweep
+             else (os.path.basename(rows), os.path.basename(other)))
+    for name in names:
+        for intensity in ("0", "0.5"):
+            check(f"{name}, intensity {intensity}" in words,
+                  f"two files: no series {name!r} at intensity {intensity}")
+    check(" and ".join(os.path.basename(path) for path in (rows, other)) in words,
+          "two files: the title does not name both")
+    t.plot_ok(rows, other, "-o", t.path("two.png"), "--label", "first", "--label", "second")
+    image = pixels(t.path("two.png"))
+    cycle = matplotlib.rcParams["axes.prop_cycle"].by_key()["color"]
+    for number in range(4):
+        found = colour_pixels(image, matplotlib.colors.to_rgb(cycle[number]))
+        check(found > 50, f"two files: series {number} ({cycle[number]}) hardly visible")
+    t.plot_ok(rows, other, "-o", t.path("labelled.svg"), "--label", "first", "--label", "second")
+    check("second, intensity 0.5" in svg_text(t.path("labelled.svg")), "--label not shown")
+    for arguments, mentions in (((rows, other, "--label", "one"), "--label"),
+                                (("-", "-"), "standard input")):
+        result = t.run(*arguments, "-o", t.path("refused.png"))
+        check(result.returncode == 2 and mentions in result.stderr
+              and result.stderr.count("\n") == 1,
+              f"{arguments}: status {result.returncode}, {result.stderr!r}")
+        check(not os.path.exists(t.path("refused.png")), f"{arguments}: drawn anyway")
+
+
 def check_bad_inputs(t, rows):
     with open(rows, newline="") as stream:
         lines = stream.read().splitlines()
@@ -349,6 +390,7 @@ def main():
                 write_csv(summary, SUMMARY_COLUMNS, summarise(records))
             check_png(t, rows, summary)
             check_svg(t, rows, bool(args.sweep))
+            check_several(t, rows, summary, args.sweep and os.path.abspath(args.sweep))
             check_bad_inputs(t, rows)
         except Failure as failure:
             print(f"FAIL: {failure}", file=sys.stderr)

@@ -5,7 +5,8 @@
     python3 tests/tools/test_vtk_output.py render --sweep PATH --render tools/render-aggregate
 
 files: small runs write text and binary step files, read back with VTK's own
-vtkUnstructuredGridReader and with meshio (both needed). render: the picture
+vtkUnstructuredGridReader and with meshio (both needed), and the file series
+of the steps of each aggregate along the deformation path. render: the picture
 of a plane and of a folded aggregate, read by either reader (matplotlib,
 meshio and vtk needed). Exit status 0 on pass, 1 on a failed check, 77 if a
 module is missing.
@@ -191,7 +192,8 @@ def check_files(sweep):
             names = sorted(os.listdir(os.path.join(work, form)))
             check(names == sorted([f"step-{s}.vtk" for s in steps] +
                                   [f"grains-{s}.csv" for s in steps] +
-                                  [f"grains-{s}.csv.json" for s in steps]),
+                                  [f"grains-{s}.csv.json" for s in steps] +
+                                  [f"steps-0-{i}.vtk.series" for i in ("0", "0.5")]),
                   f"{form}: files {names}")
         for step in steps:
             intensity, para = step.split("-")[1:]
@@ -207,6 +209,51 @@ def check_files(sweep):
             check(stream.read().split(b"\n")[2] == b"ASCII", "text file not ASCII")
         with open(os.path.join(work, "binary", "step-0-0.5-0.75.vtk"), "rb") as stream:
             check(stream.read().split(b"\n")[2] == b"BINARY", "binary file not BINARY")
+
+
+def read_series(path):
+    """A file series as ParaView reads it: (time, file) in the order given."""
+    import json
+    with open(path, encoding="utf-8") as stream:
+        series = json.load(stream)
+    check(series.get("file-series-version") == "1.0", f"{path}: version {series}")
+    return [(entry["time"], entry["name"]) for entry in series["files"]]
+
+
+def check_series(sweep):
+    """Along the path, each aggregate's series names the steps drawn in order
+    of para, which is each file's time; and every step's points are the
+    identity step's, each coordinate the three products of the step's
+    matrix summed left to right."""
+    import numpy
+    with tempfile.TemporaryDirectory() as work:
+        run_sweep(sweep, work, "--board", ",".join(map(str, BOARD)), "--intensities", "0.5,-0.25",
+                  "--para", "2,1,3,0.5", "--replicates", "2", "--rng", "philox", "--path",
+                  "--vtk", "v", "--vtk-binary", "--vtk-steps", "3,1,0.5")
+        names = sorted(name for name in os.listdir(os.path.join(work, "v"))
+                       if name.endswith(".series"))
+        aggregates = [f"{r}-{i}" for r in (0, 1) for i in ("-0.25", "0.5")]
+        check(names == sorted(f"steps-{a}.vtk.series" for a in aggregates), f"series {names}")
+        for aggregate in aggregates:
+            path = os.path.join(work, "v", f"steps-{aggregate}.vtk.series")
+            series = read_series(path)
+            check(series == [(para, f"step-{aggregate}-{text}.vtk")
+                             for para, text in ((0.5, "0.5"), (1, "1"), (3, "3"))],
+                  f"{path}: {series}")
+            points = {}
+            for time, name in series:
+                reading = read_with_vtk(os.path.join(work, "v", name))
+                check(reading["fields"]["para"] == time, f"{name}: para, not time {time}")
+                points[time] = reading["points"]
+            undeformed = points[1]
+            for para in (0.5, 3):
+                shrink = 1.0 / numpy.sqrt(para)
+                matrix = numpy.array([[shrink, 0.0, 0.0], [0.0, shrink, 0.0], [0.0, 0.0, para]])
+                x, y, z = undeformed[:, 0], undeformed[:, 1], undeformed[:, 2]
+                image = numpy.stack([row[0] * x + row[1] * y + row[2] * z for row in matrix],
+                                    axis=1)
+                check(numpy.array_equal(points[para], image),
+                      f"{aggregate}: para {para} is not the identity step's aggregate deformed")
 
 
 def magenta_rows(path):
@@ -275,6 +322,7 @@ def main():
     try:
         if options.what == "files":
             check_files(options.sweep)
+            check_series(options.sweep)
         else:
             check_render(options.sweep, options.render)
     except Failure as failure:

@@ -209,7 +209,7 @@ def _step_counter(progress, total):
 
 
 def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5), para=None,
-          seed=1, replicates=None, rng="lcg15", threads=0, replicate_range=None,
+          seed=1, replicates=None, rng="lcg15", threads=0, replicate_range=None, path=False,
           progress=False, **options):
     """Runs an experiment as tetrastereo-sweep does and returns its rows.
 
@@ -217,7 +217,9 @@ def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5),
     grain, mode (1 to 5), scaling (1 to 4 or "none"), intensities and para
     (sequences or numpy arrays; para also "FROM:TO:STEP"; None is 1:12:1),
     seed, replicates (None: 1, or up to the end of replicate_range), rng
-    ("lcg15" or "philox"), threads (0: all cores), replicate_range (A, B).
+    ("lcg15" or "philox"), threads (0: all cores), replicate_range (A, B),
+    path (True: --path, every para deforms one aggregate per replicate and
+    intensity, each ratio against that aggregate's undeformed measure).
     Any option may also be given as the program's text, "4,4,4" or "0:2"
     say, and any further option of the program's runs by its name
     (--replicate-range as replicate_range=...); those that write files are
@@ -236,7 +238,8 @@ def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5),
     arguments = _command_line({
         "board": board, "grain": grain, "mode": mode, "scaling": scaling,
         "intensities": intensities, "para": para, "seed": seed, "replicates": replicates,
-        "rng": rng, "threads": threads or None, "replicate_range": replicate_range, **options,
+        "rng": rng, "threads": threads or None, "replicate_range": replicate_range, "path": path,
+        **options,
     })
     parsed = _core.parse_sweep_options(arguments)
     if parsed.rng == "lcg15" and parsed.draws > _LCG15_PERIOD:
