@@ -177,7 +177,7 @@ TEST_P(BatchedBoard, ScalingAtPointsIsTheSequentialWalk) {
 // point mapped by the step's matrix, and the source ends where one
 // preparation ends, whatever the threads, the generator and the steps
 // before.
-TEST_F(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
+TEST_P(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   const StrainMatrix steps[] = {
       {2.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.5},
