@@ -90,6 +90,18 @@ template <class P, class Value>
   return {packFrom<H>(value), packFrom<H>([&](int l) { return value(l + kLanesOf<H>); })};
 }
 
+// Every lane `value`.
+template <class P>
+[[gnu::always_inline]] inline P splat(double value) {
+  return packFrom<P>([&](int) { return value; });
+}
+
+// Three coordinates, each a pack of lanes.
+template <class P>
+struct PackPoint {
+  P x, y, z;
+};
+
 // Lane l holds l.
 template <class P>
 [[gnu::always_inline]] inline P laneIndices() {

@@ -94,11 +94,6 @@ template <int W>
 using Pack = Vector<double, W>;
 
 template <class P>
-struct PackPoint {
-  P x, y, z;
-};
-
-template <class P>
 [[gnu::always_inline]] inline P dot(const PackPoint<P>& n, const PackPoint<P>& p) {
   return n.x * p.x + n.y * p.y + n.z * p.z;
 }
