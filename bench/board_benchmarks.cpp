@@ -217,16 +217,16 @@ void benchMeasure(benchmark::State& state, BoardSize size, int threads, bool den
   countItems(state, grainsOf(size), "per_grain");
 }
 
-// A step of the sweep that is not a reference step: the lattice pass, the
-// stretch along z, the measures, with the scaling 4 and the intensity 0.25
-// that keep every grain upright on large boards.
+// A step of the sweep that is not a reference step, as the sweep runs it:
+// the lattice pass with the stretch along z in it, then the measures, with
+// the scaling 4 and the intensity 0.25 that keep every grain upright on
+// large boards.
 void benchSweepStep(benchmark::State& state, BoardSize size, int threads) {
   TetraBoard& board = movableBoard(size, threads);
   tetrastereo::AggregateMeter& meter = *cachedBoard(size).meter;
   for (auto _ : state) {
-    tetrastereo::prepareLattice(board, 0.25, 4);
     board.setUniaxialZ(2.0);
-    board.applyStrain();
+    tetrastereo::prepareLattice(board, 0.25, 4, true);
     benchmark::DoNotOptimize(meter.measure(board));
   }
   countItems(state, grainsOf(size), "per_grain");

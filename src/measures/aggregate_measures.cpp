@@ -25,6 +25,7 @@ constexpr const char* kLowMemory = "low memory, aborted\n";
 // thread busy, few enough that their terms stay small.
 constexpr std::int64_t kGrainsPerWave = 1 << 16;
 constexpr std::int64_t kGrainsPerChunk = 64;
+constexpr int kSumsPerTask = 6;
 
 // The terms of a wave lie a cache line more than a wave apart: 2^16 doubles
 // apart, all the terms of one grain would fall in one set of every cache and
@@ -79,40 +80,45 @@ void storeTerms(const GrainRecord& r, bool bulk, double* terms, std::size_t stri
 }
 
 // Each sum adds one term per grain, or two for the lengths of lines, in
-// walk order: sum = sum + term / weight, the weights 3 and 2 of the creases
-// and diagonals applied to each term, a weight of 1 not applied at all.
-// Every grain owns a third of each of its edges and half of each of its
-// faces; the halves are taken once, of the whole sums.
+// walk order: sum = sum + term / weight, the weights 3 of the edges and 2 of
+// the diagonals, a weight of 1 not applied at all. Every grain owns a third
+// of each of its edges and half of each of its faces' diagonals; the halves
+// of the faces are taken once, of the whole sums.
 struct SumTerms {
   int term;
-  double weight;
   int second;  // -1: none
-  double secondWeight;
 };
 
 constexpr std::array<SumTerms, 18> kSums{{
-    {kArea, 1.0, -1, 1.0},
-    {kCrease, 3.0, -1, 1.0},
-    {kDiagonal, 2.0, -1, 1.0},
-    {kCrease, 3.0, kDiagonal, 2.0},
-    {kVolume, 1.0, -1, 1.0},
-    {kEdge, 3.0, -1, 1.0},
-    {kBulkVolume, 1.0, -1, 1.0},
-    {kBulkArea, 1.0, -1, 1.0},
-    {kBulkEdge, 3.0, -1, 1.0},
-    {kPl, 1.0, -1, 1.0},
-    {kPl + 1, 1.0, -1, 1.0},
-    {kPl + 2, 1.0, -1, 1.0},
-    {kLa, 1.0, -1, 1.0},
-    {kLa + 1, 1.0, -1, 1.0},
-    {kLa + 2, 1.0, -1, 1.0},
-    {kPa, 3.0, -1, 1.0},
-    {kPa + 1, 3.0, -1, 1.0},
-    {kPa + 2, 3.0, -1, 1.0},
+    {kArea, -1},
+    {kCrease, -1},
+    {kDiagonal, -1},
+    {kCrease, kDiagonal},
+    {kVolume, -1},
+    {kEdge, -1},
+    {kBulkVolume, -1},
+    {kBulkArea, -1},
+    {kBulkEdge, -1},
+    {kPl, -1},
+    {kPl + 1, -1},
+    {kPl + 2, -1},
+    {kLa, -1},
+    {kLa + 1, -1},
+    {kLa + 2, -1},
+    {kPa, -1},
+    {kPa + 1, -1},
+    {kPa + 2, -1},
 }};
 constexpr int kSumCount = static_cast<int>(kSums.size());
 
-double weighted(double term, double weight) { return weight == 1.0 ? term : term / weight; }
+// The weight of a term in every sum that takes it. The terms are stored
+// divided by it, so that the divisions run in the measure's parallel chunks,
+// many at a time, instead of in the sums' chains of additions.
+constexpr double weightOf(int term) {
+  if (term == kCrease || term == kEdge || term == kBulkEdge || (term >= kPa && term < kPa + 3))
+    return 3.0;
+  return term == kDiagonal ? 2.0 : 1.0;
+}
 
 // A running sum and what its additions rounded away (Neumaier's
 // compensated sum), for the measures that have no earlier bits to keep: on a
@@ -141,13 +147,13 @@ void addWave(int first, int end, int compensatedFrom, const double* terms, std::
   for (std::size_t g = 0; g < count; ++g)
     for (int s = first; s < end; ++s) {
       const SumTerms& sum = kSums[s];
-      const double term = weighted(terms[sum.term * stride + g], sum.weight);
+      const double term = terms[sum.term * stride + g];
       if (s >= compensatedFrom) {
         totals[s].addCompensated(term);
         continue;
       }
       totals[s].addPlain(term);
-      if (sum.second >= 0) totals[s].addPlain(weighted(terms[sum.second * stride + g], sum.secondWeight));
+      if (sum.second >= 0) totals[s].addPlain(terms[sum.second * stride + g]);
     }
   for (int s = first; s < end; ++s) sums[s] = totals[s];
 }
@@ -219,11 +225,19 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
     }
     wave.flags[offset + g] = flags;
   }
+  // term / weight, each term of the chunk in a row.
+  for (int t = 0; t < kTermCount; ++t) {
+    const double weight = weightOf(t);
+    if (weight == 1.0) continue;
+    double* const row = wave.terms.get() + t * stride_ + offset;
+    for (std::size_t g = 0; g < count; ++g) row[g] = row[g] / weight;
+  }
 }
 
 // The grains go in waves, each measured in chunks into the terms of one of
-// two buffers while the other's terms, of the wave before, are added in the
-// same parallel pass: the sums never wait for the next wave, nor it for them.
+// two buffers while the other's terms, of the wave before, are added and its
+// flags read in the same parallel pass: the sums never wait for the next
+// wave, nor it for them, and no thread waits for one alone.
 template <bool Fixed>
 AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool densities) {
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
@@ -232,10 +246,12 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   const auto grainsOf = [&](std::int64_t w) {
     return static_cast<std::size_t>(std::min(wave, grains - w * wave));
   };
-  // As many groups of sums as threads, each group in one pass.
-  // The fixed experiment's totals are the first five sums.
+  // Groups of six sums, each group one task of a pass: six chains of
+  // additions side by side keep the adders busy, where one or two would
+  // wait for each addition. The fixed experiment's totals are the first
+  // five sums.
   const int sumCount = Fixed ? 5 : kSumCount;
-  const int perGroup = (sumCount + board.threadCount - 1) / board.threadCount;
+  const int perGroup = std::min(sumCount, kSumsPerTask);
   const int groups = (sumCount + perGroup - 1) / perGroup;
   std::array<RunningSum, kSumCount> sums{};
   // The fixed experiment's totals keep their plain sums; every measure of
@@ -244,31 +260,16 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   AggregateMeasures m{};
   std::vector<BrokenGrain> noVolume;
   std::vector<Suspect> suspects;
-  for (std::int64_t w = 0; w <= waveCount; ++w) {
-    const std::int64_t sumChunks = w > 0 ? groups : 0;
-    const std::int64_t measureChunks =
-        w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
-                            kGrainsPerChunk
-                      : 0;
-    forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
-                 [&](std::int64_t chunk, std::int64_t) {
-                   if (chunk < sumChunks) {
-                     const int first = static_cast<int>(chunk) * perGroup;
-                     addWave(first, std::min(sumCount, first + perGroup), compensatedFrom,
-                             waves_[(w - 1) % 2].terms.get(), stride_, grainsOf(w - 1), sums);
-                     return;
-                   }
-                   const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
-                   const std::size_t count = std::min<std::size_t>(
-                       kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
-                   measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
-                                       static_cast<std::size_t>(begin), densities);
-                 });
-    if (w == waveCount) continue;
+  bool inverted = false;
+  // What the flags of a wave say, read in walk order by one task.
+  const auto scan = [&](std::int64_t w) {
     const std::vector<std::uint8_t>& flags = waves_[w % 2].flags;
     for (std::size_t g = 0; g < grainsOf(w); ++g) {
       if (flags[g] == 0) continue;
-      if (flags[g] & kInverted) fatal(kNegativeVolume, 1);
+      if (flags[g] & kInverted) {
+        inverted = true;
+        return;
+      }
       const std::int64_t grain = w * wave + static_cast<std::int64_t>(g);
       if (flags[g] & kNonstar) ++m.nonstarGrains;
       if (flags[g] & kBulk) ++m.bulkGrains;
@@ -276,6 +277,39 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
       if (flags[g] & (kNonstar | kFoldsOutward))
         suspects.push_back({grain, (flags[g] & kNonstar) == 0, (flags[g] & kFoldsOutward) != 0});
     }
+  };
+  for (std::int64_t w = 0; w <= waveCount; ++w) {
+    // The wave before's groups of sums and the reading of its flags.
+    const std::int64_t sumChunks = w > 0 ? groups + 1 : 0;
+    const std::int64_t measureChunks =
+        w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
+                            kGrainsPerChunk
+                      : 0;
+    // The sums' tasks spread evenly among the chunks, so that the threads
+    // that take the pass's parts take one each instead of one taking all.
+    const std::int64_t spacing = sumChunks > 0 ? (sumChunks + measureChunks) / sumChunks : 1;
+    forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
+                 [&](std::int64_t chunk, std::int64_t) {
+                   const std::int64_t task = chunk / spacing;
+                   if (chunk % spacing == 0 && task < sumChunks) {
+                     if (task == groups) {
+                       scan(w - 1);
+                       return;
+                     }
+                     const int first = static_cast<int>(task) * perGroup;
+                     addWave(first, std::min(sumCount, first + perGroup), compensatedFrom,
+                             waves_[(w - 1) % 2].terms.get(), stride_, grainsOf(w - 1), sums);
+                     return;
+                   }
+                   const std::int64_t measured = chunk - std::min(sumChunks, task + 1);
+                   const std::int64_t begin = measured * kGrainsPerChunk;
+                   const std::size_t count = std::min<std::size_t>(
+                       kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
+                   measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
+                                       static_cast<std::size_t>(begin), densities);
+                 });
+    // On the calling thread, as every fatal condition.
+    if (inverted) fatal(kNegativeVolume, 1);
   }
   if constexpr (!Fixed) {
     broken_ = mergedBroken(std::move(noVolume), crossingsAround(board, suspects));
