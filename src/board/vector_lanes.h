@@ -134,6 +134,14 @@ template <class A, class B>
 template <class P>
 using MaskOf = decltype(isLess(P{}, P{}));
 
+// The mask whose lane l is set where inside(l) holds.
+template <class P, class Inside>
+[[gnu::always_inline]] inline MaskOf<P> maskFrom(const Inside& inside) {
+  using M = MaskOf<P>;
+  using Lane = typename PackTraits<M>::Lane;
+  return packFrom<M>([&](int l) { return inside(l) ? Lane{-1} : Lane{0}; });
+}
+
 // A lane of a mask is set.
 template <class M>
 [[gnu::always_inline]] inline bool isSet(const M& mask, int l) {
@@ -256,6 +264,13 @@ using WideMask = __mmask8;
       _mm512_mask_blend_pd(mask, reinterpret_cast<__m512d>(b), reinterpret_cast<__m512d>(a)));
 }
 inline bool isSet(WideMask mask, int l) { return ((mask >> l) & 1) != 0; }
+template <class P, class Inside>
+  requires std::is_same_v<P, Wide>
+inline WideMask maskFrom(const Inside& inside) {
+  WideMask mask = 0;
+  for (int l = 0; l < 8; ++l) mask = static_cast<WideMask>(mask | (inside(l) ? 1 << l : 0));
+  return mask;
+}
 
 }  // namespace tetrastereo
 

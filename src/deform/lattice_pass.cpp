@@ -128,7 +128,7 @@ class RowOwners {
           [&](int l) { return inside[l] ? factors[owner.firstPosition + step[l]] : 1.0; });
       const PackPoint<P> center{splat<P>(owner.x), splat<P>(owner.y),
                                 (steps + owner.half) * board_.grainSize};
-      const auto move = isLess(0.0, packFrom<P>([&](int l) { return inside[l] ? 1.0 : 0.0; }));
+      const auto move = maskFrom<P>([&](int l) { return inside[l]; });
       const P pull = 1.0 - factor;
       point = {select(move, factor * point.x + pull * center.x, point.x),
                select(move, factor * point.y + pull * center.y, point.y),
