@@ -14,7 +14,6 @@
 
 #include <immintrin.h>
 
-#include <bit>
 #include <cmath>
 #include <type_traits>
 #include <utility>
@@ -75,13 +74,20 @@ template <class H, class V>
     setLane(p.high, l - half, value);
 }
 
+// Every function that takes or gives a pack is inlined, even without
+// optimisation: a call would pass the pack in the registers of the caller's
+// instruction set and receive it in those of the callee's (lambdas are
+// never inlined there, so none takes or gives a pack).
+template <class P, class Value, int... l>
+[[gnu::always_inline]] inline P packOfLanes(const Value& value, std::integer_sequence<int, l...>) {
+  return P{value(l)...};
+}
+
 // The pack whose lane l is value(l), made whole at once.
 template <class P, class Value>
   requires(!requires(P p) { p.low; })
 [[gnu::always_inline]] inline P packFrom(const Value& value) {
-  return [&]<int... l>(std::integer_sequence<int, l...>) {
-    return P{value(l)...};
-  }(std::make_integer_sequence<int, kLanesOf<P>>{});
+  return packOfLanes<P>(value, std::make_integer_sequence<int, kLanesOf<P>>{});
 }
 template <class P, class Value>
   requires requires(P p) { p.low; }
@@ -106,15 +112,7 @@ struct PackPoint {
 template <class P>
 [[gnu::always_inline]] inline P laneIndices() {
   using Lane = typename PackTraits<P>::Lane;
-  return [&]<int... l>(std::integer_sequence<int, l...>) {
-    return P{static_cast<Lane>(l)...};
-  }(std::make_integer_sequence<int, kLanesOf<P>>{});
-}
-template <class P>
-  requires requires(P p) { p.low; }
-[[gnu::always_inline]] inline P laneIndices() {
-  using H = decltype(P{}.low);
-  return {laneIndices<H>(), laneIndices<H>() + kLanesOf<H>};
+  return packFrom<P>([](int l) { return static_cast<Lane>(l); });
 }
 
 // Comparisons lane by lane, each as the scalar operator compares: a mask.
@@ -185,7 +183,7 @@ template <class H>
 // The lanes' bits as lanes of another type of the same width.
 template <class To, class From>
 [[gnu::always_inline]] inline To bitsAs(const From& from) {
-  return std::bit_cast<To>(from);
+  return __builtin_bit_cast(To, from);
 }
 
 // The operations of a Twin, half by half; a scalar operand goes to every lane.
@@ -234,8 +232,9 @@ template <class H>
 // all-ones lanes. The intrinsics are the same IEEE comparisons as the
 // operators (ordered less and less-or-equal, unordered not-equal, which holds
 // for a NaN) and a blend that takes each lane whole; everything else is the
-// vector extension's. Inlined into the AVX-512 path, whose function
-// flattens its calls.
+// vector extension's. They are called only from the AVX-512 path, whose
+// function flattens its calls, so caller and callee agree on the registers
+// even where nothing is inlined.
 using Wide = Vector<double, 8>;
 using WideMask = __mmask8;
 

@@ -198,15 +198,15 @@ template <class P>
       for (int m = 1; m < 4; ++m) zs[m] = zs[m - 1] + board.quarterGrain;
       for (int p = 0; p < kPointsPerCell; ++p) {
         const CellPoint& offset = kCellPoints[p];
-        const auto deviate = [&](int k) {
-          return packFrom<P>(
+        P u[3];
+        for (int k = 0; k < 3; ++k)
+          u[k] = packFrom<P>(
               [&](int l) { return deviates[3 * (kPointsPerCell * local[l] + p) + k]; });
-        };
         // fluctuated of fluctuation.h.
         const double scale = board.quarterGrain;
-        PackPoint<P> point{(deviate(0) - 0.5) * scale * pass.intensity + xs[offset.x],
-                           (deviate(1) - 0.5) * scale * pass.intensity + ys[offset.y],
-                           (deviate(2) - 0.5) * scale * pass.intensity + zs[offset.z]};
+        PackPoint<P> point{(u[0] - 0.5) * scale * pass.intensity + xs[offset.x],
+                           (u[1] - 0.5) * scale * pass.intensity + ys[offset.y],
+                           (u[2] - 0.5) * scale * pass.intensity + zs[offset.z]};
         if (pass.scales) point = owners.scaled<P>(cz, p, point);
         if (pass.strained)
           point = {s[0] * point.x + s[1] * point.y + s[2] * point.z,
