@@ -270,6 +270,15 @@ void benchDividerFloor(benchmark::State& state, BoardSize size, int threads,
   countItems(state, grainsOf(size), "per_grain");
 }
 
+// The divider floor with arithmetic beside each square root: where the time
+// leaves the floor shows how much other work the divider hides.
+void benchDividerWithArithmetic(benchmark::State& state, BoardSize size, int threads,
+                                tetrastereo::KernelPath path, int operations) {
+  for (auto _ : state)
+    tetrastereo::bench::issueDividerWorkWithArithmetic(path, grainsOf(size), threads, operations);
+  countItems(state, grainsOf(size), "per_grain");
+}
+
 // Where the kernel reads each grain, gathered once before the timing as the
 // measure gathers it for each chunk.
 struct KernelInput {
@@ -393,6 +402,17 @@ void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
                             benchKernel(state, s, t, p);
                           });
       }
+      // On the sweep's path, one thread: the arithmetic beside the divider.
+      if (threads == 1)
+        for (const int operations : {0, 8, 16, 20, 24})
+          registerBenchmark(
+              std::string("floor/dividerWithArithmetic/") +
+                  tetrastereo::kernelPathRow(tetrastereo::automaticKernelPath()).name +
+                  "/operations=" + std::to_string(operations),
+              size, threads, smoke, [operations](benchmark::State& state, BoardSize s, int t) {
+                benchDividerWithArithmetic(state, s, t, tetrastereo::automaticKernelPath(),
+                                           operations);
+              });
       registerBenchmark("floor/memory", size, threads, smoke, benchMemoryCopy);
       registerBenchmark("batched/sweepStep", size, threads, smoke, benchSweepStep);
     }

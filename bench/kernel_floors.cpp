@@ -1,6 +1,8 @@
 #include "kernel_floors.h"
 
 #include <array>
+#include <type_traits>
+#include <utility>
 
 #include "board/parallel_chunks.h"
 #include "board/vector_lanes.h"
@@ -68,6 +70,85 @@ template <class P>
   }
 }
 
+// The same square roots and divisions, each square root followed by
+// `Operations` multiplications and additions on chains of their own. Two
+// packs of values, six chains of products and six of sums fit the sixteen
+// registers of AVX2.
+template <class P, int Operations>
+[[gnu::always_inline]] inline void issueBlocksWithArithmetic(std::int64_t blocks) {
+  constexpr int kChains = 6;
+  P values[2] = {splat<P>(1.5), splat<P>(2.5)};
+  P products[kChains], sums[kChains];
+  for (int c = 0; c < kChains; ++c) {
+    products[c] = splat<P>(1.0 + c * 1e-3);
+    sums[c] = splat<P>(c);
+  }
+  const P factor = splat<P>(0.9999999999), step = splat<P>(1e-12);
+  // A square root and its share of the arithmetic; k a constant of the
+  // code, so that every pack stays in its register.
+  const auto root = [&](auto k) [[gnu::always_inline]] {
+    P& value = values[k % 2];
+    hide(value);
+    keep(squareRoot(value));
+#pragma GCC unroll 16
+    for (int o = 0; o < Operations / 2; ++o) {
+      products[(k + o) % kChains] = products[(k + o) % kChains] * factor;
+      sums[(k + o) % kChains] = sums[(k + o) % kChains] + step;
+    }
+  };
+  constexpr int kRoots = kFloorWork.squareRoots;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    for (int s = 0; s + kChains <= kRoots; s += kChains)
+      [&]<int... k>(std::integer_sequence<int, k...>) {
+        (root(std::integral_constant<int, k>{}), ...);
+      }(std::make_integer_sequence<int, kChains>{});
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+      (root(std::integral_constant<int, k>{}), ...);
+    }(std::make_integer_sequence<int, kRoots % kChains>{});
+    for (int d = 0; d < kFloorWork.divisions; ++d) {
+      P& value = values[d % 2];
+      hide(value);
+      keep(value / 3.0);
+    }
+  }
+  for (int c = 0; c < kChains; ++c) {
+    keep(products[c]);
+    keep(sums[c]);
+  }
+}
+
+template <class P>
+[[gnu::always_inline]] inline void issueWithArithmetic(std::int64_t blocks, int operations) {
+  switch (operations) {
+    case 0: return issueBlocksWithArithmetic<P, 0>(blocks);
+    case 8: return issueBlocksWithArithmetic<P, 8>(blocks);
+    case 16: return issueBlocksWithArithmetic<P, 16>(blocks);
+    case 20: return issueBlocksWithArithmetic<P, 20>(blocks);
+    default: return issueBlocksWithArithmetic<P, 24>(blocks);
+  }
+}
+
+void arithmeticPlain(std::int64_t blocks, int operations) {
+  issueWithArithmetic<Vector<double, 1>>(blocks, operations);
+}
+void arithmeticSse2(std::int64_t blocks, int operations) {
+  issueWithArithmetic<Vector<double, 2>>(blocks, operations);
+}
+[[gnu::target("avx2"), gnu::flatten]] void arithmeticAvx2(std::int64_t blocks, int operations) {
+  issueWithArithmetic<Vector<double, 4>>(blocks, operations);
+}
+[[gnu::target("avx2"), gnu::flatten]] void arithmeticAvx2x2(std::int64_t blocks,
+                                                            int operations) {
+  issueWithArithmetic<Twin<Vector<double, 4>>>(blocks, operations);
+}
+[[gnu::target("avx512f,avx512dq"), gnu::flatten]] void arithmeticAvx512(std::int64_t blocks,
+                                                                        int operations) {
+  issueWithArithmetic<Vector<double, 8>>(blocks, operations);
+}
+
+constexpr std::array<void (*)(std::int64_t, int), kKernelPaths.size()> kArithmeticIssuers{
+    arithmeticPlain, arithmeticSse2, arithmeticAvx2, arithmeticAvx2x2, arithmeticAvx512};
+
 void issuePlain(std::int64_t blocks) { issueBlocks<Vector<double, 1>>(blocks); }
 void issueSse2(std::int64_t blocks) { issueBlocks<Vector<double, 2>>(blocks); }
 [[gnu::target("avx2"), gnu::flatten]] void issueAvx2(std::int64_t blocks) {
@@ -91,6 +172,15 @@ void issueDividerWork(KernelPath path, std::int64_t grains, int threads) {
   const std::int64_t lanes = kernelPathRow(path).lanes;
   forEachChunk(threads, grains, kGrainsPerChunk, [&](std::int64_t begin, std::int64_t end) {
     issue((end - begin + lanes - 1) / lanes);
+  });
+}
+
+void issueDividerWorkWithArithmetic(KernelPath path, std::int64_t grains, int threads,
+                                    int operations) {
+  const auto issue = kArithmeticIssuers[static_cast<std::size_t>(path)];
+  const std::int64_t lanes = kernelPathRow(path).lanes;
+  forEachChunk(threads, grains, kGrainsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+    issue((end - begin + lanes - 1) / lanes, operations);
   });
 }
 

@@ -21,4 +21,11 @@ void issueDividerWork(KernelPath path, std::int64_t grains, int threads);
 // The same work, counted per grain, as the kernel issues it.
 inline constexpr DividerWork kFloorWork = kRecordDividerWorkWithDensities;
 
+// The divider work of issueDividerWork with `operations` vector
+// multiplications and additions, half each, beside every square root, none
+// of them waiting for another: how much arithmetic the processor overlaps
+// with its divider. 0, 8, 16, 20 or 24.
+void issueDividerWorkWithArithmetic(KernelPath path, std::int64_t grains, int threads,
+                                    int operations);
+
 }  // namespace tetrastereo::bench
