@@ -30,6 +30,7 @@
 #include "board/tetra_index.h"
 #include "board/thread_pool.h"
 #include "deform/lattice_pass.h"
+#include "deform/principal_stretches.h"
 #include "driver/run_configuration.h"
 #include "deform/strain_matrix.h"
 #include "driver/step_pipeline.h"
@@ -311,6 +312,8 @@ void benchKernel(benchmark::State& state, BoardSize size, int threads,
       lattice.x(), lattice.y(), lattice.z(), {lattice.tetraOffsets(false), lattice.tetraOffsets(true)}};
   const tetrastereo::KernelPath before = tetrastereo::kernelPath();
   tetrastereo::useKernelPath(path);
+  // The densities along the deformation's principal axes, as the measure takes them.
+  const tetrastereo::AxisFrame frame = tetrastereo::principalStretches(board.strainMatrix).axes;
   constexpr std::int64_t kChunk = 64;
   for (auto _ : state)
     tetrastereo::forEachChunk(threads, grainsOf(size), kChunk,
@@ -322,7 +325,7 @@ void benchKernel(benchmark::State& state, BoardSize size, int threads,
                                     points, std::span(input.first).subspan(at, count),
                                     std::span(input.odd).subspan(at, count),
                                     std::span(input.centers).subspan(at, count),
-                                    board.coplanarTolerance, true,
+                                    board.coplanarTolerance, &frame,
                                     std::span(records.data(), count));
                                 benchmark::DoNotOptimize(records);
                               });

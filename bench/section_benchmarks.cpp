@@ -18,6 +18,7 @@
 
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
+#include "board/thread_pool.h"
 #include "stereology/plane_section.h"
 #include "outputs/section_output.h"
 #include "smoke_flag.h"
@@ -102,6 +103,8 @@ using Bench = void (*)(benchmark::State&, TetraBoard&, int, int);
 
 int main(int argc, char** argv) {
   const bool smoke = takeSmokeFlag(argc, argv);
+  // Without the pool a board's threads run their chunks one after another.
+  tetrastereo::useThreadPool();
 
   // About 10^6 grains, built once, or a tiny board for the smoke run.
   const int n = smoke ? 4 : 160;

@@ -15,4 +15,9 @@ struct Point3 {
 inline constexpr int kTetraVertexCount = 24;
 using TetraVertices = std::array<Point3, kTetraVertexCount>;
 
+// Three directions, each a unit vector: the coordinate axes or the principal
+// axes of a deformation.
+using AxisFrame = std::array<Point3, 3>;
+inline constexpr AxisFrame kCoordinateAxes{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+
 }  // namespace tetrastereo

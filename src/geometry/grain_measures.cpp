@@ -273,13 +273,15 @@ template <bool Folds, bool Edges, class P>
 }
 
 // What the faces give: the surface area by Heron's formula and, with
-// Densities, the cross products' area and directional sums.
+// Densities, the cross products' area, directional sums and fabric.
 template <class P>
 struct FaceSums {
   P area{};
   P crossArea{};
   P pl[3]{};
   P la[3]{};
+  P along[3]{};
+  P fabric[kTensorEntryCount]{};
 };
 
 // The term of fan triangle t in surfaceArea of tetra_measures.cpp: each
@@ -326,8 +328,8 @@ template <class P>
 
 // grainShape of grain_shape.cpp: the enclosed volume by triple products and
 // the fixed experiment's star test. With Densities, the triangle sums of
-// bulkTerms in bulk_terms.cpp from the same cross products. The volume is
-// divided by 6 once all triangles are in.
+// bulkTerms in bulk_terms.cpp from the same cross products, `along` the
+// axes of `frame`. The volume is divided by 6 once all triangles are in.
 template <class P>
 struct ShapeLanes {
   P volume;
@@ -337,7 +339,8 @@ struct ShapeLanes {
 // The terms of volume triangle n.
 template <bool Densities, class P>
 [[gnu::always_inline]] inline void shapeStep(const GrainBlock<P>& block, int n,
-                                             ShapeLanes<P>& shape, FaceSums<P>& faces) {
+                                             const AxisFrame* frame, ShapeLanes<P>& shape,
+                                             FaceSums<P>& faces) {
   const PackPoint<P>& apex = block.center;
   const auto& t = kBlockTables<P>.volumeTriangles[n];
   const PackPoint<P>& a = vertexAt(block, t[0]);
@@ -349,12 +352,23 @@ template <bool Densities, class P>
   shape.volume =
       shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
   if constexpr (Densities) {
-    faces.crossArea = squareRoot(normSquared) + faces.crossArea;
+    const P root = squareRoot(normSquared);
+    faces.crossArea = root + faces.crossArea;
     const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
     const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
     for (int u = 0; u < 3; ++u) {
       faces.pl[u] = pl[u] + faces.pl[u];
       faces.la[u] = la[u] + faces.la[u];
+      const Point3& axis = (*frame)[u];
+      faces.along[u] =
+          absolute(c.x * axis.x + c.y * axis.y + c.z * axis.z) + faces.along[u];
+    }
+    // root == 0 ? 0 : 1 / root, lane by lane.
+    const P inverse = select(differs(root, 0.0), 1.0 / root, P{});
+    const P components[3] = {c.x, c.y, c.z};
+    for (int e = 0; e < kTensorEntryCount; ++e) {
+      const auto [i, j] = kTensorEntries[e];
+      faces.fabric[e] = components[i] * components[j] * inverse + faces.fabric[e];
     }
   }
 }
@@ -375,11 +389,11 @@ static_assert(kCreaseSteps * kFoldsPerStep == kEdgeCount &&
 
 template <bool Densities, class P>
 [[gnu::always_inline]] inline void measureStep(const GrainBlock<P>& block, int step,
-                                               double tolerance, LineSums<P>& folds,
-                                               ShapeLanes<P>& shape, P& faceArea,
-                                               FaceSums<P>& faces) {
+                                               double tolerance, const AxisFrame* frame,
+                                               LineSums<P>& folds, ShapeLanes<P>& shape,
+                                               P& faceArea, FaceSums<P>& faces) {
   for (int k = 0; k < kTrianglesPerStep; ++k) {
-    shapeStep<Densities>(block, kTrianglesPerStep * step + k, shape, faces);
+    shapeStep<Densities>(block, kTrianglesPerStep * step + k, frame, shape, faces);
     surfaceStep(block, kTrianglesPerStep * step + k, faceArea, faces);
   }
   for (int k = 0; k < kFoldsPerStep; ++k)
@@ -392,7 +406,7 @@ struct BlockRequest {
   const Point3* centers;  // null: no volumes
   int count;
   double tolerance;
-  bool densities;            // with records: their bulk terms
+  const AxisFrame* frame;    // with records: their bulk terms along it; null: none
   GrainMeasures* surface;    // null: no surface measures
   double* volumes;           // the fixed experiment's: a negative pyramid ends the process
   FixedRecord* fixedRecords; // its whole record instead, which marks it
@@ -412,9 +426,10 @@ template <bool Densities, class P>
   FaceSums<P> faces{};
   P faceArea{};
   for (int step = 0; step < kCreaseSteps; ++step)
-    measureStep<Densities>(block, step, r.tolerance, creases, shape, faceArea, faces);
+    measureStep<Densities>(block, step, r.tolerance, r.frame, creases, shape, faceArea, faces);
   for (int step = kCreaseSteps; step < kSteps; ++step)
-    measureStep<Densities>(block, step, r.tolerance, diagonals, shape, faceArea, faces);
+    measureStep<Densities>(block, step, r.tolerance, r.frame, diagonals, shape, faceArea,
+                           faces);
   shape.volume = shape.volume / 6.0;
   for (int l = 0; l < r.count; ++l) {
     GrainRecord& record = r.records[l];
@@ -427,8 +442,10 @@ template <bool Densities, class P>
     for (int u = 0; u < 3; ++u) {
       bulk.pl[u] = 0.5 * lane(faces.pl[u], l);
       bulk.la[u] = 0.5 * lane(faces.la[u], l);
+      bulk.along[u] = 0.5 * lane(faces.along[u], l);
       bulk.edgeProjection[u] = lane(creases.projection[u], l);
     }
+    for (int e = 0; e < kTensorEntryCount; ++e) bulk.fabric[e] = 0.5 * lane(faces.fabric[e], l);
   }
 }
 
@@ -437,7 +454,7 @@ template <bool Densities, class P>
 template <class P>
 [[gnu::always_inline]] inline void measureBlock(const BlockRequest& r) {
   if (r.records != nullptr) {
-    if (r.densities)
+    if (r.frame != nullptr)
       measureRecords<true, P>(r);
     else
       measureRecords<false, P>(r);
@@ -523,7 +540,7 @@ constexpr std::array<void (*)(const BlockRequest&), kKernelPaths.size()> kPaths{
 void measureBlocks(const BlockRequest& r) { kPaths[static_cast<std::size_t>(kernelPath())](r); }
 
 BlockRequest request(GrainSource source, const Point3* centers, int count, double tolerance) {
-  return {source, centers, count, tolerance, false, nullptr, nullptr, nullptr, nullptr};
+  return {source, centers, count, tolerance, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 }  // namespace
@@ -560,11 +577,12 @@ void measureGrains(std::span<const TetraVertices> grains, std::span<const Point3
 }
 
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
-                         double coplanarTolerance, bool densities, std::span<GrainRecord> out) {
+                         double coplanarTolerance, const AxisFrame* densities,
+                         std::span<GrainRecord> out) {
   assert(centers.size() == grains.size() && out.size() == grains.size());
   BlockRequest r = request({grains.data(), nullptr, nullptr, nullptr}, centers.data(),
                            static_cast<int>(grains.size()), coplanarTolerance);
-  r.densities = densities;
+  r.frame = densities;
   r.records = out.data();
   measureBlocks(r);
 }
@@ -572,12 +590,12 @@ void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const 
 void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
                                 std::span<const std::uint8_t> odd,
                                 std::span<const Point3> centers, double coplanarTolerance,
-                                bool densities, std::span<GrainRecord> out) {
+                                const AxisFrame* densities, std::span<GrainRecord> out) {
   assert(odd.size() == first.size() && centers.size() == first.size() &&
          out.size() == first.size());
   BlockRequest r = request({nullptr, &lattice, first.data(), odd.data()}, centers.data(),
                            static_cast<int>(first.size()), coplanarTolerance);
-  r.densities = densities;
+  r.frame = densities;
   r.records = out.data();
   measureBlocks(r);
 }

@@ -43,11 +43,12 @@ struct GrainRecord {
 };
 
 // out[g] for grains[g] and centers[g]: the same bits as measureGrain,
-// grainShape and bulkTerms; without `densities`, only the edge sums of the
-// bulk terms are measured and the others left at zero. Never ends the
-// process.
+// grainShape and bulkTerms along the frame `densities`; without it (null),
+// only the edge sums of the bulk terms are measured and the others left at
+// zero. Never ends the process.
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
-                         double coplanarTolerance, bool densities, std::span<GrainRecord> out);
+                         double coplanarTolerance, const AxisFrame* densities,
+                         std::span<GrainRecord> out);
 
 // What the fixed experiment's totals take of one grain: its surface
 // measures, its volume from the pyramids over its triangles, and whether a
@@ -73,7 +74,7 @@ struct LatticeGrains {
 void measureLatticeGrainRecords(const LatticeGrains& lattice, std::span<const std::int64_t> first,
                                 std::span<const std::uint8_t> odd,
                                 std::span<const Point3> centers, double coplanarTolerance,
-                                bool densities, std::span<GrainRecord> out);
+                                const AxisFrame* densities, std::span<GrainRecord> out);
 
 // The fixed experiment's records of the grains so read: the same bits as
 // measureGrain and volume. Never ends the process.
@@ -86,7 +87,8 @@ void measureLatticeFixedRecords(const LatticeGrains& lattice, std::span<const st
 // processor's divider, which no other part of the kernel can share and which
 // bounds it. Every line's length (66), every Heron area of the surface
 // (44), the volume's one division by 6, and with the densities each volume
-// triangle's |c| and its three projections' lengths (44 × 4).
+// triangle's |c| and its three projections' lengths (44 × 4) and the
+// fabric's 1/|c| (44).
 struct DividerWork {
   int squareRoots;
   int divisions;
@@ -95,6 +97,7 @@ struct DividerWork {
 inline constexpr DividerWork kRecordDividerWork{
     kEdgeCount + kDiagonalCount + kFanTriangleCount, 1};
 inline constexpr DividerWork kRecordDividerWorkWithDensities{
-    kRecordDividerWork.squareRoots + 4 * kFanTriangleCount, kRecordDividerWork.divisions};
+    kRecordDividerWork.squareRoots + 4 * kFanTriangleCount,
+    kRecordDividerWork.divisions + kFanTriangleCount};
 
 }  // namespace tetrastereo

@@ -25,7 +25,6 @@ constexpr const char* kLowMemory = "low memory, aborted\n";
 // thread busy, few enough that their terms stay small.
 constexpr std::int64_t kGrainsPerWave = 1 << 16;
 constexpr std::int64_t kGrainsPerChunk = 64;
-constexpr int kSumsPerTask = 6;
 
 // The terms of a wave lie a cache line more than a wave apart: 2^16 doubles
 // apart, all the terms of one grain would fall in one set of every cache and
@@ -37,7 +36,8 @@ constexpr std::size_t kTermPadding = 8;
 // are zero for a grain outside the bulk, which leaves every sum as it was.
 enum Term {
   kArea, kCrease, kDiagonal, kVolume, kEdge, kBulkVolume, kBulkArea, kBulkEdge,
-  kPl, kLa = kPl + 3, kPa = kLa + 3, kTermCount = kPa + 3
+  kPl, kLa = kPl + 3, kPa = kLa + 3, kAlong = kPa + 3, kFabric = kAlong + 3,
+  kTermCount = kFabric + kTensorEntryCount
 };
 
 // A grain's flags: the fixed experiment's inverted grain, or what the shape
@@ -61,22 +61,28 @@ std::uint8_t flagsOf(const GrainRecord& r) {
                                    (r.shape.volume > 0.0 ? 0 : kNoVolume));
 }
 
-void storeTerms(const FixedRecord& r, bool, double* terms, std::size_t stride) {
+void storeTerms(const FixedRecord& r, bool, bool, double* terms, std::size_t stride) {
   storeSurface(r.surface, r.volume, terms, stride);
 }
 
-void storeTerms(const GrainRecord& r, bool bulk, double* terms, std::size_t stride) {
+// The terms of the surface densities only with them: without, their sums
+// are not added.
+void storeTerms(const GrainRecord& r, bool bulk, bool densities, double* terms,
+                std::size_t stride) {
   const auto put = [&](int term, double value) { terms[term * stride] = bulk ? value : 0.0; };
   storeSurface(r.surface, r.shape.volume, terms, stride);
   terms[kEdge * stride] = r.bulk.edgeLength;
   put(kBulkVolume, r.shape.volume);
-  put(kBulkArea, r.bulk.surfaceArea);
   put(kBulkEdge, r.bulk.edgeLength);
+  for (int u = 0; u < 3; ++u) put(kPa + u, r.bulk.edgeProjection[u]);
+  if (!densities) return;
+  put(kBulkArea, r.bulk.surfaceArea);
   for (int u = 0; u < 3; ++u) {
     put(kPl + u, r.bulk.pl[u]);
     put(kLa + u, r.bulk.la[u]);
-    put(kPa + u, r.bulk.edgeProjection[u]);
+    put(kAlong + u, r.bulk.along[u]);
   }
+  for (int e = 0; e < kTensorEntryCount; ++e) put(kFabric + e, r.bulk.fabric[e]);
 }
 
 // Each sum adds one term per grain, or two for the lengths of lines, in
@@ -89,7 +95,7 @@ struct SumTerms {
   int second;  // -1: none
 };
 
-constexpr std::array<SumTerms, 18> kSums{{
+constexpr std::array<SumTerms, 27> kSums{{
     {kArea, -1},
     {kCrease, -1},
     {kDiagonal, -1},
@@ -97,19 +103,39 @@ constexpr std::array<SumTerms, 18> kSums{{
     {kVolume, -1},
     {kEdge, -1},
     {kBulkVolume, -1},
-    {kBulkArea, -1},
     {kBulkEdge, -1},
+    {kPa, -1},
+    {kPa + 1, -1},
+    {kPa + 2, -1},
+    // The sums of the surface densities, which a measure without them skips.
+    {kBulkArea, -1},
     {kPl, -1},
     {kPl + 1, -1},
     {kPl + 2, -1},
     {kLa, -1},
     {kLa + 1, -1},
     {kLa + 2, -1},
-    {kPa, -1},
-    {kPa + 1, -1},
-    {kPa + 2, -1},
+    {kAlong, -1},
+    {kAlong + 1, -1},
+    {kAlong + 2, -1},
+    {kFabric, -1},
+    {kFabric + 1, -1},
+    {kFabric + 2, -1},
+    {kFabric + 3, -1},
+    {kFabric + 4, -1},
+    {kFabric + 5, -1},
 }};
 constexpr int kSumCount = static_cast<int>(kSums.size());
+constexpr int kFirstDensitySum = [] {
+  int s = 0;
+  while (kSums[s].term != kBulkArea) ++s;
+  return s;
+}();
+
+// The sums that one pass over a wave's terms adds side by side: enough to
+// overlap their chains of additions, few enough that the processor follows
+// each one's stream of terms.
+constexpr int kSumsPerPass = 6;
 
 // The weight of a term in every sum that takes it. The terms are stored
 // divided by it, so that the divisions run in the measure's parallel chunks,
@@ -182,7 +208,7 @@ std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
 
 template <bool Fixed>
 void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count,
-                                  Wave& wave, std::size_t offset, bool densities) {
+                                  Wave& wave, std::size_t offset, const AxisFrame* densities) {
   const LatticeStore& lattice = board.lattice;
   const LatticeGrains points{lattice.x(), lattice.y(), lattice.z(),
                              {lattice.tetraOffsets(false), lattice.tetraOffsets(true)}};
@@ -212,7 +238,7 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
   WalkCursor again(board.nx, board.ny, board.nz, first);
   for (std::size_t g = 0; g < count; ++g, again.next()) {
     const bool bulk = shared[g] == kAllFacesShared;
-    storeTerms(records[g], bulk, wave.terms.get() + offset + g, stride_);
+    storeTerms(records[g], bulk, densities != nullptr, wave.terms.get() + offset + g, stride_);
     std::uint8_t flags = flagsOf(records[g]);
     if constexpr (!Fixed) {
       if (bulk) flags |= kBulk;
@@ -246,18 +272,20 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   const auto grainsOf = [&](std::int64_t w) {
     return static_cast<std::size_t>(std::min(wave, grains - w * wave));
   };
-  // Groups of six sums, each group one task of a pass: six chains of
-  // additions side by side keep the adders busy, where one or two would
-  // wait for each addition. The fixed experiment's totals are the first
-  // five sums.
-  const int sumCount = Fixed ? 5 : kSumCount;
-  const int perGroup = std::min(sumCount, kSumsPerTask);
+  // Groups of kSumsPerPass sums, each group one task of a pass, whatever the
+  // number of threads: six chains of additions side by side keep the adders
+  // busy, where one or two would wait for each addition. The fixed
+  // experiment's totals are the first five sums; the densities' are the last.
+  const int sumCount = Fixed ? 5 : densities ? kSumCount : kFirstDensitySum;
+  const int perGroup = std::min(sumCount, kSumsPerPass);
   const int groups = (sumCount + perGroup - 1) / perGroup;
   std::array<RunningSum, kSumCount> sums{};
   // The fixed experiment's totals keep their plain sums; every measure of
   // the grains' shapes and of the bulk is compensated.
   const int compensatedFrom = Fixed ? kSumCount : 4;
   AggregateMeasures m{};
+  m.principal = principalStretches(board.strainMatrix);
+  const AxisFrame* const frame = densities ? &m.principal.axes : nullptr;
   std::vector<BrokenGrain> noVolume;
   std::vector<Suspect> suspects;
   bool inverted = false;
@@ -306,7 +334,7 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
                    const std::size_t count = std::min<std::size_t>(
                        kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
                    measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
-                                       static_cast<std::size_t>(begin), densities);
+                                       static_cast<std::size_t>(begin), frame);
                  });
     // On the calling thread, as every fatal condition.
     if (inverted) fatal(kNegativeVolume, 1);
@@ -324,13 +352,15 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   m.volume = total(4);
   m.tripleLineLength = total(5);
   m.bulkVolume = total(6);
-  m.bulkArea = 0.5 * total(7);
-  m.bulkLineLength = total(8);
+  m.bulkLineLength = total(7);
+  m.bulkArea = 0.5 * total(11);
   for (int u = 0; u < 3; ++u) {
-    m.pl[u] = 0.5 * total(9 + u);
-    m.la[u] = 0.5 * total(12 + u);
-    m.pa[u] = total(15 + u);
+    m.pa[u] = total(8 + u);
+    m.pl[u] = 0.5 * total(12 + u);
+    m.la[u] = 0.5 * total(15 + u);
+    m.along[u] = 0.5 * total(18 + u);
   }
+  for (int e = 0; e < kTensorEntryCount; ++e) m.fabric[e] = 0.5 * total(21 + e);
   return m;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/tetra_board.h"
+#include "deform/principal_stretches.h"
 #include "geometry/grain_measures.h"
 #include "measures/grain_validity.h"
 
@@ -34,6 +35,11 @@ struct AggregateMeasures {
   std::array<double, 3> pl;  // Σ A·|n·u| over the bulk's faces, for each axis u
   std::array<double, 3> la;  // Σ A·sqrt(1 - (n·u)²)
   std::array<double, 3> pa;  // Σ ℓ·|t·u| over the bulk's triple lines
+  // The principal stretches of the board's strain matrix, along whose axes
+  // a the bulk's faces give Σ A·|n·a|, and their Σ A·n·nᵀ (bulk_terms.h).
+  PrincipalStretches principal;
+  std::array<double, 3> along;
+  std::array<double, kTensorEntryCount> fabric;
 };
 
 // Measures the aggregate with the batched kernel on the board's threads:
@@ -46,9 +52,11 @@ class AggregateMeter {
   // The bytes a meter of a board of `grains` grains obtains.
   static std::uint64_t storageBytes(std::int64_t grains);
   // The volume each grain's surface encloses (grainShape), the broken
-  // grains counted (grain_validity.h) and never fatal. With `densities`
-  // false, the bulk's surface and directional sums are left at zero, and
-  // not measured; its volume, its lines and the triple lines are.
+  // grains counted (grain_validity.h) and never fatal. The principal axes
+  // are those of board.strainMatrix, the matrix that took the regular
+  // lattice to the measured one. With `densities` false, the bulk's surface
+  // and directional sums and its fabric are left at zero, and not measured;
+  // its volume, its lines and the triple lines are.
   AggregateMeasures measure(const TetraBoard& board, bool densities = true);
   // The broken grains the last measure found, in walk order.
   const std::vector<BrokenGrain>& broken() const { return broken_; }
@@ -67,7 +75,7 @@ class AggregateMeter {
   };
   template <bool Fixed>
   void measureChunk(const TetraBoard& board, std::int64_t first, std::size_t count, Wave& wave,
-                    std::size_t offset, bool densities);
+                    std::size_t offset, const AxisFrame* densities);
   template <bool Fixed>
   AggregateMeasures measureWith(const TetraBoard& board, bool densities);
 

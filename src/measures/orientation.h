@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "geometry/bulk_terms.h"
+#include "measures/aggregate_measures.h"
+
 namespace tetrastereo {
 
 // The axis along which a deformation mode stretches or which it takes as
@@ -30,5 +33,45 @@ struct OrientationDegrees {
   double perpendicular;
 };
 OrientationDegrees orientationDegrees(const std::array<double, 3>& pl, int axis);
+
+// The three-part analysis of partly oriented surfaces: Sv as an isotropic
+// part, a planar part parallel to the plane of axes 1 and 2 (normals along
+// axis 3) and a linear part parallel to axis 1 (surfaces that contain it,
+// normals spread evenly in the plane of axes 2 and 3), from P_L along the
+// three axes. Per unit Sv a part gives, along axes 1, 2, 3:
+//   isotropic (1/2, 1/2, 1/2), planar (0, 0, 1), linear (0, 2/π, 2/π),
+// so P1 = S_iso/2, P2 = S_iso/2 + (2/π)·S_lin, P3 = P2 + S_pl, solved by
+//   S_iso = 2·P1, S_lin = (π/2)·(P2 − P1), S_pl = P3 − P2,
+// whose sum S_P = (2 − π/2)·P1 + (π/2 − 1)·P2 + P3 is the Sv these P_L give.
+// The parts are the shares of these in the measured Sv, sv·(S_part / S_P),
+// so that they add up to sv, and fitResidual = (S_P − sv) / sv says how far
+// the P_L disagree with sv under the model. A part is negative, as it is,
+// where the P_L do not rise from axis 1 to axis 3 (P1 > P2: linear; P2 > P3:
+// planar); there is no solution in non-negative parts then.
+struct ThreeParts {
+  double isotropic;
+  double planar;
+  double linear;
+  double fitResidual;
+};
+ThreeParts threePartAnalysis(const std::array<double, 3>& pl, double sv);
+
+// The eigenvalues of a symmetric tensor given by its entries in the order
+// of kTensorEntries, largest first.
+std::array<double, 3> tensorEigenvalues(const std::array<double, kTensorEntryCount>& t);
+
+// What the bulk's boundaries say about their orientation, about the
+// principal axes of the deformation, per unit volume of the bulk;
+// not-a-number where the board has no bulk.
+struct BoundaryOrientation {
+  std::array<double, 3> pl;                      // P_L along axes 1, 2, 3
+  ThreeParts parts;                              // from pl and Sv
+  std::array<double, kTensorEntryCount> fabric;  // T = Σ A·n·nᵀ / Σ A
+  std::array<double, 3> fabricEigenvalues;       // of T, largest first
+  double anisotropy;                             // 1 − smallest / largest
+  double parallel;       // the parallel degree about axis 1
+  double perpendicular;  // the perpendicular degree about axis 3
+};
+BoundaryOrientation boundaryOrientation(const AggregateMeasures& m);
 
 }  // namespace tetrastereo

@@ -19,6 +19,13 @@ constexpr ColumnKind kPosition = ColumnKind::kPosition;
 constexpr ColumnKind kPredicted = ColumnKind::kPredicted;
 constexpr ColumnKind kMeasured = ColumnKind::kMeasured;
 
+// Component u (x, y, z) of principal axis k (1, 2, 3 from 0).
+template <int K, int U>
+double axisComponent(const SweepRow& r) {
+  const Point3& axis = r.principal.axes[K];
+  return U == 0 ? axis.x : U == 1 ? axis.y : axis.z;
+}
+
 }  // namespace
 
 // The first fourteen columns are those of the first release, in their order;
@@ -95,11 +102,13 @@ const std::array<RowColumn, kRowColumnCount> kRowColumns{{
     {"pa_z", kMeasured, "1/length^2", "the same on a plane normal to z",
      [](const SweepRow& r) { return r.densities.pa[2]; }},
     {"orientation_parallel", kMeasured, "1",
-     "share of the boundary area oriented parallel to the main axis of the deformation",
-     [](const SweepRow& r) { return r.orientationParallel; }},
+     "share of the boundary area oriented parallel to axis 1, the direction of the largest "
+     "principal stretch (two-part model from pl_1, pl_2, pl_3)",
+     [](const SweepRow& r) { return r.orientation.parallel; }},
     {"orientation_perpendicular", kMeasured, "1",
-     "share of the boundary area oriented across the main axis of the deformation",
-     [](const SweepRow& r) { return r.orientationPerpendicular; }},
+     "share of the boundary area oriented across axis 3, the normal of the plane of the two "
+     "largest principal stretches (two-part model from pl_1, pl_2, pl_3)",
+     [](const SweepRow& r) { return r.orientation.perpendicular; }},
     {"nonstar_grains", kMeasured, "1",
      "grains not star-shaped about their centre: a pyramid from the centre over one of their "
      "triangles has a negative height",
@@ -119,6 +128,72 @@ const std::array<RowColumn, kRowColumnCount> kRowColumns{{
      [](const SweepRow& r) { return static_cast<double>(r.bulkGrains); }},
     {"bulk_volume", kMeasured, "length^3", "volume of the bulk, over which the densities are taken",
      [](const SweepRow& r) { return r.bulkVolume; }},
+    {"stretch_1", kPredicted, "1",
+     "largest principal stretch of the step's matrix F, the square root of the largest "
+     "eigenvalue of F F^T",
+     [](const SweepRow& r) { return r.principal.stretches[0]; }},
+    {"stretch_2", kPredicted, "1", "second principal stretch",
+     [](const SweepRow& r) { return r.principal.stretches[1]; }},
+    {"stretch_3", kPredicted, "1", "smallest principal stretch, |det F| / (stretch_1 stretch_2)",
+     [](const SweepRow& r) { return r.principal.stretches[2]; }},
+    {"axis1_x", kPredicted, "1",
+     "x component of axis 1, the unit eigenvector of F F^T of stretch_1, its largest component "
+     "positive",
+     axisComponent<0, 0>},
+    {"axis1_y", kPredicted, "1", "y component of axis 1", axisComponent<0, 1>},
+    {"axis1_z", kPredicted, "1", "z component of axis 1", axisComponent<0, 2>},
+    {"axis2_x", kPredicted, "1",
+     "x component of axis 2, the unit eigenvector of F F^T of stretch_2, its largest component "
+     "positive",
+     axisComponent<1, 0>},
+    {"axis2_y", kPredicted, "1", "y component of axis 2", axisComponent<1, 1>},
+    {"axis2_z", kPredicted, "1", "z component of axis 2", axisComponent<1, 2>},
+    {"axis3_x", kPredicted, "1",
+     "x component of axis 3, the unit eigenvector of F F^T of stretch_3, axis 1 x axis 2",
+     axisComponent<2, 0>},
+    {"axis3_y", kPredicted, "1", "y component of axis 3", axisComponent<2, 1>},
+    {"axis3_z", kPredicted, "1", "z component of axis 3", axisComponent<2, 2>},
+    {"pl_1", kMeasured, "1/length",
+     "boundary intersections per unit length of a test line along axis 1, in the bulk",
+     [](const SweepRow& r) { return r.orientation.pl[0]; }},
+    {"pl_2", kMeasured, "1/length", "the same along axis 2",
+     [](const SweepRow& r) { return r.orientation.pl[1]; }},
+    {"pl_3", kMeasured, "1/length", "the same along axis 3",
+     [](const SweepRow& r) { return r.orientation.pl[2]; }},
+    {"sv_isotropic", kMeasured, "1/length",
+     "isotropic part of sv by the three-part analysis of pl_1, pl_2, pl_3",
+     [](const SweepRow& r) { return r.orientation.parts.isotropic; }},
+    {"sv_planar", kMeasured, "1/length",
+     "part of sv parallel to the plane of axes 1 and 2 (normals along axis 3)",
+     [](const SweepRow& r) { return r.orientation.parts.planar; }},
+    {"sv_linear", kMeasured, "1/length",
+     "part of sv parallel to axis 1 (containing it, normals spread evenly about it)",
+     [](const SweepRow& r) { return r.orientation.parts.linear; }},
+    {"fit_residual", kMeasured, "1",
+     "(S_P - sv) / sv, S_P the sv that pl_1, pl_2, pl_3 give under the three-part model",
+     [](const SweepRow& r) { return r.orientation.parts.fitResidual; }},
+    {"fabric_xx", kMeasured, "1",
+     "fabric tensor T = sum A n n^T / sum A over the bulk's boundary faces, entry xx",
+     [](const SweepRow& r) { return r.orientation.fabric[0]; }},
+    {"fabric_yy", kMeasured, "1", "fabric tensor, entry yy",
+     [](const SweepRow& r) { return r.orientation.fabric[1]; }},
+    {"fabric_zz", kMeasured, "1", "fabric tensor, entry zz",
+     [](const SweepRow& r) { return r.orientation.fabric[2]; }},
+    {"fabric_xy", kMeasured, "1", "fabric tensor, entry xy",
+     [](const SweepRow& r) { return r.orientation.fabric[3]; }},
+    {"fabric_xz", kMeasured, "1", "fabric tensor, entry xz",
+     [](const SweepRow& r) { return r.orientation.fabric[4]; }},
+    {"fabric_yz", kMeasured, "1", "fabric tensor, entry yz",
+     [](const SweepRow& r) { return r.orientation.fabric[5]; }},
+    {"fabric_1", kMeasured, "1", "largest eigenvalue of the fabric tensor",
+     [](const SweepRow& r) { return r.orientation.fabricEigenvalues[0]; }},
+    {"fabric_2", kMeasured, "1", "middle eigenvalue of the fabric tensor",
+     [](const SweepRow& r) { return r.orientation.fabricEigenvalues[1]; }},
+    {"fabric_3", kMeasured, "1", "smallest eigenvalue of the fabric tensor",
+     [](const SweepRow& r) { return r.orientation.fabricEigenvalues[2]; }},
+    {"anisotropy", kMeasured, "1",
+     "degree of anisotropy of the boundaries, 1 - fabric_3 / fabric_1: 0 when isotropic",
+     [](const SweepRow& r) { return r.orientation.anisotropy; }},
 }};
 
 std::ostream& operator<<(std::ostream& out, CsvNumber number) {

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "board/tetra_board.h"
+#include "stereology/bulk_directions.h"
 #include "stereology/plane_section.h"
+#include "stereology/sampled_section.h"
 #include "outputs/atomic_output.h"
 #include "outputs/run_metadata.h"
 #include "outputs/run_output.h"
@@ -18,13 +20,18 @@
 
 namespace tetrastereo {
 
+// The columns of sections.csv: those of the fixed planes' windows first,
+// as they have been, then the families, the frame's count, the lineal
+// intercepts and the cycloids.
 inline constexpr const char* kSectionColumns =
     "replicate,intensity,para,epsplain,von_mises_strain,axis,position,u_axis,v_axis,window_u0,window_v0,window_"
     "width,"
     "window_height,window_area,profiles,cut_profiles,trace_length,triple_points,"
     "test_line_spacing,lines_u,line_length_u,intersections_u,lines_v,line_length_v,"
     "intersections_v,na,la,pa,pl_u,pl_v,sv_from_pl,sv_from_la,lv_from_pa,sv,lv,exact_la,"
-    "exact_pa,exact_pl_u,exact_pl_v";
+    "exact_pa,exact_pl_u,exact_pl_v,family,plane,normal_x,normal_y,normal_z,counted_profiles,"
+    "na_frame,caliper_na,intercept_u,intercept_v,mean_intercept,grain_size_number,cycloid_arcs,"
+    "cycloid_length,cycloid_intersections,sv_cycloid";
 
 // A column of sections.csv: its name, unit and meaning, in the order of
 // kSectionColumns.
@@ -33,12 +40,41 @@ struct SectionColumn {
   const char* unit;
   const char* meaning;
 };
-extern const std::array<SectionColumn, 39> kSectionColumnTable;
+extern const std::array<SectionColumn, 55> kSectionColumnTable;
+
+// How a section was placed.
+enum class SectionFamily { kFixed, kRandom, kVertical };
+
+// One section of a step with what its row needs beyond the cut: its
+// family, its number there, the bulk's exact densities for its orientation
+// (per unit bulk volume; those of an axis plane's row come from the row)
+// and the unit of length, where the run states it.
+struct SectionRecord {
+  SampledSection sampled;
+  SectionFamily family = SectionFamily::kFixed;
+  int plane = 0;
+  BulkDirectionalSums exact{};
+  std::optional<LengthUnit> unit;
+};
+
+// What a section estimates, with the exact value of each.
+struct SectionValues {
+  double na, naFrame, la, pa, plU, plV, svFromPl, svFromLa, lvFromPa, svCycloid;
+  double interceptU, interceptV, meanIntercept, grainSizeNumber;
+  double sv, lv, caliperNa, exactLa, exactPa, exactPlU, exactPlV;
+  double exactInterceptU, exactInterceptV, exactMeanIntercept, exactGrainSizeNumber;
+};
+SectionValues sectionValues(const SweepRow& row, const SectionRecord& record);
+
+// ASTM E112's grain size number from the mean lineal intercept in mm:
+// G = -6.643856 log10(l) - 3.288.
+double grainSizeNumber(double interceptMillimetres);
 
 // One row of sections.csv: the step, the plane and window, the counts, the
-// densities they give, the isotropic estimates from them and the exact
-// values of the row for the plane's normal and in-plane axes.
-void writeSectionRow(std::ostream& out, const SweepRow& row, const MeasuredSection& measured);
+// densities they give, the isotropic estimates from them, the exact values
+// of the row for the plane's normal and in-plane axes, and the family's
+// columns after them.
+void writeSectionRow(std::ostream& out, const SweepRow& row, const SectionRecord& record);
 
 // The cut as a virtual micrograph: profiles filled by grain number (each
 // a path with the id grain-N), boundaries black, triple points marked, the
@@ -47,19 +83,47 @@ void writeSectionRow(std::ostream& out, const SweepRow& row, const MeasuredSecti
 void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
                      const std::vector<std::string>& caption);
 
+// A framed section as a micrograph: the same, with the counting frame's
+// inclusion lines dashed and its exclusion line solid, drawn out to the
+// picture's edges, a ring about each profile that the frame counts, and a
+// sample of its cycloid arcs on a vertical section.
+void writeFramedSectionSvg(std::ostream& out, const SampledSection& sampled,
+                           const std::vector<std::string>& caption);
+
+// The profiles of a section, one row each, ring by ring in the section's
+// order: grain, bulk, area, perimeter, triple points among its corners,
+// whether the window's or frame's rule counts it, and its centroid.
+inline constexpr const char* kProfileColumns =
+    "profile,grain,bulk,area,perimeter,triple_points,counted,centroid_u,centroid_v";
+void writeProfileTable(std::ostream& out, const SampledSection& sampled);
+
+// The columns of sections_summary.csv: for each family of planes of each
+// step, each estimate's mean over its sections, its standard error, the
+// sections that give it and the bulk's exact value.
+std::string sectionSummaryHeader();
+
+// Calls visit for each section of a family at a step, plane by plane, as
+// the output measures them: the planes drawn from their streams, each cut
+// and measured in its frame, with the bulk's exact densities of its
+// orientation.
+void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
+                          const SweepOptions& options, const PlaneFamily& family,
+                          const std::function<void(const SectionRecord&)>& visit);
+
 // The plane that a choice names in a step.
 SectionPlane chosenPlane(const SectionPlaneChoice& choice, const SweepOptions& options,
                          const TetraBoard& board);
 
-// The --sections output of a run: every chosen step's cuts as pictures, and
-// sections.csv with its metadata (sections.csv.json), rewritten with the
-// rows of every step cut so far, all committed together once a step is
-// cut, so that they are whole files of the steps done however the run
-// ends. The options are checked with the others (section_options.h), the
-// directory and the files of the run that it holds already when the output
-// is made; the directory and a sections.csv of the header alone are made
-// when it is opened. The first file that cannot be written ends the
-// sections (the run goes on, and ends with status 1).
+// The --sections output of a run: every chosen step's cuts as pictures and
+// profile tables, and sections.csv and sections_summary.csv with their
+// metadata (NAME.json), rewritten with the rows of every step cut so far,
+// all committed together once a step is cut, so that they are whole files
+// of the steps done however the run ends. The options are checked with the
+// others (section_options.h), the directory and the files of the run that
+// it holds already when the output is made; the directory and the two
+// tables of the header alone are made when it is opened. The first file
+// that cannot be written ends the sections (the run goes on, and ends with
+// status 1).
 class SectionOutput : public RunOutput {
  public:
   // Throws BadOption.
@@ -81,12 +145,19 @@ class SectionOutput : public RunOutput {
   OutputDirectory directory_;
   StepNames steps_;
   std::string configuration_;
+  std::vector<std::string> labels_;  // of every plane of a step, as the files name them
   std::string rows_;
+  std::string summaryRows_;
   bool failed_ = false;
 
   bool writesName(const std::string& leaf) const;
-  // Adds sections.csv and its metadata to the set; false after one line.
-  bool writeRows(OutputSet& set, std::optional<DescribedFile>& file);
+  // Adds the two tables and their metadata to the set; false after one line.
+  bool writeTables(OutputSet& set, std::optional<DescribedFile>& rows,
+                   std::optional<DescribedFile>& summary);
+  // A section's picture and profile table; false after one line.
+  bool writeSectionFiles(const SweepRow& row, const SectionRecord& record,
+                         const std::string& label, const std::string& step,
+                         const std::vector<std::string>& caption, bool picture);
 };
 
 }  // namespace tetrastereo

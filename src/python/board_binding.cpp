@@ -31,6 +31,7 @@
 #include "geometry/grain_measures.h"
 #include "measures/grain_validity.h"
 #include "measures/aggregate_measures.h"
+#include "measures/orientation.h"
 #include "outputs/run_output.h"
 #include "sweep/sweep_runner.h"
 
@@ -258,6 +259,28 @@ py::dict totals(Board& self) {
   const char* axes[] = {"x", "y", "z"};
   for (const auto& [name, sums] : {std::pair{"pl_", &m.pl}, {"la_", &m.la}, {"pa_", &m.pa}})
     for (int u = 0; u < 3; ++u) out[py::str(std::string(name) + axes[u])] = perVolume((*sums)[u]);
+  // About the principal axes of the board's strain matrix.
+  const BoundaryOrientation o = boundaryOrientation(m);
+  for (int k = 0; k < 3; ++k) {
+    const std::string number = std::to_string(k + 1);
+    out[py::str("stretch_" + number)] = m.principal.stretches[k];
+    const Point3& axis = m.principal.axes[k];
+    const double components[] = {axis.x, axis.y, axis.z};
+    for (int u = 0; u < 3; ++u) out[py::str("axis" + number + "_" + axes[u])] = components[u];
+    out[py::str("pl_" + number)] = o.pl[k];
+    out[py::str("fabric_" + number)] = o.fabricEigenvalues[k];
+  }
+  out["sv_isotropic"] = o.parts.isotropic;
+  out["sv_planar"] = o.parts.planar;
+  out["sv_linear"] = o.parts.linear;
+  out["fit_residual"] = o.parts.fitResidual;
+  for (int e = 0; e < kTensorEntryCount; ++e) {
+    const auto [i, j] = kTensorEntries[e];
+    out[py::str(std::string("fabric_") + axes[i] + axes[j])] = o.fabric[e];
+  }
+  out["anisotropy"] = o.anisotropy;
+  out["orientation_parallel"] = o.parallel;
+  out["orientation_perpendicular"] = o.perpendicular;
   return out;
 }
 
@@ -301,7 +324,7 @@ py::dict grainMeasures(Board& self) {
         k[n] = cursor.k();
       }
       measureGrainRecords(std::span(vertices.data(), count), std::span(centers.data(), count),
-                          board.coplanarTolerance, false, std::span(records.data(), count));
+                          board.coplanarTolerance, nullptr, std::span(records.data(), count));
       for (std::size_t g = 0; g < count; ++g) {
         const std::int64_t n = begin + static_cast<std::int64_t>(g);
         centre[3 * n] = centers[g].x;

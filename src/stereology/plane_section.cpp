@@ -70,19 +70,32 @@ constexpr bool walksBeforeNeighbour(int face) {
 
 double coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
+double dot(const Point3& a, const Point3& p) { return a.x * p.x + a.y * p.y + a.z * p.z; }
+
 // What one chunk of rows of the board cuts; ring ends and ring numbers count
 // from the chunk's own start.
 using ChunkSection = PlaneSection;
 
 class GrainCutter {
  public:
-  explicit GrainCutter(SectionPlane plane) : plane_(plane), axes_(inPlaneAxes(plane.axis)) {}
+  explicit GrainCutter(SectionPlane plane)
+      : plane_(plane),
+        // (x, z) sees the plane normal to y from -y: the turn reverses, and
+        // so does an oblique plane's whose axes are not right-handed.
+        reversed_(plane.axis == 1 ||
+                  (plane.axis == kObliquePlane &&
+                   dot(plane.normal, {plane.across.y * plane.up.z - plane.across.z * plane.up.y,
+                                      plane.across.z * plane.up.x - plane.across.x * plane.up.z,
+                                      plane.across.x * plane.up.y - plane.across.y * plane.up.x}) <
+                       0)) {}
 
   void cut(const TetraVertices& v, SharedFaces shared, std::int64_t grain, ChunkSection& out) {
+    std::array<double, kTetraVertexCount> height{};
     std::array<bool, kTetraVertexCount> above{};
     int aboveCount = 0;
     for (int n = 0; n < kTetraVertexCount; ++n) {
-      above[n] = coordinate(v[n], plane_.axis) >= plane_.position;
+      height[n] = planeHeight(plane_, v[n]);
+      above[n] = height[n] >= plane_.position;
       aboveCount += above[n] ? 1 : 0;
     }
     if (aboveCount == 0 || aboveCount == kTetraVertexCount) return;
@@ -92,7 +105,10 @@ class GrainCutter {
     for (int n = 0; n < kLineCount; ++n) {
       const int a = kLineEnds[n][0], b = kLineEnds[n][1];
       crossed[n] = above[a] != above[b];
-      if (crossed[n]) crossing[n] = cutEdge(above[a] ? v[b] : v[a], above[a] ? v[a] : v[b]);
+      if (crossed[n]) {
+        const int low = above[a] ? b : a, high = above[a] ? a : b;
+        crossing[n] = cutEdge(v[low], height[low], v[high], height[high]);
+      }
     }
 
     // Each triangle that the plane crosses leaves a piece from the side that
@@ -123,21 +139,27 @@ class GrainCutter {
 
     // Every crossed line borders two of the grain's triangles, going down
     // through the plane in one and up in the other: the pieces close into
-    // rings.
+    // rings. A corner where the ring crosses an edge between three grains
+    // is a triple point.
     const auto firstRing = static_cast<std::int32_t>(out.ringEnds.size());
     std::array<bool, kFanTriangleCount> used{};
     for (int start = 0; start < pieceCount; ++start) {
       if (used[start]) continue;
       const std::size_t ringStart = out.points.size();
+      std::int32_t triple = 0;
       for (int p = start; !used[p]; p = pieceFrom[pieces[p].upLine]) {
         used[p] = true;
-        out.points.push_back(crossing[pieces[p].downLine]);
+        const int line = pieces[p].downLine;
+        out.points.push_back(crossing[line]);
+        if (line < kEdgeCount && isInnerCrease(shared, line)) ++triple;
       }
-      // (x, z) sees the plane normal to y from -y: the turn reverses.
-      if (plane_.axis == 1) std::reverse(out.points.begin() + ringStart, out.points.end());
+      if (reversed_) std::reverse(out.points.begin() + ringStart, out.points.end());
       out.ringEnds.push_back(static_cast<std::int32_t>(out.points.size()));
+      out.ringTriplePoints.push_back(triple);
     }
-    out.profiles.push_back({grain, firstRing, static_cast<std::int32_t>(out.ringEnds.size())});
+    out.profiles.push_back(
+        {grain, firstRing, static_cast<std::int32_t>(out.ringEnds.size()),
+         shared == kAllFacesShared});
 
     for (int e = 0; e < kEdgeCount; ++e)
       if (crossed[e] && isInnerCrease(shared, e) && walksBeforeNeighbour(kCreaseFaces[e][0]) &&
@@ -147,13 +169,12 @@ class GrainCutter {
 
  private:
   SectionPlane plane_;
-  std::array<int, 2> axes_;
+  bool reversed_;
 
-  PlanePoint cutEdge(const Point3& below, const Point3& upper) const {
-    const double low = coordinate(below, plane_.axis);
-    const double t = (plane_.position - low) / (coordinate(upper, plane_.axis) - low);
-    const double u = coordinate(below, axes_[0]), v = coordinate(below, axes_[1]);
-    return {u + t * (coordinate(upper, axes_[0]) - u), v + t * (coordinate(upper, axes_[1]) - v)};
+  PlanePoint cutEdge(const Point3& below, double low, const Point3& upper, double high) const {
+    const double t = (plane_.position - low) / (high - low);
+    const PlanePoint from = inPlane(plane_, below), to = inPlane(plane_, upper);
+    return {from.u + t * (to.u - from.u), from.v + t * (to.v - from.v)};
   }
 };
 
@@ -166,8 +187,10 @@ void appendChunk(PlaneSection& section, const ChunkSection& chunk) {
   const auto ringOffset = static_cast<std::int32_t>(section.ringEnds.size());
   const auto pointOffset = static_cast<std::int32_t>(section.points.size());
   for (const GrainProfile& p : chunk.profiles)
-    section.profiles.push_back({p.grain, p.firstRing + ringOffset, p.endRing + ringOffset});
+    section.profiles.push_back(
+        {p.grain, p.firstRing + ringOffset, p.endRing + ringOffset, p.bulk});
   for (const std::int32_t end : chunk.ringEnds) section.ringEnds.push_back(end + pointOffset);
+  append(section.ringTriplePoints, chunk.ringTriplePoints);
   append(section.points, chunk.points);
   append(section.boundaries, chunk.boundaries);
   append(section.outline, chunk.outline);
@@ -179,11 +202,27 @@ constexpr std::int64_t kRowsPerChunk = 16;
 
 }  // namespace
 
+double planeHeight(const SectionPlane& plane, const Point3& p) {
+  return plane.axis == kObliquePlane ? dot(plane.normal, p) : coordinate(p, plane.axis);
+}
+
+PlanePoint inPlane(const SectionPlane& plane, const Point3& p) {
+  if (plane.axis == kObliquePlane) return {dot(plane.across, p), dot(plane.up, p)};
+  const auto axes = inPlaneAxes(plane.axis);
+  return {coordinate(p, axes[0]), coordinate(p, axes[1])};
+}
+
 PlaneSection cutBoard(const TetraBoard& board, SectionPlane plane) {
   const StrainMatrix& s = board.strainMatrix;
-  const int a = plane.axis;
-  const double reach = kVertexReach * board.grainSize *
-                       (std::abs(s[3 * a]) + std::abs(s[3 * a + 1]) + std::abs(s[3 * a + 2]));
+  // The strain's row along the normal: a vertex's height is that row times
+  // its position before the strain.
+  std::array<double, 3> row{};
+  for (int c = 0; c < 3; ++c)
+    row[c] = plane.axis == kObliquePlane
+                 ? plane.normal.x * s[c] + plane.normal.y * s[3 + c] + plane.normal.z * s[6 + c]
+                 : s[3 * plane.axis + c];
+  const double reach =
+      kVertexReach * board.grainSize * (std::abs(row[0]) + std::abs(row[1]) + std::abs(row[2]));
   const std::int64_t rows = std::int64_t{board.nx} * board.ny;
   std::vector<ChunkSection> chunks(
       static_cast<std::size_t>((rows + kRowsPerChunk - 1) / kRowsPerChunk));
@@ -191,11 +230,11 @@ PlaneSection cutBoard(const TetraBoard& board, SectionPlane plane) {
     ChunkSection& out = chunks[static_cast<std::size_t>(begin / kRowsPerChunk)];
     GrainCutter cutter(plane);
     TetraVertices vertices;
-    for (std::int64_t row = begin; row < end; ++row) {
-      const int i = static_cast<int>(row / board.ny), j = static_cast<int>(row % board.ny);
+    for (std::int64_t r = begin; r < end; ++r) {
+      const int i = static_cast<int>(r / board.ny), j = static_cast<int>(r % board.ny);
       if (i % 2 != j % 2) continue;
       for (int k = i % 2; k < board.nz; k += 2) {
-        const double centre = coordinate(strained(s, *board.regularCenter(i, j, k)), a);
+        const double centre = planeHeight(plane, strained(s, *board.regularCenter(i, j, k)));
         if (!(centre - reach < plane.position && plane.position <= centre + reach)) continue;
         board.gatherTetra(i, j, k, vertices);
         cutter.cut(vertices, sharedFaces(board.nx, board.ny, board.nz, i, j, k),
@@ -203,7 +242,7 @@ PlaneSection cutBoard(const TetraBoard& board, SectionPlane plane) {
       }
     }
   });
-  PlaneSection section{plane, {}, {}, {}, {}, {}, {}};
+  PlaneSection section{plane, {}, {}, {}, {}, {}, {}, {}};
   for (const ChunkSection& chunk : chunks) appendChunk(section, chunk);
   return section;
 }
@@ -399,7 +438,7 @@ double profileAreaInWindow(const PlaneSection& section, const GrainProfile& prof
   double doubled = 0.0;
   std::vector<PlanePoint> polygon, scratch;
   for (std::int32_t r = profile.firstRing; r < profile.endRing; ++r) {
-    const std::int32_t begin = r == 0 ? 0 : section.ringEnds[r - 1];
+    const std::int32_t begin = ringBegin(section, r);
     polygon.assign(section.points.begin() + begin, section.points.begin() + section.ringEnds[r]);
     clip(
         polygon, scratch, [&](PlanePoint p) { return p.u >= window.u0; }, window.u0, true);
@@ -484,7 +523,7 @@ SectionCounts countSection(const PlaneSection& section, const SectionWindow& win
   SectionCounts counts{0, 0, 0.0, 0, spacing, {0, 0}, {0.0, 0.0}, {0, 0}};
   for (const GrainProfile& profile : section.profiles) {
     PlanePoint low{kInfinity, kInfinity}, high{-kInfinity, -kInfinity};
-    const std::int32_t begin = profile.firstRing == 0 ? 0 : section.ringEnds[profile.firstRing - 1];
+    const std::int32_t begin = ringBegin(section, profile.firstRing);
     for (std::int32_t n = begin; n < section.ringEnds[profile.endRing - 1]; ++n) {
       const PlanePoint& p = section.points[n];
       low = {std::min(low.u, p.u), std::min(low.v, p.v)};

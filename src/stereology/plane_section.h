@@ -4,15 +4,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/point3.h"
 #include "board/tetra_board.h"
 
 namespace tetrastereo {
 
+// The axis of a plane whose normal is no board axis.
+inline constexpr int kObliquePlane = -1;
+
 // A plane normal to a board axis (0 x, 1 y, 2 z) at a position in the unit
-// of length.
+// of length, or an oblique plane: unit vectors across and up in it and its
+// unit normal, (across, up, normal) right-handed, at a position along the
+// normal. The height of a point is its coordinate along the axis, or
+// normal.x * x + normal.y * y + normal.z * z in that order, and its place in
+// the plane (u, v) its coordinates along the in-plane axes, or along across
+// and up, taken the same way.
 struct SectionPlane {
   int axis;
   double position;
+  Point3 normal{}, across{}, up{};
 };
 
 inline constexpr std::array<char, 3> kAxisNames{'x', 'y', 'z'};
@@ -29,15 +39,19 @@ struct PlanePoint {
   double u, v;
 };
 
+double planeHeight(const SectionPlane& plane, const Point3& p);
+PlanePoint inPlane(const SectionPlane& plane, const Point3& p);
+
 struct PlaneSegment {
   PlanePoint from, to;
 };
 
 // The cut of one grain: rings [firstRing, endRing) of the section, each a
-// closed polygon running counter-clockwise in (u, v).
+// closed polygon running counter-clockwise in (u, v), apart from the others.
 struct GrainProfile {
   std::int64_t grain;  // the grain's number in walk order
   std::int32_t firstRing, endRing;
+  bool bulk = false;   // whether the grain shares all its 14 faces
 };
 
 // The planar subdivision that a plane makes with the grains' fan triangles.
@@ -63,7 +77,15 @@ struct PlaneSection {
   // (from the grain of the three that comes first in the walk). A folded
   // fan diagonal is where a warped face bends, between two grains only.
   std::vector<PlanePoint> triplePoints;
+  // For each ring, its corners that are triple points: where it crosses an
+  // edge at which three grains of the board meet.
+  std::vector<std::int32_t> ringTriplePoints;
 };
+
+// Ring r's points: [ringBegin(section, r), section.ringEnds[r]).
+inline std::int32_t ringBegin(const PlaneSection& section, std::int32_t r) {
+  return r == 0 ? 0 : section.ringEnds[r - 1];
+}
 
 // How far a vertex can lie from its grain's regular centre along each axis
 // before the strain, in grain sizes: d/2 in the regular packing and d/8 more

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "driver/run_configuration.h"
+#include "deform/grain_scaling.h"
 #include "driver/step_pipeline.h"
 #include "outputs/csv_output.h"
 #include "stereology/plane_section.h"
@@ -54,32 +56,106 @@ std::string planeText(const SectionPlaneChoice& plane) {
   return plane.position ? axis + "=" + csvNumber(*plane.position) : axis;
 }
 
-std::vector<SectionPlaneChoice> parsePlanes(const std::string& text) {
-  const char* accepted =
-      "comma-separated planes AXIS=POSITION or AXIS (through the middle), AXIS one of x, y, z";
+// A whole number of planes K of AXIS:K, 1 to kMostFamilyPlanes.
+std::optional<int> parsePlaneCount(const std::string& text) {
+  int count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < 1 ||
+      count > kMostFamilyPlanes)
+    return std::nullopt;
+  return count;
+}
+
+std::optional<int> parseAxis(const std::string& text) {
+  const auto axis = text.size() == 1
+                        ? std::find(kAxisNames.begin(), kAxisNames.end(), text[0])
+                        : kAxisNames.end();
+  if (axis == kAxisNames.end()) return std::nullopt;
+  return static_cast<int>(axis - kAxisNames.begin());
+}
+
+// A family AXIS:K of --section-planes or --vertical-sections.
+PlaneFamily parseFamily(const char* option, const std::string& text, const std::string& part,
+                        PlaneFamilyKind kind, const std::string& accepted) {
+  const std::size_t colon = part.find(':');
+  const auto axis = parseAxis(part.substr(0, colon));
+  if (!axis)
+    throw refused(option, text, accepted + "; '" + part.substr(0, colon) + "' is no axis");
+  const auto count = parsePlaneCount(part.substr(colon + 1));
+  if (!count)
+    throw refused(option, text,
+                  accepted + "; '" + part.substr(colon + 1) +
+                      "' is no whole number of planes from 1 to " +
+                      std::to_string(kMostFamilyPlanes));
+  return {kind, *axis, *count};
+}
+
+void addFamily(const char* option, const std::string& text, std::vector<PlaneFamily>& families,
+               const PlaneFamily& family) {
+  for (const PlaneFamily& other : families)
+    if (other.kind == family.kind && other.axis == family.axis)
+      throw refused(option, text, "one family of planes per axis");
+  families.push_back(family);
+}
+
+void parsePlanes(const std::string& text, SectionOptions& sections) {
+  const std::string accepted =
+      "comma-separated planes AXIS=POSITION, AXIS (through the middle) or AXIS:K (K planes at "
+      "random positions), AXIS one of x, y, z";
   std::vector<SectionPlaneChoice> planes;
   for (const std::string& part : split(text, ',')) {
+    if (part.find(':') != std::string::npos) {
+      addFamily("--section-planes", text, sections.families,
+                parseFamily("--section-planes", text, part, PlaneFamilyKind::kRandom, accepted));
+      continue;
+    }
     const std::size_t equals = part.find('=');
     const std::string axisText = part.substr(0, equals);
-    const auto axis = axisText.size() == 1
-                          ? std::find(kAxisNames.begin(), kAxisNames.end(), axisText[0])
-                          : kAxisNames.end();
-    if (axis == kAxisNames.end())
-      throw refused("--section-planes", text,
-                    std::string(accepted) + "; '" + axisText + "' is no axis");
-    SectionPlaneChoice plane{static_cast<int>(axis - kAxisNames.begin()), std::nullopt};
+    const auto axis = parseAxis(axisText);
+    if (!axis)
+      throw refused("--section-planes", text, accepted + "; '" + axisText + "' is no axis");
+    SectionPlaneChoice plane{*axis, std::nullopt};
     if (equals != std::string::npos) {
       plane.position = parseFinite(part.substr(equals + 1));
       if (!plane.position)
-        throw refused(
-            "--section-planes", text,
-            std::string(accepted) + "; '" + part.substr(equals + 1) + "' is no finite number");
+        throw refused("--section-planes", text,
+                      accepted + "; '" + part.substr(equals + 1) + "' is no finite number");
     }
     if (std::find(planes.begin(), planes.end(), plane) != planes.end())
       throw refused("--section-planes", text, "distinct planes");
     planes.push_back(plane);
   }
-  return planes;
+  sections.planes = planes;
+}
+
+void parseVertical(const std::string& text, SectionOptions& sections) {
+  const std::string accepted =
+      "comma-separated families AXIS:K, K vertical sections that contain the axis, AXIS one of "
+      "x, y, z";
+  for (const std::string& part : split(text, ',')) {
+    if (part.find(':') == std::string::npos)
+      throw refused("--vertical-sections", text, accepted + "; '" + part + "' has no :K");
+    addFamily("--vertical-sections", text, sections.families,
+              parseFamily("--vertical-sections", text, part, PlaneFamilyKind::kVertical, accepted));
+  }
+}
+
+FrameChoice parseFrame(const std::string& text) {
+  const char* accepted =
+      "a fraction above 0 and at most 1 of the sampling box's cut, or WIDTH,HEIGHT above 0 in "
+      "the unit of length";
+  const auto parts = split(text, ',');
+  if (parts.size() == 1) {
+    const auto fraction = parseFinite(parts[0]);
+    if (!fraction || !(*fraction > 0 && *fraction <= 1))
+      throw refused("--counting-frame", text, accepted);
+    return {*fraction, 0.0, 0.0};
+  }
+  const auto width = parts.size() == 2 ? parseFinite(parts[0]) : std::nullopt;
+  const auto height = parts.size() == 2 ? parseFinite(parts[1]) : std::nullopt;
+  if (!width || !height || !(*width > 0) || !(*height > 0))
+    throw refused("--counting-frame", text, accepted);
+  return {0.0, *width, *height};
 }
 
 // Exact comparison, as --vtk-steps: a para is chosen by the text the rows
@@ -198,6 +274,59 @@ void checkPlanes(const std::string& text, const SweepOptions& options,
   }
 }
 
+// The orientations of a family's planes whose frames the checks try: the
+// axis plane, or vertical sections every degree about the axis.
+constexpr int kCheckedRotations = 180;
+
+std::vector<SectionPlane> familyOrientations(const PlaneFamily& family) {
+  if (family.kind == PlaneFamilyKind::kRandom) return {SectionPlane{family.axis, 0.0}};
+  std::vector<SectionPlane> planes;
+  for (int n = 0; n < kCheckedRotations; ++n)
+    planes.push_back(verticalPlane(family.axis, std::numbers::pi * n / kCheckedRotations, 0.0));
+  return planes;
+}
+
+std::string familyText(const PlaneFamily& family) {
+  return std::string(family.kind == PlaneFamilyKind::kRandom ? "--section-planes "
+                                                             : "--vertical-sections ") +
+         kAxisNames[family.axis] + ":" + std::to_string(family.count);
+}
+
+// Every family needs a sampling box at every intensity, and a frame that
+// fits in its cuts.
+void checkFamilies(const std::string& frameText, const SweepOptions& options,
+                   const std::vector<double>& paras) {
+  for (const PlaneFamily& family : options.sections.families)
+    for (const double intensity : options.intensities) {
+      if (samplingBox(options, intensity).empty()) {
+        const bool scaled = options.scalingType != kKeepGrainSize;
+        throw refused(family.kind == PlaneFamilyKind::kRandom ? "--section-planes"
+                                                              : "--vertical-sections",
+                      std::string(1, kAxisNames[family.axis]) + ":" + std::to_string(family.count),
+                      std::string("a board whose bulk holds a box to sample, at least ") +
+                          (scaled ? "8" : "6") + " index positions along each axis" +
+                          (scaled ? " with grain scaling" : " without grain scaling"));
+      }
+      if (!(options.sections.frame.width > 0)) continue;
+      forEachCutStep(options, paras,
+                     [&](double stepIntensity, double, const StrainMatrix& strain,
+                         const std::string& step) {
+                       if (stepIntensity != intensity) return;
+                       for (const SectionPlane& plane : familyOrientations(family)) {
+                         const auto room =
+                             centralRectangle(samplingBox(options, intensity), strain, plane);
+                         if (options.sections.frame.width < room[0] &&
+                             options.sections.frame.height < room[1])
+                           continue;
+                         throw refused("--counting-frame", frameText,
+                                       "a frame that fits in the sampling box's cuts of " +
+                                           familyText(family) + " at " + step + ", at most " +
+                                           csvNumber(room[0]) + " by " + csvNumber(room[1]));
+                       }
+                     });
+    }
+}
+
 void checkSpacing(const std::string& text, SweepOptions& options,
                   const std::vector<double>& paras) {
   const auto spacing = parseFinite(text);
@@ -228,6 +357,24 @@ void checkSpacing(const std::string& text, SweepOptions& options,
             throw refused("--test-line-spacing", text,
                           "a spacing that leaves at most a million test lines each way");
         });
+  for (const PlaneFamily& family : options.sections.families)
+    forEachCutStep(
+        options, paras,
+        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
+          for (const SectionPlane& plane : familyOrientations(family)) {
+            const auto size =
+                frameSize(options.sections.frame, samplingBox(options, intensity), strain, plane);
+            const double shorter = std::min(size[0], size[1]);
+            if (!(*spacing / 2 < shorter))
+              throw refused("--test-line-spacing", text,
+                            "a spacing below " + csvNumber(2 * shorter) +
+                                ", so that a test line crosses every frame of " +
+                                familyText(family) + " at " + step + " each way");
+            if (std::max(size[0], size[1]) / *spacing > kMostTestLines)
+              throw refused("--test-line-spacing", text,
+                            "a spacing that leaves at most a million test lines each way");
+          }
+        });
   options.sections.testLineSpacing = *spacing;
 }
 
@@ -237,8 +384,9 @@ void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& 
   CLI::Option* sections = app.add_option(
       "--sections", options.sections.directory,
       "a directory (made if missing) for sections.csv, what virtual sections of the deformed "
-      "aggregate show in a counting window, and section-R-I-P-AXIS.svg, each cut as a "
-      "micrograph [none]");
+      "aggregate show in a counting window or frame, sections_summary.csv, each family's means, "
+      "profiles-R-I-P-PLANE.csv, each section's profiles, and section-R-I-P-PLANE.svg, each "
+      "cut as a micrograph [none]");
   sections->type_name("DIR");
   app.add_option("--section-steps", text.steps,
                  "the para values whose steps --sections cuts, comma-separated, each as the rows "
@@ -247,15 +395,38 @@ void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& 
       ->needs(sections);
   app.add_option("--section-planes", text.planes,
                  "planes AXIS=POSITION, AXIS one of x, y, z and POSITION a finite number in the "
-                 "unit of length, or AXIS through the middle of each step's aggregate, "
+                 "unit of length, or AXIS through the middle of each step's aggregate, or a "
+                 "family AXIS:K of K planes normal to AXIS at random positions across the bulk, "
                  "comma-separated; each must cross the aggregate [x,y,z]")
       ->type_name("LIST")
       ->needs(sections);
   app.add_option("--test-line-spacing", text.spacing,
-                 "the spacing of the test lines in every window, a number above 0 in the unit "
-                 "of length that leaves at least one line each way [a fiftieth of the window's "
-                 "shorter side]")
+                 "the spacing of the test lines in every window and frame, and the height of "
+                 "the cycloid arcs, a number above 0 in the unit of length that leaves at least "
+                 "one line each way [a fiftieth of the window's or frame's shorter side]")
       ->type_name("S")
+      ->needs(sections);
+  app.add_option("--vertical-sections", text.vertical,
+                 "families AXIS:K, comma-separated: K vertical sections, planes that contain the "
+                 "axis, at uniform random rotations about it and positions across the bulk, "
+                 "with cycloid test lines whose minor axis lies along it [none]")
+      ->type_name("LIST")
+      ->needs(sections);
+  app.add_option("--counting-frame", text.frame,
+                 "the size of the counting frame of the planes of AXIS:K and --vertical-sections: "
+                 "a fraction above 0 and at most 1 of the largest rectangle in the sampling box's "
+                 "cut through its centre, or WIDTH,HEIGHT in the unit of length [0.5]")
+      ->type_name("SIZE")
+      ->needs(sections);
+  app.add_option("--length-unit", text.lengthUnit,
+                 "the unit of length of --grain, mm, um or nm, recorded in the sections' metadata; "
+                 "with it each section gives the ASTM E112 grain size number [not stated]")
+      ->type_name("UNIT")
+      ->needs(sections);
+  app.add_option("--section-pictures", text.pictures,
+                 "which sections get an SVG picture: all, fixed (the planes of fixed positions "
+                 "and the middle) or none [all]")
+      ->type_name("WHICH")
       ->needs(sections);
 }
 
@@ -266,17 +437,44 @@ std::optional<std::string> checkSectionOptions(const CLI::App& app, const Sectio
     if (!options.summarizeInputs.empty())
       throw refused("--summarize", "with --sections", "row files, --output and --quiet only");
     if (options.sections.directory.empty()) throw refused("--sections", "''", "a directory name");
-    if (app.count("--section-planes") > 0) options.sections.planes = parsePlanes(text.planes);
+    if (app.count("--section-planes") > 0) parsePlanes(text.planes, options.sections);
+    if (app.count("--vertical-sections") > 0) parseVertical(text.vertical, options.sections);
+    if (app.count("--counting-frame") > 0) options.sections.frame = parseFrame(text.frame);
+    if (app.count("--length-unit") > 0) {
+      const auto unit =
+          std::find_if(std::begin(kLengthUnits), std::end(kLengthUnits),
+                       [&](const LengthUnit& u) { return text.lengthUnit == u.name; });
+      if (unit == std::end(kLengthUnits))
+        throw refused("--length-unit", text.lengthUnit, "mm, um or nm");
+      options.sections.lengthUnit = *unit;
+    }
+    if (app.count("--section-pictures") > 0) {
+      const std::pair<const char*, SectionPictures> choices[] = {
+          {"all", SectionPictures::kAll},
+          {"fixed", SectionPictures::kFixed},
+          {"none", SectionPictures::kNone}};
+      const auto choice = std::find_if(std::begin(choices), std::end(choices),
+                                       [&](const auto& c) { return text.pictures == c.first; });
+      if (choice == std::end(choices))
+        throw refused("--section-pictures", text.pictures, "all, fixed or none");
+      options.sections.pictures = choice->second;
+    }
     if (app.count("--section-steps") > 0)
       options.sections.steps = parseSteps(text.steps, options.paras);
     const std::vector<double>& paras =
         options.sections.steps.empty() ? options.paras : options.sections.steps;
     checkPlanes(text.planes, options, paras);
+    checkFamilies(text.frame, options, paras);
     if (app.count("--test-line-spacing") > 0) checkSpacing(text.spacing, options, paras);
   } catch (const Refused& e) {
     return e.message;
   }
   return std::nullopt;
+}
+
+SamplingBox samplingBox(const SweepOptions& options, double intensity) {
+  return bulkSamplingBox(options.nx, options.ny, options.nz, options.grainSize, intensity,
+                         options.scalingType != kKeepGrainSize);
 }
 
 SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "deform/strain_matrix.h"
+#include "stereology/section_sampling.h"
 
 namespace CLI {
 class App;
@@ -22,17 +23,35 @@ struct SectionPlaneChoice {
   bool operator==(const SectionPlaneChoice&) const = default;
 };
 
+// The units of length a run may state, and the factor that takes each to
+// millimetres, in which the grain size number is defined.
+struct LengthUnit {
+  const char* name;
+  double millimetres;
+};
+inline constexpr LengthUnit kLengthUnits[] = {{"mm", 1.0}, {"um", 1e-3}, {"nm", 1e-6}};
+
+// Which sections get a picture.
+enum class SectionPictures { kAll, kFixed, kNone };
+
 // The --sections output of a run.
 struct SectionOptions {
   std::string directory;      // empty: no sections
   std::vector<double> steps;  // the paras whose steps are cut; empty: every step
+  // The planes at fixed positions, or through the middle.
   std::vector<SectionPlaneChoice> planes{{0, std::nullopt}, {1, std::nullopt}, {2, std::nullopt}};
-  double testLineSpacing = 0.0;  // 0: a fiftieth of each window's shorter side
+  // The families of planes drawn for each step: those of --section-planes
+  // AXIS:K, then those of --vertical-sections, each in the order given.
+  std::vector<PlaneFamily> families;
+  double testLineSpacing = 0.0;  // 0: a fiftieth of each window's or frame's shorter side
+  FrameChoice frame;
+  std::optional<LengthUnit> lengthUnit;  // none: the unit of --grain is not stated
+  SectionPictures pictures = SectionPictures::kAll;
 };
 
 // The options' text, as the command line gave it.
 struct SectionOptionText {
-  std::string steps, planes, spacing;
+  std::string steps, planes, spacing, vertical, frame, lengthUnit, pictures;
 };
 
 void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& text);
@@ -57,5 +76,9 @@ struct SectionBounds {
 };
 SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,
                             double intensity, int axis, double position);
+
+// The box the families of a step sample: inside the bulk of every
+// replicate at that intensity (section_sampling.h).
+SamplingBox samplingBox(const SweepOptions& options, double intensity);
 
 }  // namespace tetrastereo

@@ -57,13 +57,16 @@ bool allFinite(const AggregateMeasures& m) {
   for (const double t : totals)
     if (!std::isfinite(t)) return false;
   for (int u = 0; u < 3; ++u)
-    if (!std::isfinite(m.pl[u]) || !std::isfinite(m.la[u]) || !std::isfinite(m.pa[u]))
+    if (!std::isfinite(m.pl[u]) || !std::isfinite(m.la[u]) || !std::isfinite(m.pa[u]) ||
+        !std::isfinite(m.along[u]))
       return false;
+  for (const double entry : m.fabric)
+    if (!std::isfinite(entry)) return false;
   return true;
 }
 
 // Per unit volume of the bulk; not-a-number where the board has none.
-void fillDensities(SweepRow& row, const AggregateMeasures& m, int mode) {
+void fillDensities(SweepRow& row, const AggregateMeasures& m) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   const auto perVolume = [&](double sum) { return m.bulkGrains > 0 ? sum / m.bulkVolume : kNan; };
   row.volume = m.volume;
@@ -76,9 +79,8 @@ void fillDensities(SweepRow& row, const AggregateMeasures& m, int mode) {
     row.densities.la[u] = perVolume(m.la[u]);
     row.densities.pa[u] = perVolume(m.pa[u]);
   }
-  const OrientationDegrees degrees = orientationDegrees(row.densities.pl, mainAxisOf(mode));
-  row.orientationParallel = degrees.parallel;
-  row.orientationPerpendicular = degrees.perpendicular;
+  row.principal = m.principal;
+  row.orientation = boundaryOrientation(m);
 }
 
 }  // namespace
@@ -222,7 +224,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         row.idealLineRatio = ideal.creaseLength / undeformed.creaseLength;
         row.idealBoundaryRatio = ideal.surfaceArea / undeformed.surfaceArea;
         row.vonMisesStrain = vonMisesStrain(board.strainMatrix);
-        fillDensities(row, m, options.deformationMode);
+        fillDensities(row, m);
         row.nonstarGrains = m.nonstarGrains;
         row.brokenGrains = m.brokenGrains;
         listener.row(row, board);

@@ -7,7 +7,9 @@
 
 #include "board/fatal.h"
 #include "board/tetra_board.h"
+#include "deform/principal_stretches.h"
 #include "driver/step_pipeline.h"
+#include "measures/orientation.h"
 #include "sweep/sweep_options.h"
 
 namespace tetrastereo {
@@ -40,9 +42,8 @@ struct SweepRow {
   double sv;                  // the bulk's boundary area per unit of its volume
   double lv;                  // the bulk's triple-line length per unit of its volume
   DirectionalDensities densities;
-  // Shares of the boundary area oriented about the deformation's main axis.
-  double orientationParallel;
-  double orientationPerpendicular;
+  PrincipalStretches principal;     // of the step's matrix, the axes of `orientation`
+  BoundaryOrientation orientation;  // of the bulk's boundaries about those axes
   std::int64_t nonstarGrains;  // grains not star-shaped about their centre
   std::int64_t brokenGrains;   // grains whose surface bounds no solid
 };

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "board/tetra_board.h"
+#include "geometry/face_tables.h"
+#include "geometry/primitives.h"
 #include "geometry/tetra_measures.h"
 
 namespace tetrastereo {
@@ -22,11 +24,21 @@ TetraVertices regularTetra() {
   return board.tetraVertices;
 }
 
+// A frame of a face diagonal of the cube, (1, 1, 0)/√2, the other one and z.
+const AxisFrame kDiagonalFrame{{{1 / std::sqrt(2.0), 1 / std::sqrt(2.0), 0.0},
+                                {-1 / std::sqrt(2.0), 1 / std::sqrt(2.0), 0.0},
+                                {0.0, 0.0, 1.0}}};
+
 // Per axis u: 2 squares of d²/8 normal to u and 4 containing it, 8 hexagons
 // of 3√3·d²/16 at 1/√3 to u; 36 edges of d√2/4 along the ⟨110⟩ directions,
-// 24 of them with a component d/4 along u.
+// 24 of them with a component d/4 along u. Along a face diagonal of the
+// cube, (1, 1, 0)/√2: the 4 squares normal to x and y at 1/√2, and the 4
+// hexagons whose normals (s, s, ±1)/√3 are at √2/√3 to it, Σ A·|n·a| = √2·d².
+// The squares give Σ A·n·nᵀ = d²/4 on each diagonal entry and the hexagons
+// (√3/2)·d², each n_i·n_j = ±1/3 off it cancelling in pairs: a third of
+// the surface on each axis.
 TEST(BulkTerms, RegularTetraClosedForms) {
-  const BulkTerms m = bulkTerms(regularTetra());
+  const BulkTerms m = bulkTerms(regularTetra(), kDiagonalFrame);
   const double r2 = std::sqrt(2.0), r3 = std::sqrt(3.0);
   EXPECT_NEAR(m.surfaceArea, (6 + 12 * r3) * kD * kD / 8, 1e-13);
   EXPECT_NEAR(m.edgeLength, 9 * r2 * kD, 1e-13);
@@ -36,7 +48,12 @@ TEST(BulkTerms, RegularTetraClosedForms) {
                 1e-13)
         << u;
     EXPECT_NEAR(m.edgeProjection[u], 24 * kD / 4, 1e-13) << u;
+    EXPECT_NEAR(m.fabric[u], (1 + 2 * r3) * kD * kD / 4, 1e-13) << u;
+    EXPECT_NEAR(m.fabric[3 + u], 0.0, 1e-13) << u;
   }
+  EXPECT_NEAR(m.along[0], r2 * kD * kD, 1e-13);
+  EXPECT_NEAR(m.along[1], r2 * kD * kD, 1e-13);
+  EXPECT_NEAR(m.along[2], m.pl[2], 1e-13);
 }
 
 // Whatever the vertices, the cross products' area is the fan's area and
@@ -51,7 +68,7 @@ TEST(BulkTerms, AgreeWithThePlainMeasuresOfAPerturbedGrain) {
   for (const auto& [i, j, k] : {std::array{2, 2, 2}, std::array{1, 3, 1}, std::array{4, 0, 2}}) {
     board.fetchTetra(i, j, k);
     const TetraVertices& v = board.tetraVertices;
-    const BulkTerms m = bulkTerms(v);
+    const BulkTerms m = bulkTerms(v, kDiagonalFrame);
     EXPECT_NEAR(m.surfaceArea, surfaceArea(v), 1e-12 * surfaceArea(v));
     EXPECT_NEAR(m.edgeLength, creaseLength(v, 0.0), 1e-12 * m.edgeLength);
     for (int u = 0; u < 3; ++u) {
@@ -59,6 +76,23 @@ TEST(BulkTerms, AgreeWithThePlainMeasuresOfAPerturbedGrain) {
       EXPECT_LE(m.la[u], m.surfaceArea);
       EXPECT_GE(m.pl[u] + m.la[u], m.surfaceArea);  // |cos| + |sin| >= 1
     }
+    // The fabric's trace is Σ A·|n|² = Σ A.
+    EXPECT_NEAR(m.fabric[0] + m.fabric[1] + m.fabric[2], m.surfaceArea, 1e-13 * m.surfaceArea);
+    // Along the frame, from each triangle's Heron area and unit normal.
+    std::array<double, 3> along{};
+    for (const auto& t : kVolumeTriangles) {
+      const Point3 c = triangleNormal(v, t[0], t[1], t[2]);
+      const double norm = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+      for (int k = 0; k < 3; ++k) {
+        const Point3& a = kDiagonalFrame[k];
+        const double cosine = std::fabs(c.x * a.x + c.y * a.y + c.z * a.z) / norm;
+        along[k] += triangleArea(v, t[0], t[1], t[2]) * cosine;
+      }
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(m.along[k], along[k], 1e-12 * along[k]) << k;
+    // The coordinate axes as the frame give the coordinate P_L bit for bit.
+    const BulkTerms coordinate = bulkTerms(v, kCoordinateAxes);
+    for (int u = 0; u < 3; ++u) EXPECT_EQ(coordinate.along[u], coordinate.pl[u]) << u;
   }
 }
 

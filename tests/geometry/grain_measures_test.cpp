@@ -142,18 +142,27 @@ void expectEndsWithNegativeVolume(const std::function<void()>& body, const std::
 
 std::vector<std::string> exactly(const BulkTerms& m) {
   std::vector<std::string> all{exact(m.surfaceArea), exact(m.edgeLength)};
-  for (const auto* axes : {&m.pl, &m.la, &m.edgeProjection})
+  for (const auto* axes : {&m.pl, &m.la, &m.along, &m.edgeProjection})
     for (const double value : *axes) all.push_back(exact(value));
+  for (const double entry : m.fabric) all.push_back(exact(entry));
   return all;
 }
 
+// A frame turned away from every coordinate axis: (1, 2, 2)/3 and its two
+// orthonormal companions.
+const AxisFrame kTurnedFrame{{{1.0 / 3, 2.0 / 3, 2.0 / 3},
+                              {2.0 / 3, 1.0 / 3, -2.0 / 3},
+                              {2.0 / 3, -2.0 / 3, 1.0 / 3}}};
+
 // The whole records of the aggregate's measures, in every batch size, with
-// and without the densities: the plain measures of each grain, its shape and
-// its bulk terms (only the edges' without the densities).
+// the densities along the coordinate axes and a turned frame, and without
+// them: the plain measures of each grain, its shape and its bulk terms
+// (only the edges' without the densities).
 void expectSameRecords(const Grains& grains, double tolerance,
                        const std::vector<std::optional<std::string>>& volumes) {
   const std::size_t count = grains.vertices.size();
-  for (const bool densities : {true, false})
+  for (const AxisFrame* densities : {&kCoordinateAxes, &kTurnedFrame,
+                                     static_cast<const AxisFrame*>(nullptr)})
     for (const std::size_t batch : kBatchSizes) {
       std::vector<GrainRecord> records(count);
       for (std::size_t first = 0; first < count; first += batch) {
@@ -164,8 +173,11 @@ void expectSameRecords(const Grains& grains, double tolerance,
       }
       for (std::size_t g = 0; g < count; ++g) {
         const TetraVertices& v = grains.vertices[g];
-        const std::string how = "grain " + std::to_string(g) + ", batches of " +
-                                std::to_string(batch) + (densities ? "" : ", no densities");
+        const std::string how =
+            "grain " + std::to_string(g) + ", batches of " + std::to_string(batch) +
+            (densities == nullptr               ? ", no densities"
+             : densities == &kCoordinateAxes ? ", coordinate axes"
+                                             : ", turned frame");
         expectSameMeasures(
             {surfaceArea(v), creaseLength(v, tolerance), diagonalLength(v, tolerance)},
             records[g].surface, g, how);
@@ -175,10 +187,11 @@ void expectSameRecords(const Grains& grains, double tolerance,
         // The star test is the fixed experiment's: it fails exactly where the
         // plain volume ends the process.
         EXPECT_EQ(shape.starShaped, volumes[g].has_value()) << how;
-        BulkTerms expected = bulkTerms(v);
-        if (!densities) {
+        BulkTerms expected = bulkTerms(v, densities == nullptr ? kCoordinateAxes : *densities);
+        if (densities == nullptr) {
           expected.surfaceArea = 0.0;
-          expected.pl = expected.la = {};
+          expected.pl = expected.la = expected.along = {};
+          expected.fabric = {};
         }
         EXPECT_EQ(exactly(records[g].bulk), exactly(expected)) << how;
       }

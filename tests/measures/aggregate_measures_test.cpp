@@ -19,6 +19,7 @@
 #include "kernel_path_test.h"
 #include "deform/grain_scaling.h"
 #include "deform/lattice_pass.h"
+#include "deform/principal_stretches.h"
 #include "deform/strain_matrix.h"
 #include "geometry/grain_shape.h"
 #include "geometry/bulk_terms.h"
@@ -229,11 +230,13 @@ TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
     deform(board, 1.7);
     CompensatedSum area, lines, volume, triple;
     std::int64_t grains = 0;
-    std::array<CompensatedSum, 3> pl{}, la{}, pa{};
+    std::array<CompensatedSum, 3> pl{}, la{}, pa{}, along{};
+    std::array<CompensatedSum, kTensorEntryCount> fabric{};
+    const PrincipalStretches principal = principalStretches(board.strainMatrix);
     forEachTetra(11, 9, 10, [&](int i, int j, int k) {
       TetraVertices v;
       board.gatherTetra(i, j, k, v);
-      const BulkTerms m = bulkTerms(v);
+      const BulkTerms m = bulkTerms(v, principal.axes);
       triple.add(m.edgeLength / 3.0);
       if (sharedFaces(11, 9, 10, i, j, k) != kAllFacesShared) return;
       ++grains;
@@ -244,7 +247,9 @@ TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
         pl[u].add(m.pl[u]);
         la[u].add(m.la[u]);
         pa[u].add(m.edgeProjection[u] / 3.0);
+        along[u].add(m.along[u]);
       }
+      for (int e = 0; e < kTensorEntryCount; ++e) fabric[e].add(m.fabric[e]);
     });
     AggregateMeter meter(board);
     const AggregateMeasures m = meter.measure(board);
@@ -257,7 +262,14 @@ TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
       EXPECT_EQ(m.pl[u], 0.5 * pl[u].value()) << threads << " axis " << u;
       EXPECT_EQ(m.la[u], 0.5 * la[u].value()) << threads << " axis " << u;
       EXPECT_EQ(m.pa[u], pa[u].value()) << threads << " axis " << u;
+      EXPECT_EQ(m.along[u], 0.5 * along[u].value()) << threads << " axis " << u;
+      EXPECT_EQ(m.principal.stretches[u], principal.stretches[u]) << threads << " axis " << u;
+      EXPECT_EQ(m.principal.axes[u].x, principal.axes[u].x) << threads << " axis " << u;
+      EXPECT_EQ(m.principal.axes[u].y, principal.axes[u].y) << threads << " axis " << u;
+      EXPECT_EQ(m.principal.axes[u].z, principal.axes[u].z) << threads << " axis " << u;
     }
+    for (int e = 0; e < kTensorEntryCount; ++e)
+      EXPECT_EQ(m.fabric[e], 0.5 * fabric[e].value()) << threads << " entry " << e;
     const AggregateMeasures without = meter.measure(board, false);
     EXPECT_EQ(without.tripleLineLength, triple.value()) << threads;
     EXPECT_EQ(without.bulkLineLength, lines.value()) << threads;

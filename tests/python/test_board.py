@@ -13,7 +13,12 @@ import tetrastereo
 from conftest import program_rows, same_bits
 
 TOTALS = ["boundary_area", "crease_length", "diagonal_length", "line_length", "volume", "sv",
-          "lv", "pl_x", "pl_y", "pl_z", "la_x", "la_y", "la_z", "pa_x", "pa_y", "pa_z"]
+          "lv", "pl_x", "pl_y", "pl_z", "la_x", "la_y", "la_z", "pa_x", "pa_y", "pa_z",
+          "stretch_1", "stretch_2", "stretch_3",
+          *(f"axis{k}_{u}" for k in (1, 2, 3) for u in "xyz"),
+          "pl_1", "pl_2", "pl_3", "sv_isotropic", "sv_planar", "sv_linear", "fit_residual",
+          *(f"fabric_{e}" for e in ("xx", "yy", "zz", "xy", "xz", "yz", "1", "2", "3")),
+          "anisotropy", "orientation_parallel", "orientation_perpendicular"]
 
 
 def sequential_sum(values):

@@ -16,6 +16,7 @@
 #include "geometry/face_tables.h"
 #include "geometry/line_tables.h"
 #include "geometry/primitives.h"
+#include "stereology/section_sampling.h"
 
 namespace tetrastereo {
 namespace {
@@ -283,6 +284,105 @@ TEST(PlaneSection, FindsEveryTraceAndTriplePointOnceAndEveryGrainThatMeetsThePla
   }
 }
 
+// Oblique planes, as vertical sections take them, against every grain's fan
+// triangles cut one by one along the plane's normal.
+TEST(PlaneSection, ObliquePlanesFindEveryTraceTriplePointAndGrain) {
+  for (const BoardCase& c : kBoards) {
+    const auto board = stepBoard(c.n, c.intensity, c.scaling, c.strain);
+    for (const double angle : {0.3, 1.2, 2.9})
+      for (int axis = 0; axis < 3; ++axis) {
+        SectionPlane plane = verticalPlane(axis, angle, 0.0);
+        plane.position = planeHeight(
+            plane, strained(c.strain, {(c.n + 1) * kGrain / 4, (c.n + 1) * kGrain / 4,
+                                       (c.n + 1) * kGrain / 4}));
+        const PlaneSection section = cutBoard(*board, plane);
+        double shared = 0, free = 0, triple = 0;
+        std::set<long long> grains;
+        forEachTetra(c.n, c.n, c.n, [&](int i, int j, int k) {
+          TetraVertices v;
+          board->gatherTetra(i, j, k, v);
+          const SharedFaces faces = sharedFaces(c.n, c.n, c.n, i, j, k);
+          const auto height = [&](const Point3& p) {
+            return p.x * plane.normal.x + p.y * plane.normal.y + p.z * plane.normal.z;
+          };
+          const auto crossing = [&](const Point3& p, const Point3& q) {
+            const double t = (plane.position - height(p)) / (height(q) - height(p));
+            return Point3{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.z + t * (q.z - p.z)};
+          };
+          bool cutHere = false;
+          for (int f = 0; f < kFaceCount; ++f)
+            for (int n = 1; n + 1 < kFaces[f].count; ++n) {
+              const int corners[] = {kFaces[f].vertices[0], kFaces[f].vertices[n],
+                                     kFaces[f].vertices[n + 1]};
+              std::vector<Point3> ends;
+              for (int e = 0; e < 3; ++e) {
+                const Point3& p = v[corners[e]];
+                const Point3& q = v[corners[(e + 1) % 3]];
+                if ((height(p) >= plane.position) != (height(q) >= plane.position))
+                  ends.push_back(crossing(p, q));
+              }
+              if (ends.empty()) continue;
+              cutHere = true;
+              const double length = std::hypot(ends[0].x - ends[1].x, ends[0].y - ends[1].y,
+                                                ends[0].z - ends[1].z);
+              (isShared(faces, f) ? shared : free) += length;
+            }
+          if (cutHere) grains.insert(walkPosition(c.n, c.n, i, j, k));
+          for (int e = 0; e < kEdgeCount; ++e)
+            if (isInnerCrease(faces, e) &&
+                (height(v[kCreases[e].from]) >= plane.position) !=
+                    (height(v[kCreases[e].to]) >= plane.position))
+              triple += 1.0 / 3;
+        });
+        const std::string where = std::string(c.name) + " about axis " + std::to_string(axis) +
+                                  " at " + std::to_string(angle);
+        EXPECT_NEAR(2 * totalLength(section.boundaries), shared, 1e-11 * shared) << where;
+        EXPECT_NEAR(totalLength(section.outline), free, 1e-11 * free) << where;
+        EXPECT_NEAR(static_cast<double>(section.triplePoints.size()), triple, 1e-6) << where;
+        std::set<long long> found;
+        for (const GrainProfile& p : section.profiles) found.insert(p.grain);
+        EXPECT_EQ(found, grains) << where;
+        // Its profiles tile the window found in it.
+        const SectionWindow window = countingWindow(section);
+        ASSERT_FALSE(window.empty()) << where;
+        EXPECT_NEAR(sumOfProfileAreas(section, window), window.area(), 1e-9 * window.area())
+            << where;
+        // Three rings meet at every triple point, a corner of each.
+        std::int64_t corners = 0;
+        for (const std::int32_t n : section.ringTriplePoints) corners += n;
+        EXPECT_EQ(corners, 3 * static_cast<std::int64_t>(section.triplePoints.size())) << where;
+      }
+  }
+}
+
+// The regular packing's sections at a generic phase: octagons with eight
+// corners where three grains meet and diamonds with four, of the grains
+// that share all their faces (the others lose corners at the outline).
+TEST(PlaneSection, RingsKnowTheirTriplePointsAndBulk) {
+  const auto board = stepBoard(8, 0.0, 0, kIdentityStrain);
+  const double position = shiftedMiddle(8, 0.6), m = phase(position);
+  const PlaneSection section = cutBoard(*board, {2, position});
+  const SectionWindow everything{-100, -100, 100, 100};
+  int octagons = 0, diamonds = 0;
+  for (const GrainProfile& p : section.profiles) {
+    ASSERT_EQ(p.endRing - p.firstRing, 1);
+    const WalkCursor at(8, 8, 8, p.grain);
+    EXPECT_EQ(p.bulk, sharedFaces(8, 8, 8, at.i(), at.j(), at.k()) == kAllFacesShared);
+    if (!p.bulk) continue;
+    const double area = profileAreaInWindow(section, p, everything);
+    if (std::abs(area - octagonArea(m)) < 1e-9) {
+      EXPECT_EQ(section.ringTriplePoints[p.firstRing], 8);
+      ++octagons;
+    } else {
+      EXPECT_NEAR(area, diamondArea(m), 1e-9);
+      EXPECT_EQ(section.ringTriplePoints[p.firstRing], 4);
+      ++diamonds;
+    }
+  }
+  EXPECT_GT(octagons, 3);
+  EXPECT_GT(diamonds, 3);
+}
+
 // The reach bound holds where the scaling pulls a vertex furthest: factors
 // near 0 and the largest fluctuation.
 TEST(PlaneSection, GathersEveryGrainThatTheStepsCanBringToThePlane) {
@@ -334,14 +434,17 @@ TEST(PlaneSection, SameSectionForEveryThreadCount) {
     for (const PlaneSegment& s : segments) points.insert(points.end(), {s.from, s.to});
     return points;
   };
-  for (int axis = 0; axis < 3; ++axis) {
-    const SectionPlane plane{axis, middlePosition(kShear, 12, 12, 12, kGrain, axis)};
+  for (int axis = 0; axis < 4; ++axis) {
+    // The fourth, a vertical section about z.
+    SectionPlane plane = verticalPlane(2, 0.8, 20.0);
+    if (axis < 3) plane = {axis, middlePosition(kShear, 12, 12, 12, kGrain, axis)};
     const PlaneSection a = cutBoard(*one, plane), b = cutBoard(*many, plane);
     EXPECT_TRUE(same(a.points, b.points)) << axis;
     EXPECT_EQ(a.ringEnds, b.ringEnds) << axis;
     EXPECT_TRUE(same(ends(a.boundaries), ends(b.boundaries))) << axis;
     EXPECT_TRUE(same(ends(a.outline), ends(b.outline))) << axis;
     EXPECT_TRUE(same(a.triplePoints, b.triplePoints)) << axis;
+    EXPECT_EQ(a.ringTriplePoints, b.ringTriplePoints) << axis;
     ASSERT_EQ(a.profiles.size(), b.profiles.size()) << axis;
     for (std::size_t p = 0; p < a.profiles.size(); ++p)
       EXPECT_EQ(a.profiles[p].grain, b.profiles[p].grain) << axis;
@@ -509,7 +612,7 @@ TEST(PlaneSection, PerturbedSectionsScatterAboutTheExactDensities) {
 
 // Nine unit squares, [0, 3] × [0, 3], drawn by hand.
 PlaneSection ninth() {
-  PlaneSection s{{2, 0.0}, {}, {}, {}, {}, {}, {}};
+  PlaneSection s{{2, 0.0}, {}, {}, {}, {}, {}, {}, {}};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       const double u = i, v = j;
@@ -568,7 +671,7 @@ TEST(SectionCounts, FollowTheHalfProfileAndHalfOpenRules) {
 // A cut of hand-drawn outline: only the outline and the bounding box of the
 // points shape the window.
 PlaneSection outlined(const std::vector<PlanePoint>& polygon) {
-  PlaneSection s{{2, 0.0}, {}, {}, polygon, {}, {}, {}};
+  PlaneSection s{{2, 0.0}, {}, {}, polygon, {}, {}, {}, {}};
   for (std::size_t n = 0; n < polygon.size(); ++n)
     s.outline.push_back({polygon[n], polygon[(n + 1) % polygon.size()]});
   return s;
@@ -593,7 +696,7 @@ TEST(CountingWindow, IsTheLargestRectangleAboutTheMiddle) {
   EXPECT_TRUE(countingWindow(
                   outlined({{0, 0}, {10, 0}, {10, 10}, {7, 10}, {7, 3}, {3, 3}, {3, 10}, {0, 10}}))
                   .empty());
-  EXPECT_TRUE(countingWindow(PlaneSection{{2, 0.0}, {}, {}, {}, {}, {}, {}}).empty());
+  EXPECT_TRUE(countingWindow(PlaneSection{{2, 0.0}, {}, {}, {}, {}, {}, {}, {}}).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -56,11 +57,12 @@ TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
   const Case cases[] = {
       {0, "x,0.25,y,z", 4, 7, 2, 3}, {1, "y,0.25,x,z", 5, 8, 1, 3}, {2, "z,0.25,x,y", 6, 9, 1, 2}};
   for (const Case& c : cases) {
-    MeasuredSection measured{{{c.axis, 0.25}, {}, {}, {}, {}, {}, {}},
-                             {1, -1, 5, 1},
-                             {3, 2, 12.0, 4, 0.5, {4, 10}, {20.0, 20.0}, {30, 10}}};
+    SectionRecord record;
+    record.sampled.measured = {{{c.axis, 0.25}, {}, {}, {}, {}, {}, {}, {}},
+                               {1, -1, 5, 1},
+                               {3, 2, 12.0, 4, 0.5, {4, 10}, {20.0, 20.0}, {30, 10}}};
     std::ostringstream out;
-    writeSectionRow(out, row, measured);
+    writeSectionRow(out, row, record);
     const auto rows = parseCsv(std::string(kSectionColumns) + "\n" + out.str());
     ASSERT_EQ(rows.size(), 1u);
     const testing::CsvRow& r = rows[0];
@@ -164,11 +166,20 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
       }
 }
 
+// The files of a run's sections: the two tables with their metadata, and
+// each section's picture (unless `drawn` leaves it out) and profile table
+// with its metadata.
 std::vector<std::string> pictures(const std::vector<std::string>& steps,
-                                  const std::vector<std::string>& planes = {"x", "y", "z"}) {
-  std::vector<std::string> names{"sections.csv", "sections.csv.json"};
+                                  const std::vector<std::string>& planes = {"x", "y", "z"},
+                                  const std::function<bool(const std::string&)>& drawn = {}) {
+  std::vector<std::string> names{"sections.csv", "sections.csv.json", "sections_summary.csv",
+                                 "sections_summary.csv.json"};
   for (const auto& step : steps)
-    for (const auto& plane : planes) names.push_back("section-" + step + "-" + plane + ".svg");
+    for (const auto& plane : planes) {
+      if (!drawn || drawn(plane)) names.push_back("section-" + step + "-" + plane + ".svg");
+      names.push_back("profiles-" + step + "-" + plane + ".csv");
+      names.push_back("profiles-" + step + "-" + plane + ".csv.json");
+    }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -233,6 +244,8 @@ TEST(SectionProgram, CutsTheChosenStepsAndPlanes) {
   for (const std::size_t n : {2, 5}) {
     EXPECT_EQ(number(rows[n], "window_area"), 0);
     EXPECT_EQ(rows[n].at("la"), "nan");
+    EXPECT_EQ(number(rows[n], "counted_profiles"), 0);
+    EXPECT_EQ(rows[n].at("na_frame"), "nan");
   }
 }
 
@@ -314,6 +327,257 @@ TEST(SectionProgram, RefusesBadSectionOptionsBeforeAnyWork) {
   for (const testing::BadInput& c : cases) testing::expectRefused(c);
   EXPECT_EQ(directoryListing("refused"), std::vector<std::string>{"a-file"});
   EXPECT_EQ(readFile("refused/a-file"), "precious\n");
+}
+
+// The random planes and vertical sections come from streams of their own:
+// the rows are the same bits with and without them, and the sections the
+// same for every thread count.
+TEST(SectionProgram, RandomPlanesChangeNothingInTheRunAtAnyThreadCount) {
+  const std::vector<std::string> run = {"--quiet", "--board", "9,8,10", "--intensities", "0,0.3",
+                                        "--scaling", "none", "--para", "1,2.5", "--replicates",
+                                        "2", "--rng", "philox", "--seed", "4"};
+  std::string rows, sections, summary;
+  for (const std::string threads : {"1", "4"}) {
+    auto plain = run;
+    plain.insert(plain.end(), {"--threads", threads});
+    const ChildResult without = sweep(plain);
+    ASSERT_EQ(without.status, 0) << without.errorOutput;
+    auto cut = plain;
+    const std::string directory = "random-" + threads;
+    cut.insert(cut.end(), {"--sections", directory, "--section-planes", "x:3,z,y:2",
+                           "--vertical-sections", "z:2,x:1", "--section-pictures", "fixed"});
+    const ChildResult with = sweep(cut);
+    ASSERT_EQ(with.status, 0) << with.errorOutput;
+    EXPECT_EQ(with.output, without.output) << threads;
+    if (rows.empty()) rows = without.output;
+    EXPECT_EQ(without.output, rows) << threads;
+    const std::string csv = readFile(directory + "/sections.csv");
+    const std::string table = readFile(directory + "/sections_summary.csv");
+    if (sections.empty()) {
+      sections = csv;
+      summary = table;
+    }
+    EXPECT_EQ(csv, sections) << threads;
+    EXPECT_EQ(table, summary) << threads;
+  }
+  const auto rowsOf = parseCsv(sections);
+  // Per step: the fixed plane z, 3 + 2 random planes and 2 + 1 vertical
+  // sections, in the order of the options.
+  ASSERT_EQ(rowsOf.size(), 2u * 2 * 2 * 9);
+  const char* families[] = {"fixed",  "random",   "random",   "random", "random",
+                            "random", "vertical", "vertical", "vertical"};
+  const char* axes[] = {"z", "x", "x", "x", "y", "y", "", "", ""};
+  const char* ups[] = {"y", "z", "z", "z", "z", "z", "z", "z", "x"};
+  for (std::size_t n = 0; n < rowsOf.size(); ++n) {
+    const testing::CsvRow& r = rowsOf[n];
+    EXPECT_EQ(r.at("family"), families[n % 9]) << n;
+    EXPECT_EQ(r.at("axis"), axes[n % 9]) << n;
+    EXPECT_EQ(r.at("v_axis"), ups[n % 9]) << n;
+    EXPECT_GT(number(r, "window_area"), 0) << n;
+    const double normal[] = {number(r, "normal_x"), number(r, "normal_y"), number(r, "normal_z")};
+    EXPECT_NEAR(std::hypot(normal[0], normal[1], normal[2]), 1.0, 1e-15) << n;
+    if (r.at("family") == "vertical") {
+      EXPECT_EQ(normal[ups[n % 9][0] - 'x'], 0.0) << n;
+      EXPECT_GT(number(r, "cycloid_arcs"), 100) << n;
+      EXPECT_EQ(number(r, "sv_cycloid"),
+                2 * number(r, "cycloid_intersections") / number(r, "cycloid_length"));
+    } else {
+      EXPECT_EQ(number(r, "cycloid_arcs"), 0) << n;
+      EXPECT_EQ(r.at("sv_cycloid"), "nan") << n;
+    }
+    EXPECT_EQ(r.at("grain_size_number"), "nan") << n;
+  }
+  // Another seed draws other planes.
+  auto other = run;
+  other.back() = "5";
+  other.insert(other.end(), {"--sections", "other", "--section-planes", "x:3,z,y:2",
+                             "--vertical-sections", "z:2,x:1", "--section-pictures", "none"});
+  ASSERT_EQ(sweep(other).status, 0);
+  const auto otherRows = parseCsv(readFile("other/sections.csv"));
+  EXPECT_NE(otherRows[1].at("position"), rowsOf[1].at("position"));
+  EXPECT_EQ(otherRows[0].at("position"), rowsOf[0].at("position"));  // the fixed plane
+}
+
+// The summary's means, standard errors and exact values, from the rows of
+// sections.csv computed again; the profile tables' counted rings are the
+// rows' counted profiles.
+TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
+  const ChildResult r =
+      sweep({"--quiet", "--board", "10,10,10", "--intensities", "0.3", "--scaling", "none",
+             "--para", "1,2", "--rng", "philox", "--sections", "summarized", "--section-planes",
+             "y,z:5", "--vertical-sections", "z:4", "--length-unit", "um"});
+  ASSERT_EQ(r.status, 0) << r.errorOutput;
+  const auto rows = parseCsv(readFile("summarized/sections.csv"));
+  const std::string summaryText = readFile("summarized/sections_summary.csv");
+  ASSERT_EQ(summaryText.substr(0, summaryText.find('\n')), sectionSummaryHeader());
+  const auto summary = parseCsv(summaryText);
+  ASSERT_EQ(rows.size(), 2u * 10);
+  ASSERT_EQ(summary.size(), 2u * 3);
+  struct Estimate {
+    const char* name;
+    const char* exact;
+  };
+  const Estimate estimates[] = {{"la", "exact_la"},      {"pa", "exact_pa"},
+                                {"pl_u", "exact_pl_u"},  {"pl_v", "exact_pl_v"},
+                                {"na_frame", "caliper_na"}, {"sv_cycloid", "sv"},
+                                {"grain_size_number", ""}};
+  const std::size_t first[] = {0, 1, 6}, count[] = {1, 5, 4};
+  for (std::size_t step = 0; step < 2; ++step)
+    for (std::size_t family = 0; family < 3; ++family) {
+      const testing::CsvRow& s = summary[3 * step + family];
+      const char* names[] = {"fixed", "random", "vertical"};
+      EXPECT_EQ(s.at("family"), names[family]);
+      EXPECT_EQ(number(s, "planes"), static_cast<double>(count[family]));
+      for (const Estimate& e : estimates) {
+        std::vector<double> values, exact;
+        for (std::size_t n = 0; n < count[family]; ++n) {
+          const testing::CsvRow& row = rows[10 * step + first[family] + n];
+          if (!std::isfinite(number(row, e.name))) continue;
+          values.push_back(number(row, e.name));
+          if (*e.exact) exact.push_back(number(row, e.exact));
+        }
+        const std::string where = std::string(e.name) + " of family " + std::to_string(family);
+        EXPECT_EQ(number(s, std::string(e.name) + "_count"), static_cast<double>(values.size()))
+            << where;
+        if (values.empty()) continue;
+        double mean = 0;
+        for (const double v : values) mean += v;
+        mean /= static_cast<double>(values.size());
+        EXPECT_NEAR(number(s, std::string(e.name) + "_mean"), mean, 1e-13 * std::abs(mean))
+            << where;
+        if (values.size() > 1) {
+          double squares = 0;
+          for (const double v : values) squares += (v - mean) * (v - mean);
+          const double error = std::sqrt(squares / static_cast<double>(values.size() - 1) /
+                                         static_cast<double>(values.size()));
+          EXPECT_NEAR(number(s, std::string(e.name) + "_se"), error, 1e-9 * error) << where;
+        }
+        if (!exact.empty()) {
+          double mean = 0;
+          for (const double v : exact) mean += v;
+          mean /= static_cast<double>(exact.size());
+          EXPECT_NEAR(number(s, std::string(e.name) + "_exact"), mean, 1e-13 * mean) << where;
+        }
+      }
+    }
+  // E112 from the mean lineal intercept in millimetres, as the standard
+  // gives it: 2 µm, say, is G = -6.643856 log10(0.002) - 3.288 = 14.6436;
+  // G = 0 is a mean intercept of 0.32 mm.
+  EXPECT_NEAR(grainSizeNumber(0.002), 14.6436, 1e-4);
+  EXPECT_NEAR(grainSizeNumber(0.32), 0.0, 1e-3);
+  for (const auto& row : rows)
+    EXPECT_NEAR(number(row, "grain_size_number"),
+                -6.643856 * std::log10(number(row, "mean_intercept") * 1e-3) - 3.288, 1e-12);
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const testing::CsvRow& row = rows[n];
+    const std::string step = row.at("replicate") + "-" + row.at("intensity") + "-" + row.at("para");
+    const std::string label = row.at("family") == "fixed"
+                                  ? std::string("y")
+                                  : row.at("family") + "-z-" + row.at("plane");
+    const std::string table = "summarized/profiles-" + step + "-" + label + ".csv";
+    const std::string text = readFile(table);
+    ASSERT_EQ(text.substr(0, text.find('\n')), kProfileColumns) << table;
+    // A frame lies in the bulk, a fixed plane's window in the aggregate.
+    const bool framed = row.at("family") != "fixed";
+    double counted = 0, area = 0;
+    for (const auto& profile : parseCsv(text)) {
+      counted += number(profile, "counted");
+      if (!framed || number(profile, "bulk") == 1) area += number(profile, "area");
+      EXPECT_GT(number(profile, "area"), 0) << table;
+      EXPECT_GT(number(profile, "perimeter"), 0) << table;
+    }
+    EXPECT_EQ(counted, number(row, "counted_profiles")) << table;
+    EXPECT_GT(area, number(row, "window_area")) << table;
+  }
+}
+
+TEST(SectionProgram, PicturesOfTheChosenSections) {
+  const std::vector<std::string> run = {"--quiet",   "--board",   "8,8,8",  "--intensities",
+                                        "0",         "--scaling", "none",   "--para",
+                                        "2",         "--sections"};
+  const auto with = [&](const std::string& directory, std::vector<std::string> more) {
+    auto arguments = run;
+    arguments.push_back(directory);
+    arguments.insert(arguments.end(), {"--section-planes", "x,z:2", "--vertical-sections", "y:1"});
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return sweep(arguments);
+  };
+  const std::vector<std::string> planes{"x", "random-z-0", "random-z-1", "vertical-y-0"};
+  ASSERT_EQ(with("all", {}).status, 0);
+  EXPECT_EQ(directoryListing("all"), pictures({"0-0-2"}, planes));
+  ASSERT_EQ(with("fixed", {"--section-pictures", "fixed"}).status, 0);
+  EXPECT_EQ(directoryListing("fixed"),
+            pictures({"0-0-2"}, planes, [](const std::string& p) { return p == "x"; }));
+  ASSERT_EQ(with("none", {"--section-pictures", "none"}).status, 0);
+  EXPECT_EQ(directoryListing("none"),
+            pictures({"0-0-2"}, planes, [](const std::string&) { return false; }));
+  // A framed picture draws the frame's lines, its counted profiles and, on
+  // a vertical section, cycloid arcs.
+  const std::string svg = readFile("all/section-0-0-2-vertical-y-0.svg");
+  EXPECT_NE(svg.find("id=\"inclusion-lines\""), std::string::npos);
+  EXPECT_NE(svg.find("id=\"exclusion-line\""), std::string::npos);
+  EXPECT_NE(svg.find("vertical section 0 of 1"), std::string::npos);
+  EXPECT_NE(svg.find("cycloid arcs"), std::string::npos);
+  // The fixed plane's picture is drawn as before.
+  EXPECT_EQ(readFile("all/section-0-0-2-x.svg").find("inclusion-lines"), std::string::npos);
+  // An output named as a file that --sections writes is refused.
+  testing::expectRefused({{"--board", "8,8,8", "--scaling", "none", "--para", "2",
+                           "--intensities", "0", "--sections", "all", "--section-planes", "z:2",
+                           "--output", "all/profiles-0-0-2-random-z-1.csv"},
+                          "a file other than one that --sections writes"});
+}
+
+TEST(SectionProgram, RefusesBadSamplingOptionsBeforeAnyWork) {
+  fs::create_directory("sampling");
+  const std::string dir = "sampling/new";
+  const std::vector<std::string> board = {"--sections", dir,    "--board",   "10,10,10",
+                                          "--para",     "1,3",  "--scaling", "none"};
+  const auto with = [&](std::vector<std::string> more) {
+    auto arguments = board;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  const testing::BadInput cases[] = {
+      {{"--vertical-sections", "z:3"}, "--vertical-sections requires --sections"},
+      {{"--counting-frame", "0.5"}, "--counting-frame requires --sections"},
+      {{"--length-unit", "mm"}, "--length-unit requires --sections"},
+      {{"--section-pictures", "none"}, "--section-pictures requires --sections"},
+      {with({"--section-planes", "x:0"}), "'0' is no whole number of planes"},
+      {with({"--section-planes", "x:"}), "'' is no whole number of planes"},
+      {with({"--section-planes", "x:1.5"}), "'1.5' is no whole number of planes"},
+      {with({"--section-planes", "x:16777217"}), "from 1 to 16777216"},
+      {with({"--section-planes", "w:3"}), "'w' is no axis"},
+      {with({"--section-planes", "x:3,x:4"}), "one family of planes per axis"},
+      {with({"--vertical-sections", "z"}), "'z' has no :K"},
+      {with({"--vertical-sections", "z:2,z:2"}), "one family of planes per axis"},
+      {with({"--vertical-sections", "q:2"}), "'q' is no axis"},
+      {with({"--counting-frame", "0"}), "a fraction above 0 and at most 1"},
+      {with({"--counting-frame", "1.5"}), "a fraction above 0 and at most 1"},
+      {with({"--counting-frame", "3,0"}), "WIDTH,HEIGHT above 0"},
+      {with({"--counting-frame", "1,2,3"}), "WIDTH,HEIGHT above 0"},
+      {with({"--counting-frame", "a,b"}), "WIDTH,HEIGHT above 0"},
+      // The box of a 10³ board without scaling spans 7.5 to 20 along each
+      // axis, 6.25 to 10 along x and y at para 3.
+      {with({"--section-planes", "z:2", "--counting-frame", "13,2"}),
+       "a frame that fits in the sampling box's cuts of --section-planes z:2 at intensity 0, "
+       "para 1, at most 12.5 by 12.5"},
+      {with({"--vertical-sections", "z:2", "--counting-frame", "2,38"}),
+       "--vertical-sections z:2 at intensity 0, para 1, at most 12.5 by 12.5"},
+      {with({"--vertical-sections", "z:2", "--counting-frame", "10,2"}),
+       "--vertical-sections z:2 at intensity 0, para 3, at most 7.21"},
+      {with({"--section-planes", "z:2", "--test-line-spacing", "20"}),
+       "so that a test line crosses every frame of --section-planes z:2"},
+      {with({"--length-unit", "cm"}), "--length-unit cm: expected mm, um or nm"},
+      {with({"--section-pictures", "some"}), "expected all, fixed or none"},
+      // A bulk that holds no box: with grain scaling a board needs 8
+      // positions along each axis, without it 6.
+      {{"--sections", dir, "--board", "7,9,9", "--section-planes", "x:2"},
+       "at least 8 index positions along each axis with grain scaling"},
+      {{"--sections", dir, "--board", "9,5,9", "--scaling", "none", "--vertical-sections", "y:2"},
+       "at least 6 index positions along each axis without grain scaling"},
+  };
+  for (const testing::BadInput& c : cases) testing::expectRefused(c);
+  EXPECT_EQ(directoryListing("sampling"), std::vector<std::string>{});
 }
 
 }  // namespace

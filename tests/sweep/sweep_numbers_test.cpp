@@ -46,7 +46,15 @@ const std::vector<std::pair<std::string, int>> kScaledColumns{
     {"la_y", -1},           {"la_z", -1},            {"pa_x", -2},
     {"pa_y", -2},           {"pa_z", -2},            {"nonstar_grains", 0},
     {"broken_grains", 0},   {"triple_line_length", 1}, {"triple_line_ratio", 0},
-    {"bulk_grains", 0},     {"bulk_volume", 3}};
+    {"bulk_grains", 0},     {"bulk_volume", 3},      {"stretch_1", 0},
+    {"stretch_2", 0},       {"stretch_3", 0},        {"axis1_x", 0},
+    {"axis1_z", 0},         {"axis2_y", 0},          {"axis3_x", 0},
+    {"pl_1", -1},           {"pl_2", -1},            {"pl_3", -1},
+    {"sv_isotropic", -1},   {"sv_planar", -1},       {"sv_linear", -1},
+    {"fit_residual", 0},    {"fabric_xx", 0},        {"fabric_yy", 0},
+    {"fabric_zz", 0},       {"fabric_xy", 0},        {"fabric_xz", 0},
+    {"fabric_yz", 0},       {"fabric_1", 0},         {"fabric_2", 0},
+    {"fabric_3", 0},        {"anisotropy", 0}};
 
 // The coplanarity tolerance bounds a triple product, a length cubed, so it
 // follows the grain size: the same perturbed aggregate measured in another

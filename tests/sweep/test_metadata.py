@@ -158,13 +158,35 @@ def test_every_metadata_file_records_the_length_and_checksum_of_its_file(directo
          "--vtk", "pictures", "--vtk-steps", "2", "--sections", "cuts", "--section-steps", "1"],
         directory)
     run(["--summarize", "rows.csv", "--output", "merged.csv"], directory)
-    files = ["rows.csv", "s.csv", "merged.csv", "cuts/sections.csv",
+    files = ["rows.csv", "s.csv", "merged.csv", "cuts/sections.csv", "cuts/sections_summary.csv",
+             *[f"cuts/profiles-{r}-{i}-1-{plane}.csv" for r in (0, 1) for i in ("0", "0.5")
+               for plane in ("x", "y", "z")],
              *[f"pictures/grains-{r}-{i}-2.csv" for r in (0, 1) for i in ("0", "0.5")]]
     for name in files:
         data = metadata(directory / (name + ".json"))
         assert (data["bytes"], data["sha256"]) == digest_of(directory / name), name
         # The length and checksum come last, after what the file was before.
         assert list(data)[-2:] == ["bytes", "sha256"], name
+
+
+def test_the_families_of_planes_and_the_unit_are_recorded(directory):
+    run(["--board", "10,10,10", "--mode", "2", "--para", "1", "--intensities", "0,0.3",
+         "--scaling", "none", "--sections", "families", "--section-planes", "y,z:3",
+         "--vertical-sections", "x:2", "--counting-frame", "4,3", "--length-unit", "nm",
+         "--section-pictures", "none"], directory)
+    sections = metadata(directory / "families/sections.csv.json")
+    assert sections["length_unit"] == "nm"
+    assert sections["random_planes"] == [{"axis": "z", "planes": 3, "u_axis": "x", "v_axis": "y"}]
+    assert sections["vertical_sections"] == [{"axis": "x", "planes": 2}]
+    assert sections["counting_frame"] == {"width": 4, "height": 3}
+    # The box inside the bulk of a 10³ board without scaling, at each intensity.
+    assert sections["sampling_box"] == [
+        {"intensity": 0, "low": [7.5, 7.5, 7.5], "high": [20, 20, 20]},
+        {"intensity": 0.3, "low": [7.6875] * 3, "high": [19.8125] * 3}]
+    vertical = metadata(directory / "families/profiles-0-0.3-1-vertical-x-1.csv.json")
+    assert vertical["plane"]["family"] == "vertical" and vertical["counting"] == "frame"
+    assert vertical["plane"]["normal"][0] == 0 and vertical["plane"]["v_direction"] == [1, 0, 0]
+    assert vertical["window"]["width"] == 4 and vertical["window"]["height"] == 3
 
 
 def test_the_sections_and_grain_tables_say_what_their_columns_are(directory):
@@ -181,10 +203,25 @@ def test_the_sections_and_grain_tables_say_what_their_columns_are(directory):
         {"axis": "x", "position": None, "u_axis": "y", "v_axis": "z"},
         {"axis": "z", "position": 12, "u_axis": "x", "v_axis": "y"}]
     assert sections["steps"] is None and sections["test_line_spacing"] == 0.5
+    assert sections["random_planes"] == [] and sections["vertical_sections"] == []
+    assert sections["length_unit"] is None and sections["sampling_box"] is None
+    assert sections["counting_frame"] == {"fraction": 0.5}
     assert [c["name"] for c in sections["columns"]] == header(directory / "cuts/sections.csv")
     units = {c["name"]: c["unit"] for c in sections["columns"]}
     assert (units["la"], units["pa"], units["window_area"], units["profiles"]) == (
         "1/length", "1/length^2", "length^2", "1")
+
+    summary = metadata(directory / "cuts/sections_summary.csv.json")
+    assert summary["content"] == "sections_summary"
+    assert [c["name"] for c in summary["columns"]] == header(
+        directory / "cuts/sections_summary.csv")
+    profiles = metadata(directory / "cuts/profiles-0-0.5-1.5-z12.csv.json")
+    assert profiles["content"] == "profiles"
+    assert profiles["step"] == {"replicate": 0, "intensity": 0.5, "para": 1.5}
+    assert profiles["plane"]["label"] == "z12" and profiles["plane"]["family"] == "fixed"
+    assert profiles["plane"]["normal"] == [0, 0, 1] and profiles["counting"] == "window"
+    assert [c["name"] for c in profiles["columns"]] == header(
+        directory / "cuts/profiles-0-0.5-1.5-z12.csv")
 
     grains = metadata(directory / "pictures/grains-0-0.5-1.5.csv.json")
     assert grains["content"] == "grains"

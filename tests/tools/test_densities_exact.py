@@ -44,8 +44,7 @@ SKIP = 77
 SQRT2, SQRT3 = math.sqrt(2.0), math.sqrt(3.0)
 AXES = "xyz"
 DIRECTIONAL = [f"{name}_{axis}" for name in ("pl", "la", "pa") for axis in AXES]
-BULK_COLUMNS = (["bulk_grains", "bulk_volume", "sv", "lv"] + DIRECTIONAL +
-                ["orientation_parallel", "orientation_perpendicular"])
+BULK_COLUMNS = ["bulk_grains", "bulk_volume", "sv", "lv"] + DIRECTIONAL
 TRIPLE_LINE_COLUMNS = ["triple_line_length", "triple_line_ratio"]
 GRAIN_COUNT_COLUMNS = ["nonstar_grains", "broken_grains"]
 # The volume by triple products arrives with the counts of grains that are not
@@ -132,21 +131,6 @@ def von_mises_closed_form(mode, para):
     if mode == 4:
         return 2.0 / SQRT3 * math.asinh(abs(p) / 2.0)
     return None
-
-
-def main_axis(mode):
-    return 2 if mode in (3, 5) else 0
-
-
-def orientation_degrees(pl, mode):
-    """Degrees of orientation of surfaces containing and normal to the main
-    axis, from P_L along the three axes; the one place their definition is
-    written."""
-    a = main_axis(mode)
-    parallel = pl[a]
-    perpendicular = (pl[(a + 1) % 3] + pl[(a + 2) % 3]) / 2.0
-    return ((perpendicular - parallel) / (perpendicular - parallel + 4.0 / math.pi * parallel),
-            (parallel - perpendicular) / (parallel + perpendicular))
 
 
 # ---------------------------------------------------------------- the regular packing
@@ -527,13 +511,9 @@ def check_regular_row(name, row, mode, d, grains, inner):
                 number(row, "ideal_line_ratio"), 1e-12)
     expected = {"sv": exact["sv"], "lv": exact["lv"],
                 **{f"{q}_{AXES[a]}": exact[q][a] for q in ("pl", "la", "pa") for a in range(3)}}
-    expected["orientation_parallel"], expected["orientation_perpendicular"] = \
-        orientation_degrees(exact["pl"], mode)
     for column, value in expected.items():
         if inner == 0:
             check(math.isnan(number(row, column)), f"{name}: {column} {row[column]}, not nan")
-        elif column.startswith("orientation"):
-            check_close(f"{name}: {column}", number(row, column), value, 1e-9, 1e-12)
         else:
             check_close(f"{name}: {column}", number(row, column), value, 1e-13)
 
@@ -703,16 +683,9 @@ def test_rows_bulk_densities(sweep):
         check_close(f"{step}: bulk_volume", number(row, "bulk_volume"), got["bulk_volume"], 1e-12)
         expected = {"sv": got["sv"], "lv": got["lv"],
                     **{f"{q}_{AXES[a]}": got[q][a] for q in ("pl", "la", "pa") for a in range(3)}}
-        expected["orientation_parallel"], expected["orientation_perpendicular"] = \
-            orientation_degrees(got["pl"], mode_of(arguments))
         for column, value in expected.items():
             if got["bulk_grains"] == 0:
                 check(math.isnan(number(row, column)), f"{step}: {column} {row[column]}, not nan")
-            elif column.startswith("orientation"):
-                # The degrees take the difference of nearly equal densities
-                # (0 on a regular board at the identity), which carries the
-                # densities' rounding and none of their size.
-                check_close(f"{step}: {column}", number(row, column), value, 1e-9, 1e-12)
             else:
                 check_close(f"{step}: {column}", number(row, column), value, 1e-12)
 

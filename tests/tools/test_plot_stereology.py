@@ -196,6 +196,69 @@ def check_bad_inputs(plot, directory, sections):
     check(result.returncode == 2, "an unknown extension was accepted")
 
 
+SUMMARY_ESTIMATES = ("na", "na_frame", "la", "pa", "pl_u", "pl_v", "sv_from_pl", "sv_from_la",
+                     "lv_from_pa", "sv_cycloid", "intercept_u", "intercept_v", "mean_intercept",
+                     "grain_size_number")
+SUMMARY_HEADER = ("replicate,intensity,para,epsplain,von_mises_strain,family,axis,position,planes,"
+                  "framed," + ",".join(f"{e}{s}" for e in SUMMARY_ESTIMATES
+                                        for s in ("_mean", "_se", "_count", "_exact")))
+
+
+def summary_row(replicate, para, strain, family, axis, values):
+    """values: estimate -> (mean, se, exact); the others nan."""
+    fields = [str(replicate), "0.3", str(para), str(strain), str(strain), family, axis, "nan", "4",
+              "4"]
+    for estimate in SUMMARY_ESTIMATES:
+        mean, se, exact = values.get(estimate, (math.nan, math.nan, math.nan))
+        fields += [repr(mean), repr(se), "4", repr(exact)]
+    return ",".join(fields)
+
+
+def check_summary(plot, tool, directory):
+    """A sections_summary.csv: the families' means pooled over replicates,
+    worked out by hand, and the figure's labels in the unit of the sidecar."""
+    rows = [summary_row(0, 1, 0.0, "random", "x",
+                        {"la": (1.0, 0.1, 1.1), "sv_from_pl": (2.0, 0.2, 2.2)}),
+            summary_row(1, 1, 0.0, "random", "x",
+                        {"la": (1.2, 0.1, 1.1), "sv_from_pl": (2.4, 0.2, 2.2)}),
+            summary_row(0, 1, 0.0, "vertical", "z", {"sv_cycloid": (2.1, 0.3, 2.2)}),
+            summary_row(0, 1, 0.0, "fixed", "y", {"la": (9.0, math.nan, 1.1)}),
+            summary_row(0, 2, 0.7, "random", "x", {"la": (1.5, 0.2, 1.4)}),
+            summary_row(0, 2, 0.7, "vertical", "z", {"sv_cycloid": (2.6, 0.3, 2.5)})]
+    path = os.path.join(directory, "sections_summary.csv")
+    text = ("\n".join([SUMMARY_HEADER] + rows) + "\n").encode()
+    with open(path, "wb") as stream:
+        stream.write(text)
+    with open(path + ".json", "w") as stream:
+        json.dump({"content": "sections_summary", "mode": 3, "deformation_axis": "z",
+                   "length_unit": "um", "bytes": len(text),
+                   "sha256": hashlib.sha256(text).hexdigest()}, stream)
+    families = tool.collect_summary(tool.read_summary(text.decode()), 0.3)
+    check(set(families) == {("random", "x"), ("vertical", "z")}, f"families {set(families)}")
+    strain, numbers = families[("random", "x")][0]
+    mean, error, exact = numbers["la"]
+    check(strain == 0.0 and close(mean, 1.1) and close(error, math.sqrt(0.02) / 2)
+          and close(exact, 1.1), f"la pooled over two replicates: {numbers['la']}")
+    check(math.isnan(numbers["pa"][0]), "pa given by no replicate is not nan")
+    words = svg_words(plot, directory, path)
+    for expected in ("1/µm", "cycloids, vertical sections about z", "planes normal to x",
+                     "estimate / exact", "mode 3 (stretch z)", "2 replicates"):
+        check(expected in words, f"summary picture lacks {expected!r}")
+    # The vertical sections' rows of a sections.csv are left out of its
+    # estimates along the axes.
+    sections = os.path.join(directory, "with-vertical.csv")
+    header = HEADER + ",family"
+    vertical = row(0, 0.5, 1, 0, "x", 9.0, 9.0, 3.2).split(",")
+    vertical[5] = vertical[7] = ""  # no axis, no u_axis
+    lines = ([header] + [line + ",random" for line in ROWS]
+             + [",".join(vertical) + ",vertical"])
+    with open(sections, "w") as stream:
+        stream.write("\n".join(lines) + "\n")
+    points = tool.collect(tool.read_rows(sections), "z", 0.5)
+    along = points[0].estimates["along"][0]
+    check(len(points) == 2 and close(along, 3.75), f"the vertical section's row counted: {along}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--plot", required=True, help="path of tools/plot-stereology")
@@ -215,6 +278,7 @@ def main():
             check_pictures(plot, directory, sections)
             check_bad_inputs(plot, directory, sections)
             check_labels_from_metadata(plot, directory)
+            check_summary(plot, load_tool(plot), directory)
         except Failure as failure:
             print(f"FAIL: {failure}", file=sys.stderr)
             return 1

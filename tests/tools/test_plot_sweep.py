@@ -2,9 +2,11 @@
 """End-to-end test of tools/plot-sweep.
 
     python3 tests/tools/test_plot_sweep.py --plot tools/plot-sweep [--sweep PATH]
+                                           [--checks all|ratios|orientation]
 
-With --sweep the data come from a small run of tetrastereo-sweep (rows and
-summary); without it, from a row CSV and a summary CSV written here. The plot
+With --sweep the data come from small runs of tetrastereo-sweep (rows and
+summary); without it, from a row CSV and a summary CSV written here. --checks
+takes the ratio panels or the orientation panels (--orientation) alone. The plot
 tool runs under this same interpreter, which therefore needs matplotlib.
 Exit status 0 on pass, 1 on a failed check, 77 if matplotlib is missing.
 """
@@ -22,11 +24,13 @@ import xml.etree.ElementTree as ElementTree
 
 SKIP = 77
 
+PARTS = ["sv_isotropic", "sv_planar", "sv_linear"]
 ROW_COLUMNS = ["replicate", "intensity", "para", "epsplain", "edge_theory", "surface_theory",
                "line_ratio", "diagonal_length", "crease_length", "boundary_ratio", "line_length",
-               "boundary_area", "ideal_line_ratio", "ideal_boundary_ratio", "von_mises_strain"]
+               "boundary_area", "ideal_line_ratio", "ideal_boundary_ratio", "von_mises_strain"
+               ] + PARTS
 MEASURES = ["line_ratio", "diagonal_length", "crease_length", "boundary_ratio", "line_length",
-            "boundary_area"]
+            "boundary_area"] + PARTS
 SUMMARY_COLUMNS = (["intensity", "para", "count", "epsplain", "edge_theory", "surface_theory",
                     "ideal_line_ratio", "ideal_boundary_ratio", "von_mises_strain"]
                    + [f"{name}_{stat}" for name in MEASURES for stat in ("mean", "sd", "min", "max")])
@@ -84,7 +88,13 @@ def made_up_rows():
                 ideal_boundary = 1.0 + 0.22 * strain ** 1.3
                 line = ideal_line * (1.0 + 0.04 * intensity) + draw.gauss(0.0, 0.01 + 0.02 * intensity)
                 boundary = ideal_boundary * (1.0 + 0.03 * intensity) + draw.gauss(0.0, 0.01 + 0.02 * intensity)
+                # Sv turning from isotropic to linear, the planar part below 0
+                # at first, as P_L that do not rise along the axes leave it.
+                linear = 0.6 * (1.0 - math.exp(-strain)) + draw.gauss(0.0, 0.01)
+                planar = 0.1 * strain - 0.08 + draw.gauss(0.0, 0.01)
                 records.append({
+                    "sv_isotropic": 0.7 - linear - planar, "sv_planar": planar,
+                    "sv_linear": linear,
                     "replicate": float(replicate), "intensity": intensity, "para": para,
                     "epsplain": 1.2 * strain, "von_mises_strain": strain,
                     "edge_theory": 1.0 + 0.33 * strain ** 1.15,
@@ -169,15 +179,15 @@ class Runner:
               f"{result.stderr.strip()}")
 
 
-def run_sweep(sweep, directory):
-    command = [sweep, "--board", "3,2,2", "--intensities", "0,0.5", "--para", "1:6:1",
-               "--replicates", str(REPLICATES), "--quiet", "--output", "rows.csv",
-               "--summary", "summary.csv"]
+def run_sweep(sweep, directory, board=("--board", "3,2,2"), name="rows"):
+    command = [sweep, *board, "--intensities", "0,0.5", "--para", "1:6:1",
+               "--replicates", str(REPLICATES), "--quiet", "--output", f"{name}.csv",
+               "--summary", f"{name}-summary.csv"]
     result = subprocess.run(command, cwd=directory, capture_output=True, text=True, timeout=600)
     check(result.returncode == 0,
           f"{' '.join(command)} exited {result.returncode}: {result.stderr.strip()}")
-    rows = os.path.join(directory, "rows.csv")
-    summary = os.path.join(directory, "summary.csv")
+    rows = os.path.join(directory, f"{name}.csv")
+    summary = os.path.join(directory, f"{name}-summary.csv")
     check(os.path.isfile(rows) and os.path.isfile(summary), "the sweep wrote no CSV files")
     return rows, summary
 
@@ -286,6 +296,50 @@ def check_svg(t, rows, from_sweep):
           "without predictions the rest of the figure went missing")
 
 
+def check_orientation(t, rows, summary):
+    """--orientation: three panels of the parts of Sv, from rows or summary
+    alike, a part below 0 drawn below 0; files without the parts or without
+    a bulk are refused."""
+    import numpy
+    t.plot_ok(rows, "-o", t.path("parts.svg"), "--orientation", "--mode", "3")
+    # Mathematical text keeps its spaces unbreakable.
+    words = svg_text(t.path("parts.svg")).replace("\xa0", " ")
+    for expected in ("isotropic part", "planar-oriented part", "linear-oriented part",
+                     "isotropic (1/length)", "planar (1/length)", "linear (1/length)",
+                     "von Mises equivalent strain (–)", "parts of Sv about the principal axes",
+                     "intensity 0.5", "mode 3"):
+        check(expected in words, f"orientation SVG text lacks {expected!r}")
+    check("closed form" not in words and "perfect packing" not in words,
+          "the orientation panels show predictions of the ratios")
+    _, records = read_csv(rows)
+    if any(float(record[name]) < 0 for record in records for name in PARTS):
+        check("\u2212" in words, "no tick below 0: a negative part was not drawn as it is")
+
+    t.plot_ok(rows, "-o", t.path("parts-rows.png"), "--orientation", "--title", "same")
+    t.plot_ok(summary, "-o", t.path("parts-summary.png"), "--orientation", "--title", "same")
+    check(png_size(t.path("parts-rows.png")) == (1000, 450), "orientation PNG of another size")
+    from_rows, from_summary = pixels(t.path("parts-rows.png")), pixels(t.path("parts-summary.png"))
+    differing = int((numpy.abs(from_rows - from_summary).max(axis=2) > 0.02).sum())
+    check(differing < from_rows.shape[0] * from_rows.shape[1] // 1000,
+          f"rows and summary plot the parts differently ({differing} pixels)")
+
+    header, records = read_csv(rows)
+    write_csv(t.path("no-parts.csv"), [name for name in header if name != "sv_planar"], records)
+    result = t.run(t.path("no-parts.csv"), "-o", t.path("no-parts.png"), "--orientation")
+    check(result.returncode == 2 and "sv_planar" in result.stderr and
+          not os.path.exists(t.path("no-parts.png")),
+          f"rows without sv_planar: status {result.returncode}, {result.stderr.strip()!r}")
+    t.plot_ok(t.path("no-parts.csv"), "-o", t.path("no-parts-ratios.png"))
+    for record in records:
+        for name in PARTS:
+            record[name] = "nan"
+    write_csv(t.path("no-bulk.csv"), header, records)
+    result = t.run(t.path("no-bulk.csv"), "-o", t.path("no-bulk.png"), "--orientation")
+    message = result.stderr.strip()
+    check(result.returncode == 2 and "nan in every row" in message and "\n" not in message,
+          f"rows without a bulk: status {result.returncode}, {message!r}")
+
+
 def check_several(t, rows, summary, sweep):
     """Two experiments in one figure: every series in a colour of its own,
     named by the files' --path where their metadata differ in it, else by
@@ -369,6 +423,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--plot", required=True, help="path of tools/plot-sweep")
     parser.add_argument("--sweep", help="path of tetrastereo-sweep (default: made-up data)")
+    parser.add_argument("--checks", choices=("all", "ratios", "orientation"), default="all",
+                        help="the ratio panels, the orientation panels or both (default)")
     args = parser.parse_args()
     try:
         import matplotlib  # noqa: F401
@@ -381,17 +437,25 @@ def main():
     with tempfile.TemporaryDirectory(prefix="plot-sweep-test-") as directory:
         t = Runner(plot, directory)
         try:
-            if args.sweep:
-                rows, summary = run_sweep(os.path.abspath(args.sweep), directory)
-            else:
+            sweep = os.path.abspath(args.sweep) if args.sweep else None
+            if not sweep:
                 records = made_up_rows()
                 rows, summary = t.path("rows.csv"), t.path("summary.csv")
                 write_csv(rows, ROW_COLUMNS, records)
                 write_csv(summary, SUMMARY_COLUMNS, summarise(records))
-            check_png(t, rows, summary)
-            check_svg(t, rows, bool(args.sweep))
-            check_several(t, rows, summary, args.sweep and os.path.abspath(args.sweep))
-            check_bad_inputs(t, rows)
+            if args.checks in ("all", "ratios"):
+                if sweep:
+                    rows, summary = run_sweep(sweep, directory)
+                check_png(t, rows, summary)
+                check_svg(t, rows, bool(sweep))
+                check_several(t, rows, summary, sweep)
+                check_bad_inputs(t, rows)
+            if args.checks in ("all", "orientation"):
+                # The default board has no bulk: one that has.
+                if sweep:
+                    rows, summary = run_sweep(sweep, directory, ("--board", "6,6,6", "--mode", "2"),
+                                              "parts")
+                check_orientation(t, rows, summary)
         except Failure as failure:
             print(f"FAIL: {failure}", file=sys.stderr)
             return 1

@@ -44,12 +44,15 @@ CASES = [
     Case("plot-sweep", ["-", "-o", "plot.png"], ["matplotlib"], stdin="summary.csv"),
     Case("render-aggregate", ["pictures/step-0-0.5-2.vtk", "-o", "aggregate.png"],
          ["matplotlib", "numpy", "meshio"]),
+    Case("plot-profiles", ["cuts/profiles-0-0-1-random-z-0.csv", "--select", "all", "-o",
+                           "areas.png"],
+         ["matplotlib"]),
 ]
 
 
 @pytest.fixture(scope="module")
 def inputs(tmp_path_factory):
-    """A replicate summary and a step file of small runs."""
+    """A replicate summary, a step file and a profile table of small runs."""
     sweep = os.environ.get("TETRASTEREO_SWEEP")
     if not sweep:
         pytest.fail("TETRASTEREO_SWEEP names no tetrastereo-sweep")
@@ -57,7 +60,10 @@ def inputs(tmp_path_factory):
     for arguments in (["--para", "1:3:1", "--replicates", "2", "--output", "rows.csv",
                        "--summary", "summary.csv"],
                       ["--board", "4,4,4", "--intensities", "0.5", "--para", "2",
-                       "--vtk", "pictures", "--output", "picture-rows.csv"]):
+                       "--vtk", "pictures", "--output", "picture-rows.csv"],
+                      ["--board", "8,8,8", "--intensities", "0", "--scaling", "none", "--para",
+                       "1", "--sections", "cuts", "--section-planes", "z:1",
+                       "--section-pictures", "none", "--output", "cut-rows.csv"]):
         subprocess.run([sweep, "--quiet", *arguments], cwd=directory, check=True)
     return directory
 

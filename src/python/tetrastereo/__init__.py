@@ -91,7 +91,8 @@ _WHOLE_NUMBER_COLUMNS = ("replicate", "count", "nonstar_grains", "broken_grains"
 # program does instead of a run: sweep() returns the rows instead.
 _PROGRAM_ONLY_OPTIONS = ("output", "summary", "metadata", "quiet", "summarize", "format", "vtk",
                          "vtk_steps", "vtk_binary", "sections", "section_steps", "section_planes",
-                         "test_line_spacing", "check", "help", "version")
+                         "test_line_spacing", "vertical_sections", "counting_frame", "length_unit",
+                         "section_pictures", "check", "help", "version")
 
 # Options whose sequence of values the command line separates by a colon.
 _COLON_SEPARATED = ("replicate_range",)
