@@ -74,46 +74,61 @@ template <class P>
 // `Operations` multiplications and additions on chains of their own. Two
 // packs of values, six chains of products and six of sums fit the sixteen
 // registers of AVX2.
+constexpr int kChains = 6;
+
+template <class P>
+struct ArithmeticChains {
+  P values[2];
+  P products[kChains], sums[kChains];
+  P factor, step;
+};
+
+// A square root and its share of the arithmetic; K a constant of the code,
+// so that every pack stays in its register. A function, not a lambda, so
+// that it is inlined into the path's function even without optimisation.
+template <class P, int Operations, int K>
+[[gnu::always_inline]] inline void rootWithArithmetic(ArithmeticChains<P>& chains) {
+  P& value = chains.values[K % 2];
+  hide(value);
+  keep(squareRoot(value));
+#pragma GCC unroll 16
+  for (int o = 0; o < Operations / 2; ++o) {
+    chains.products[(K + o) % kChains] = chains.products[(K + o) % kChains] * chains.factor;
+    chains.sums[(K + o) % kChains] = chains.sums[(K + o) % kChains] + chains.step;
+  }
+}
+
+template <class P, int Operations, int... K>
+[[gnu::always_inline]] inline void rootsWithArithmetic(ArithmeticChains<P>& chains,
+                                                       std::integer_sequence<int, K...>) {
+  (rootWithArithmetic<P, Operations, K>(chains), ...);
+}
+
 template <class P, int Operations>
 [[gnu::always_inline]] inline void issueBlocksWithArithmetic(std::int64_t blocks) {
-  constexpr int kChains = 6;
-  P values[2] = {splat<P>(1.5), splat<P>(2.5)};
-  P products[kChains], sums[kChains];
+  ArithmeticChains<P> chains;
+  chains.values[0] = splat<P>(1.5);
+  chains.values[1] = splat<P>(2.5);
   for (int c = 0; c < kChains; ++c) {
-    products[c] = splat<P>(1.0 + c * 1e-3);
-    sums[c] = splat<P>(c);
+    chains.products[c] = splat<P>(1.0 + c * 1e-3);
+    chains.sums[c] = splat<P>(c);
   }
-  const P factor = splat<P>(0.9999999999), step = splat<P>(1e-12);
-  // A square root and its share of the arithmetic; k a constant of the
-  // code, so that every pack stays in its register.
-  const auto root = [&](auto k) [[gnu::always_inline]] {
-    P& value = values[k % 2];
-    hide(value);
-    keep(squareRoot(value));
-#pragma GCC unroll 16
-    for (int o = 0; o < Operations / 2; ++o) {
-      products[(k + o) % kChains] = products[(k + o) % kChains] * factor;
-      sums[(k + o) % kChains] = sums[(k + o) % kChains] + step;
-    }
-  };
+  chains.factor = splat<P>(0.9999999999);
+  chains.step = splat<P>(1e-12);
   constexpr int kRoots = kFloorWork.squareRoots;
   for (std::int64_t b = 0; b < blocks; ++b) {
     for (int s = 0; s + kChains <= kRoots; s += kChains)
-      [&]<int... k>(std::integer_sequence<int, k...>) {
-        (root(std::integral_constant<int, k>{}), ...);
-      }(std::make_integer_sequence<int, kChains>{});
-    [&]<int... k>(std::integer_sequence<int, k...>) {
-      (root(std::integral_constant<int, k>{}), ...);
-    }(std::make_integer_sequence<int, kRoots % kChains>{});
+      rootsWithArithmetic<P, Operations>(chains, std::make_integer_sequence<int, kChains>{});
+    rootsWithArithmetic<P, Operations>(chains, std::make_integer_sequence<int, kRoots % kChains>{});
     for (int d = 0; d < kFloorWork.divisions; ++d) {
-      P& value = values[d % 2];
+      P& value = chains.values[d % 2];
       hide(value);
       keep(value / 3.0);
     }
   }
   for (int c = 0; c < kChains; ++c) {
-    keep(products[c]);
-    keep(sums[c]);
+    keep(chains.products[c]);
+    keep(chains.sums[c]);
   }
 }
 
