@@ -2,7 +2,9 @@
 // point or per grain, on boards from the fixed three-grain one up to 10^6
 // grains: the plain walks of the fixed experiment on one thread, and the
 // batched forms that the sweep runs, the same bits, on one thread and on
-// every core.
+// every core. Beside them, the floors of the same run: the grain kernel's
+// divider work alone on each kernel path, and a copy of the lattice's size;
+// the kernel and the sweep step are then printed as ratios to those floors.
 //
 //   tetrastereo-bench [--smoke] [Google Benchmark options]
 //
@@ -11,20 +13,29 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "board/kernel_paths.h"
 #include "board/parallel_chunks.h"
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "board/thread_pool.h"
 #include "deform/lattice_pass.h"
+#include "deform/principal_stretches.h"
 #include "driver/run_configuration.h"
+#include "deform/strain_matrix.h"
 #include "driver/step_pipeline.h"
+#include "geometry/grain_measures.h"
+#include "kernel_floors.h"
 #include "measures/aggregate_measures.h"
 #include "smoke_flag.h"
 
@@ -207,37 +218,127 @@ void benchMeasure(benchmark::State& state, BoardSize size, int threads, bool den
   countItems(state, grainsOf(size), "per_grain");
 }
 
-// A step of the sweep that is not a reference step: the lattice pass, the
-// stretch along z, the measures, with the scaling 4 and the intensity 0.25
-// that keep every grain upright on large boards.
+// A step of the sweep that is not a reference step, as the sweep runs it:
+// the lattice pass with the stretch along z in it, then the measures, with
+// the scaling 4 and the intensity 0.25 that keep every grain upright on
+// large boards.
 void benchSweepStep(benchmark::State& state, BoardSize size, int threads) {
   TetraBoard& board = movableBoard(size, threads);
   tetrastereo::AggregateMeter& meter = *cachedBoard(size).meter;
   for (auto _ : state) {
-    tetrastereo::prepareLattice(board, 0.25, 4);
     board.setUniaxialZ(2.0);
-    board.applyStrain();
+    tetrastereo::prepareLattice(board, 0.25, 4, true);
     benchmark::DoNotOptimize(meter.measure(board));
   }
   countItems(state, grainsOf(size), "per_grain");
 }
 
-// The machine's memory bandwidth, beside which the per-point passes are
-// read: a copy of one array of the lattice's size into another, the way a
-// pass over the lattice is split into chunks, in bytes read and written.
+// The memory floor: a copy of one array of the lattice's size into another,
+// both in the lattice's kind of memory and first touched before the timing,
+// split into chunks the way a pass over the lattice is, in bytes read and
+// written. A step writes the lattice once and the kernel reads it once.
 void benchMemoryCopy(benchmark::State& state, BoardSize size, int threads) {
   const std::int64_t count = 3 * cachedBoard(size).board->lattice.storedCount();
-  static std::vector<double> from, to;
-  from.assign(static_cast<std::size_t>(count), 1.0);
-  to.assign(static_cast<std::size_t>(count), 0.0);
-  for (auto _ : state) {
+  const tetrastereo::ZeroedBlock from = tetrastereo::obtainZeroed(count);
+  const tetrastereo::ZeroedBlock to = tetrastereo::obtainZeroed(count);
+  if (!from || !to) {
+    state.SkipWithError("no memory for the copy");
+    return;
+  }
+  const auto copy = [&] {
     tetrastereo::forEachChunk(threads, count, 1 << 16, [&](std::int64_t begin, std::int64_t end) {
-      std::memcpy(to.data() + begin, from.data() + begin,
+      std::memcpy(to.get() + begin, from.get() + begin,
                   static_cast<std::size_t>(end - begin) * sizeof(double));
     });
+  };
+  std::fill(from.get(), from.get() + count, 1.0);
+  copy();
+  for (auto _ : state) {
+    copy();
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * count * 2 * static_cast<std::int64_t>(sizeof(double)));
+  state.counters["per_grain"] = benchmark::Counter(
+      static_cast<double>(grainsOf(size)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The divider floor: the kernel's square roots and divisions for every grain
+// of the board at the path's width, and nothing else.
+void benchDividerFloor(benchmark::State& state, BoardSize size, int threads,
+                       tetrastereo::KernelPath path) {
+  for (auto _ : state) tetrastereo::bench::issueDividerWork(path, grainsOf(size), threads);
+  countItems(state, grainsOf(size), "per_grain");
+}
+
+// The divider floor with arithmetic beside each square root: where the time
+// leaves the floor shows how much other work the divider hides.
+void benchDividerWithArithmetic(benchmark::State& state, BoardSize size, int threads,
+                                tetrastereo::KernelPath path, int operations) {
+  for (auto _ : state)
+    tetrastereo::bench::issueDividerWorkWithArithmetic(path, grainsOf(size), threads, operations);
+  countItems(state, grainsOf(size), "per_grain");
+}
+
+// Where the kernel reads each grain, gathered once before the timing as the
+// measure gathers it for each chunk.
+struct KernelInput {
+  std::vector<std::int64_t> first;
+  std::vector<std::uint8_t> odd;
+  std::vector<tetrastereo::Point3> centers;
+};
+
+const KernelInput& kernelInput(const BoardSize& size, const TetraBoard& board) {
+  static std::map<BoardSize, KernelInput> inputs;
+  KernelInput& input = inputs[size];
+  if (!input.first.empty()) return input;
+  tetrastereo::forEachTetra(board.nx, board.ny, board.nz, [&](int i, int j, int k) {
+    input.first.push_back(board.lattice.storedIndex({i / 2, j / 2, k / 2}, 0));
+    input.odd.push_back(static_cast<std::uint8_t>(i % 2));
+    input.centers.push_back(
+        tetrastereo::strained(board.strainMatrix, *board.regularCenter(i, j, k)));
+  });
+  return input;
+}
+
+// The grain kernel alone on a path: every grain's record with the densities,
+// in the measure's chunks of 64 grains, without the sums.
+void benchKernel(benchmark::State& state, BoardSize size, int threads,
+                 tetrastereo::KernelPath path) {
+  TetraBoard& board = measurableBoard(size, threads);
+  const KernelInput& input = kernelInput(size, board);
+  const tetrastereo::LatticeStore& lattice = board.lattice;
+  const tetrastereo::LatticeGrains points{
+      lattice.x(), lattice.y(), lattice.z(), {lattice.tetraOffsets(false), lattice.tetraOffsets(true)}};
+  const tetrastereo::KernelPath before = tetrastereo::kernelPath();
+  tetrastereo::useKernelPath(path);
+  // The densities along the deformation's principal axes, as the measure takes them.
+  const tetrastereo::AxisFrame frame = tetrastereo::principalStretches(board.strainMatrix).axes;
+  constexpr std::int64_t kChunk = 64;
+  for (auto _ : state)
+    tetrastereo::forEachChunk(threads, grainsOf(size), kChunk,
+                              [&](std::int64_t begin, std::int64_t end) {
+                                std::array<tetrastereo::GrainRecord, kChunk> records;
+                                const auto count = static_cast<std::size_t>(end - begin);
+                                const auto at = static_cast<std::size_t>(begin);
+                                tetrastereo::measureLatticeGrainRecords(
+                                    points, std::span(input.first).subspan(at, count),
+                                    std::span(input.odd).subspan(at, count),
+                                    std::span(input.centers).subspan(at, count),
+                                    board.coplanarTolerance, &frame,
+                                    std::span(records.data(), count));
+                                benchmark::DoNotOptimize(records);
+                              });
+  tetrastereo::useKernelPath(before);
+  countItems(state, grainsOf(size), "per_grain");
+}
+
+// The kernel paths this processor runs, each of which is timed.
+std::vector<tetrastereo::KernelPathRow> runnablePaths() {
+  std::vector<tetrastereo::KernelPathRow> paths;
+  for (const tetrastereo::KernelPathRow& path : tetrastereo::kKernelPaths)
+    if (tetrastereo::processorRuns(path.path)) paths.push_back(path);
+  return paths;
 }
 
 std::vector<int> threadCounts() {
@@ -294,8 +395,119 @@ void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
                         [](benchmark::State& state, BoardSize s, int t) {
                           benchMeasure(state, s, t, false);
                         });
+      for (const tetrastereo::KernelPathRow& path : runnablePaths()) {
+        registerBenchmark(std::string("floor/divider/") + path.name, size, threads, smoke,
+                          [p = path.path](benchmark::State& state, BoardSize s, int t) {
+                            benchDividerFloor(state, s, t, p);
+                          });
+        registerBenchmark(std::string("kernel/") + path.name, size, threads, smoke,
+                          [p = path.path](benchmark::State& state, BoardSize s, int t) {
+                            benchKernel(state, s, t, p);
+                          });
+      }
+      // On the sweep's path, one thread: the arithmetic beside the divider.
+      if (threads == 1)
+        for (const int operations : {0, 8, 16, 20, 24})
+          registerBenchmark(
+              std::string("floor/dividerWithArithmetic/") +
+                  tetrastereo::kernelPathRow(tetrastereo::automaticKernelPath()).name +
+                  "/operations=" + std::to_string(operations),
+              size, threads, smoke, [operations](benchmark::State& state, BoardSize s, int t) {
+                benchDividerWithArithmetic(state, s, t, tetrastereo::automaticKernelPath(),
+                                           operations);
+              });
+      registerBenchmark("floor/memory", size, threads, smoke, benchMemoryCopy);
       registerBenchmark("batched/sweepStep", size, threads, smoke, benchSweepStep);
-      registerBenchmark("memory/copyOfTheLattice", size, threads, smoke, benchMemoryCopy);
+    }
+  }
+}
+
+// Keeps the wall-clock time per iteration of every run beside printing it,
+// so that the ratios of the run can be printed at its end; the median of
+// repetitions.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+        seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                               static_cast<double>(run.iterations));
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // The median time of a benchmark, or none when it did not run.
+  std::optional<double> seconds(const std::string& name) const {
+    const auto found = seconds_.find(name);
+    if (found == seconds_.end()) return std::nullopt;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    const std::size_t middle = times.size() / 2;
+    return times.size() % 2 == 1 ? times[middle] : 0.5 * (times[middle - 1] + times[middle]);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> seconds_;
+};
+
+std::string nameOf(const std::string& operation, BoardSize size, int threads) {
+  return operation + "/" + std::to_string(size.nx) + "x" + std::to_string(size.ny) + "x" +
+         std::to_string(size.nz) + "/threads=" + std::to_string(threads);
+}
+
+// The kernel against its divider floor on each path, and the sweep step
+// against the floors it cannot go below, each pair measured in this run.
+void printRatios(const RecordingReporter& times, const std::vector<BoardSize>& sizes) {
+  const std::vector<int> threads = threadCounts();
+  const int cores = threads.back();
+  const tetrastereo::KernelPathRow& automatic =
+      tetrastereo::kernelPathRow(tetrastereo::automaticKernelPath());
+  std::printf("\nRatios to the floors of this run (the divider floor: %d square roots and %d "
+              "division%s per grain at the path's width, nothing else; the memory floor: a copy "
+              "of the lattice's size):\n",
+              tetrastereo::bench::kFloorWork.squareRoots, tetrastereo::bench::kFloorWork.divisions,
+              tetrastereo::bench::kFloorWork.divisions == 1 ? "" : "s");
+  for (const BoardSize& size : sizes) {
+    const auto time = [&](const std::string& operation, int t) {
+      return times.seconds(nameOf(operation, size, t));
+    };
+    bool header = false;
+    const auto line = [&](const std::string& text) {
+      if (!header)
+        std::printf("  %dx%dx%d, %lld grains:\n", size.nx, size.ny, size.nz, grainsOf(size));
+      header = true;
+      std::printf("    %s\n", text.c_str());
+    };
+    char text[256];
+    for (const tetrastereo::KernelPathRow& path : runnablePaths())
+      for (const int t : threads) {
+        const auto kernel = time(std::string("kernel/") + path.name, t);
+        const auto floor = time(std::string("floor/divider/") + path.name, t);
+        if (!kernel || !floor) continue;
+        std::snprintf(text, sizeof text,
+                      "kernel %-6s on %2d thread%s: %.3f of its divider floor (%.1f ns per grain, "
+                      "floor %.1f ns)",
+                      path.name, t, t == 1 ? " " : "s", *kernel / *floor,
+                      1e9 * *kernel / static_cast<double>(grainsOf(size)),
+                      1e9 * *floor / static_cast<double>(grainsOf(size)));
+        line(text);
+      }
+    for (const int t : threads) {
+      const auto step = time("batched/sweepStep", t);
+      const auto divider = time(std::string("floor/divider/") + automatic.name, t);
+      const auto memory = time("floor/memory", t);
+      if (!step || !divider || !memory) continue;
+      std::snprintf(text, sizeof text,
+                    "sweep step on %2d thread%s: %.3f of the divider floor (%s) and the memory "
+                    "floor (%.2f + %.2f ms; the step %.2f ms)",
+                    t, t == 1 ? " " : "s", *step / (*divider + *memory), automatic.name,
+                    1e3 * *divider, 1e3 * *memory, 1e3 * *step);
+      line(text);
+    }
+    const auto one = time("batched/sweepStep", 1), all = time("batched/sweepStep", cores);
+    if (cores > 1 && one && all) {
+      std::snprintf(text, sizeof text, "sweep step's efficiency on %d threads against 1: %.1f%%",
+                    cores, 100.0 * *one / (cores * *all));
+      line(text);
     }
   }
 }
@@ -310,7 +522,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("grain size", std::to_string(kGrainSize));
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::AddCustomContext(
+      "kernel paths",
+      [] {
+        std::string paths;
+        for (const tetrastereo::KernelPathRow& path : tetrastereo::kKernelPaths)
+          paths += std::string(paths.empty() ? "" : ", ") + path.name +
+                   (tetrastereo::processorRuns(path.path) ? "" : " (not on this processor)");
+        return paths + "; the sweep takes " +
+               tetrastereo::kernelPathRow(tetrastereo::automaticKernelPath()).name;
+      }());
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printRatios(reporter, smoke ? kSmokeSizes : kFullSizes);
   benchmark::Shutdown();
   return 0;
 }

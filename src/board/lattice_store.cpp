@@ -2,19 +2,49 @@
 
 #include "board/vertex_table.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
 namespace tetrastereo {
 
-void ReleaseBlock::operator()(double* block) const { std::free(block); }
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+}  // namespace
+
+void ReleaseBlock::operator()(double* block) const {
+  if (mappedBytes == 0)
+    std::free(block);
+  else
+    munmap(block, mappedBytes);
+}
 
 ZeroedBlock obtainZeroed(std::int64_t count) {
   if (count < 0 ||
       static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeof(double))
     return nullptr;
-  return ZeroedBlock(static_cast<double*>(
-      std::calloc(count == 0 ? 1 : static_cast<std::size_t>(count), sizeof(double))));
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+  if (bytes < kHugePage)
+    return ZeroedBlock(static_cast<double*>(std::calloc(count == 0 ? 1 : bytes, 1)));
+  // Whole huge pages, and room to move the start to the next boundary.
+  const std::size_t mapped = (bytes + (kHugePage - 1)) / kHugePage * kHugePage;
+  if (mapped < bytes || mapped > std::numeric_limits<std::size_t>::max() - kHugePage)
+    return nullptr;
+  void* const area = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  const auto first = reinterpret_cast<std::uintptr_t>(area);
+  const std::uintptr_t start = (first + (kHugePage - 1)) / kHugePage * kHugePage;
+  if (start > first) munmap(area, start - first);
+  if (const std::uintptr_t end = first + mapped + kHugePage; end > start + mapped)
+    munmap(reinterpret_cast<void*>(start + mapped), end - (start + mapped));
+  // Advice, which a system without huge pages may decline.
+  madvise(reinterpret_cast<void*>(start), mapped, MADV_HUGEPAGE);
+  return ZeroedBlock(reinterpret_cast<double*>(start), ReleaseBlock{mapped});
 }
 
 bool LatticeStore::allocate(CellIndex defined, CellIndex stored) {

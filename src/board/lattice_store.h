@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,8 +31,13 @@ constexpr int cellsWithGrains(int n) {
 
 // Doubles from the system, zeroed: a large block comes as untouched pages,
 // so nothing is written when it is obtained and each page is first touched
-// by the thread whose part of the work it holds. Null when not obtained.
+// by the thread whose part of the work it holds. A block of a huge page (2
+// MiB) or more is mapped on its own, aligned to huge pages and asking for
+// them, so that its first touch takes one fault per 2 MiB instead of one per
+// 4 KiB and reading it misses the translation buffer far less. Null when not
+// obtained.
 struct ReleaseBlock {
+  std::size_t mappedBytes = 0;  // 0: from the allocator
   void operator()(double* block) const;
 };
 using ZeroedBlock = std::unique_ptr<double[], ReleaseBlock>;

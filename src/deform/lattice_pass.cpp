@@ -6,13 +6,19 @@
 #include <tuple>
 #include <utility>
 
+#include "board/kernel_paths.h"
 #include "board/lattice_rows.h"
 #include "board/parallel_chunks.h"
 #include "board/tetra_index.h"
+#include "board/vector_lanes.h"
 #include "board/vertex_table.h"
 #include "deform/fluctuation.h"
 #include "deform/grain_scaling.h"
 #include "deform/strain_matrix.h"
+
+// The packs are passed only between functions inlined into one another, so
+// the calling convention for them, which differs with AVX, never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tetrastereo {
 namespace {
@@ -38,15 +44,17 @@ constexpr std::array<std::array<PointOwner, kOwnersPerPoint>, kPointsPerCell> ow
 
 constexpr auto kOwnersInWalkOrder = ownersInWalkOrder();
 
-// One factor per grain, in walk order, from the deviates at `start`.
+// One factor per grain, in walk order, from the deviates at `start`, each
+// chunk's deviates drawn at once.
 void drawFactors(TetraBoard& board, const RandomSource& start, int type) {
   double* const factors = board.grainFactors.get();
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
   forEachChunk(board.threadCount, grains, kGrainsPerChunk,
                [&](std::int64_t begin, std::int64_t end) {
                  RandomSource source = start.ahead(static_cast<std::uint64_t>(begin));
+                 source.fill(factors + begin, static_cast<std::size_t>(end - begin));
                  for (std::int64_t g = begin; g < end; ++g)
-                   factors[g] = scalingFactor(type, source.nextDeviate());
+                   factors[g] = scalingFactor(type, factors[g]);
                });
 }
 
@@ -98,6 +106,37 @@ class RowOwners {
     return point;
   }
 
+  // The same for the lanes of a pack: lane l holds point p of cell cz[l],
+  // each lane moved by the grains of its own cell in walk order.
+  template <class P>
+  [[gnu::always_inline]] inline PackPoint<P> scaled(const int (&cz)[kLanesOf<P>], int p,
+                                                    PackPoint<P> point) const {
+    constexpr int lanes = kLanesOf<P>;
+    const double* const factors = board_.grainFactors.get();
+    for (const Owner& owner : owners_[p]) {
+      if (!owner.onBoard) continue;
+      int step[lanes];
+      bool inside[lanes];
+      for (int l = 0; l < lanes; ++l) {
+        step[l] = cz[l] - owner.cellBelow;  // k / 2
+        const int k = 2 * step[l] + (owner.odd ? 1 : 0);
+        inside[l] = k >= 0 && k < board_.nz;
+      }
+      const P steps = packFrom<P>([&](int l) { return static_cast<double>(step[l]); });
+      // A lane outside the board takes a factor it does not use.
+      const P factor = packFrom<P>(
+          [&](int l) { return inside[l] ? factors[owner.firstPosition + step[l]] : 1.0; });
+      const PackPoint<P> center{splat<P>(owner.x), splat<P>(owner.y),
+                                (steps + owner.half) * board_.grainSize};
+      const auto move = maskFrom<P>([&](int l) { return inside[l]; });
+      const P pull = 1.0 - factor;
+      point = {select(move, factor * point.x + pull * center.x, point.x),
+               select(move, factor * point.y + pull * center.y, point.y),
+               select(move, factor * point.z + pull * center.z, point.z)};
+    }
+    return point;
+  }
+
  private:
   struct Owner {
     bool onBoard = false;
@@ -110,8 +149,109 @@ class RowOwners {
   std::array<std::array<Owner, kOwnersPerPoint>, kPointsPerCell> owners_;
 };
 
-// Deviates are drawn for this many points of a row at once.
-constexpr int kPointsPerDraw = 128;
+// Deviates are drawn for this many cells of a row at once.
+constexpr int kCellsPerDraw = 16;
+
+// What one preparation does to every row.
+struct RowPass {
+  const TetraBoard& board;
+  RandomSource start;
+  double intensity;
+  bool scales;
+  bool strained;
+};
+
+// The stored points of the row of cells (cx, cy) along z, from point n on,
+// whose deviates start at the row's first defined point `defined`: a pack of
+// cells at a time, lane l holding point p of cell cz + l (lanes past the
+// row repeat its last cell, whose results are dropped). Every lane takes the
+// steps of the plain walks in their order: its regular position, its three
+// deviates, its grains' scaling in walk order, the strain.
+template <class P>
+[[gnu::always_inline]] inline void prepareRow(const RowPass& pass, int cx, int cy,
+                                              std::int64_t defined, std::int64_t n) {
+  constexpr int lanes = kLanesOf<P>;
+  const TetraBoard& board = pass.board;
+  LatticeStore& lattice = const_cast<TetraBoard&>(board).lattice;
+  double* const x = lattice.x();
+  double* const y = lattice.y();
+  double* const z = lattice.z();
+  RandomSource source = pass.start.ahead(3 * static_cast<std::uint64_t>(defined));
+  const RowOwners owners(board, cx, cy);
+  const auto xs = quarterSteps(cx, board.grainSize, board.quarterGrain);
+  const auto ys = quarterSteps(cy, board.grainSize, board.quarterGrain);
+  const StrainMatrix& s = board.strainMatrix;
+  const int rowCells = lattice.storedCells().z;
+  std::array<double, 3 * kPointsPerCell * kCellsPerDraw> deviates;
+  for (int first = 0; first < rowCells; first += kCellsPerDraw) {
+    const int cells = std::min(kCellsPerDraw, rowCells - first);
+    source.fill(deviates.data(), static_cast<std::size_t>(3 * kPointsPerCell * cells));
+    for (int c = 0; c < cells; c += lanes) {
+      int local[lanes], cz[lanes];
+      for (int l = 0; l < lanes; ++l) {
+        local[l] = std::min(c + l, cells - 1);
+        cz[l] = first + local[l];
+      }
+      // quarterSteps for each lane's cell.
+      P zs[4];
+      zs[0] = packFrom<P>([&](int l) { return cz[l] * board.grainSize; });
+      for (int m = 1; m < 4; ++m) zs[m] = zs[m - 1] + board.quarterGrain;
+      for (int p = 0; p < kPointsPerCell; ++p) {
+        const CellPoint& offset = kCellPoints[p];
+        P u[3];
+        for (int k = 0; k < 3; ++k)
+          u[k] = packFrom<P>(
+              [&](int l) { return deviates[3 * (kPointsPerCell * local[l] + p) + k]; });
+        // fluctuated of fluctuation.h.
+        const double scale = board.quarterGrain;
+        PackPoint<P> point{(u[0] - 0.5) * scale * pass.intensity + xs[offset.x],
+                           (u[1] - 0.5) * scale * pass.intensity + ys[offset.y],
+                           (u[2] - 0.5) * scale * pass.intensity + zs[offset.z]};
+        if (pass.scales) point = owners.scaled<P>(cz, p, point);
+        if (pass.strained)
+          point = {s[0] * point.x + s[1] * point.y + s[2] * point.z,
+                   s[3] * point.x + s[4] * point.y + s[5] * point.z,
+                   s[6] * point.x + s[7] * point.y + s[8] * point.z};
+        for (int l = 0; l < std::min(lanes, cells - c); ++l) {
+          const std::int64_t at = n + kPointsPerCell * (c + l) + p;
+          x[at] = lane(point.x, l);
+          y[at] = lane(point.y, l);
+          z[at] = lane(point.z, l);
+        }
+      }
+    }
+    n += kPointsPerCell * cells;
+  }
+}
+
+// One row per call, on the kernel path's lanes.
+void prepareRowPlain(const RowPass& pass, int cx, int cy, std::int64_t defined, std::int64_t n) {
+  prepareRow<Vector<double, 1>>(pass, cx, cy, defined, n);
+}
+void prepareRowSse2(const RowPass& pass, int cx, int cy, std::int64_t defined, std::int64_t n) {
+  prepareRow<Vector<double, 2>>(pass, cx, cy, defined, n);
+}
+[[gnu::target("avx2"), gnu::flatten]] void prepareRowAvx2(const RowPass& pass, int cx, int cy,
+                                                          std::int64_t defined, std::int64_t n) {
+  prepareRow<Vector<double, 4>>(pass, cx, cy, defined, n);
+}
+[[gnu::target("avx2"), gnu::flatten]] void prepareRowAvx2x2(const RowPass& pass, int cx, int cy,
+                                                            std::int64_t defined,
+                                                            std::int64_t n) {
+  prepareRow<Twin<Vector<double, 4>>>(pass, cx, cy, defined, n);
+}
+[[gnu::target("avx512f,avx512dq"), gnu::flatten]] void prepareRowAvx512(const RowPass& pass,
+                                                                        int cx, int cy,
+                                                                        std::int64_t defined,
+                                                                        std::int64_t n) {
+  prepareRow<Wide>(pass, cx, cy, defined, n);
+}
+
+// In the order of kKernelPaths.
+constexpr std::array<void (*)(const RowPass&, int, int, std::int64_t, std::int64_t),
+                     kKernelPaths.size()>
+    kRowPaths{prepareRowPlain, prepareRowSse2, prepareRowAvx2, prepareRowAvx2x2,
+              prepareRowAvx512};
 
 std::uint64_t grainCount(const TetraBoard& board) {
   return static_cast<std::uint64_t>(tetraCountOf(board.nx, board.ny, board.nz));
@@ -150,34 +290,10 @@ void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType, 
   const std::uint64_t fluctuationDraws = 3 * static_cast<std::uint64_t>(board.pointCount);
   if (scales) drawFactors(board, start.ahead(fluctuationDraws), scalingType);
 
-  const int rowCells = board.lattice.storedCells().z;
-  double* const x = board.lattice.x();
-  double* const y = board.lattice.y();
-  double* const z = board.lattice.z();
+  const RowPass pass{board, start, randomIntensity, scales, strained};
+  const auto row = kRowPaths[static_cast<std::size_t>(kernelPath())];
   forEachStoredRow(board, [&](int cx, int cy, std::int64_t defined, std::int64_t n) {
-    RandomSource source = start.ahead(3 * static_cast<std::uint64_t>(defined));
-    const RowOwners owners(board, cx, cy);
-    const auto xs = quarterSteps(cx, board.grainSize, board.quarterGrain);
-    const auto ys = quarterSteps(cy, board.grainSize, board.quarterGrain);
-    std::array<double, 3 * kPointsPerDraw> deviates;
-    const int rowPoints = rowCells * kPointsPerCell;
-    for (int first = 0; first < rowPoints; first += kPointsPerDraw) {
-      const int last = std::min(rowPoints, first + kPointsPerDraw);
-      source.fill(deviates.data(), static_cast<std::size_t>(3 * (last - first)));
-      const double* u = deviates.data();
-      for (int r = first; r < last; ++r, ++n, u += 3) {
-        const int cz = r / kPointsPerCell, p = r % kPointsPerCell;
-        const auto zs = quarterSteps(cz, board.grainSize, board.quarterGrain);
-        const CellPoint& offset = kCellPoints[p];
-        Point3 point = fluctuated({xs[offset.x], ys[offset.y], zs[offset.z]}, u,
-                                  board.quarterGrain, randomIntensity);
-        if (scales) point = owners.scaled(cz, p, point);
-        if (strained) point = tetrastereo::strained(board.strainMatrix, point);
-        x[n] = point.x;
-        y[n] = point.y;
-        z[n] = point.z;
-      }
-    }
+    row(pass, cx, cy, defined, n);
   });
   board.lattice.restartFromRegularPositions();
   board.lattice.recordFluctuation(start, randomIntensity);

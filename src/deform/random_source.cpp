@@ -3,6 +3,13 @@
 #include <Random123/philox.h>
 #include <immintrin.h>
 
+#include "board/kernel_paths.h"
+#include "board/vector_lanes.h"
+
+// The packs are passed only between functions inlined into one another, so
+// the calling convention for them, which differs with AVX, never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace tetrastereo {
 namespace {
 
@@ -17,150 +24,148 @@ double deviateOf(std::uint32_t high, std::uint32_t low) {
   return static_cast<double>(static_cast<std::int64_t>(bits >> 11)) / kLargest53;
 }
 
-// Philox4x32-10 for W consecutive counters at once, in lanes of 32-bit
-// words that vector registers hold side by side: ten rounds of two 32 × 32
-// to 64-bit products, the key bumped between rounds, as Random123 computes
-// one counter (a test compares the two).
+// Philox4x32-10 for consecutive counters at once, one counter per 64-bit
+// lane of a pack, each 32-bit word of its state in the low half of a lane:
+// ten rounds of two 32 × 32 to 64-bit products, the key bumped between
+// rounds, as Random123 computes one counter (a test compares the two on
+// every path).
 constexpr std::uint32_t kPhiloxM0 = 0xD2511F53u, kPhiloxM1 = 0xCD9E8D57u;
 constexpr std::uint32_t kPhiloxW0 = 0x9E3779B9u, kPhiloxW1 = 0xBB67AE85u;
-constexpr int kPhiloxLanes = 8;
 
 template <int W>
+using Words = Vector<std::uint64_t, W>;
+
+// The doubles a pack of words makes, lane for lane.
+template <class U>
+struct RealsFor {
+  using type = Vector<double, kLanesOf<U>>;
+};
+template <class H>
+struct RealsFor<Twin<H>> {
+  using type = Twin<typename RealsFor<H>::type>;
+};
+
+// The products of the low 32-bit words of the lanes, exact in 64 bits, by
+// each instruction set's multiply of those words: the compiler would make a
+// full 64 × 64-bit product of the lanes otherwise, which AVX2 has no
+// instruction for. The instruction sets' versions are inlined into their
+// paths' functions, which flatten their calls.
+[[gnu::always_inline]] inline Words<1> lowProducts(Words<1> a, Words<1> b) {
+  return (a & 0xFFFFFFFFu) * (b & 0xFFFFFFFFu);
+}
+
+[[gnu::always_inline]] inline Words<2> lowProducts(Words<2> a, Words<2> b) {
+  return reinterpret_cast<Words<2>>(
+      _mm_mul_epu32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+}
+
+[[gnu::target("avx2")]] inline Words<4> lowProducts(Words<4> a, Words<4> b) {
+  return reinterpret_cast<Words<4>>(
+      _mm256_mul_epu32(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+}
+
+[[gnu::target("avx512f")]] inline Words<8> lowProducts(Words<8> a, Words<8> b) {
+  return reinterpret_cast<Words<8>>(
+      _mm512_maskz_mul_epu32(0xFF, reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b)));
+}
+
+template <class H>
+[[gnu::always_inline]] inline Twin<H> lowProducts(const Twin<H>& a, const Twin<H>& b) {
+  return {lowProducts(a.low, b.low), lowProducts(a.high, b.high)};
+}
+
+// The lanes of words as doubles, exactly: each word below the exponent of
+// 2^52, less 2^52.
+template <class U>
+[[gnu::always_inline]] inline typename RealsFor<U>::type wordsAsReals(const U& words) {
+  using R = typename RealsFor<U>::type;
+  constexpr std::uint64_t kTwoTo52 = 0x4330000000000000u;
+  return bitsAs<R>(words | kTwoTo52) - bitsAs<R>((words & 0u) | kTwoTo52);
+}
+
+// deviateOf lane by lane: the top 53 bits of high·2^32 + low are
+// high·2^21 + low/2^11, two exact doubles whose sum is exact, divided by
+// 2^53 - 1 as deviateOf divides.
+template <class U>
+[[gnu::always_inline]] inline typename RealsFor<U>::type deviatesOf(const U& high,
+                                                                    const U& low) {
+  return (wordsAsReals(high) * 2097152.0 + wordsAsReals(low >> 11)) / kLargest53;
+}
+
+template <class U>
 [[gnu::always_inline]] inline void philoxLanes(std::uint64_t first, std::uint32_t seed,
                                                double* out) {
-  std::uint32_t c0[W], c1[W], c2[W], c3[W];
-  for (int l = 0; l < W; ++l) {
-    const std::uint64_t counter = first + static_cast<std::uint64_t>(l);
-    c0[l] = static_cast<std::uint32_t>(counter);
-    c1[l] = static_cast<std::uint32_t>(counter >> 32);
-    c2[l] = 0u;
-    c3[l] = 0u;
-  }
+  const U counter = laneIndices<U>() + first;
+  U c0 = counter & 0xFFFFFFFFu, c1 = counter >> 32, c2 = counter & 0u, c3 = c2;
+  const U m0 = c2 | kPhiloxM0, m1 = c2 | kPhiloxM1;
   std::uint32_t k0 = seed, k1 = 0u;
   for (int round = 0; round < 10; ++round) {
     if (round > 0) {
       k0 += kPhiloxW0;
       k1 += kPhiloxW1;
     }
-    for (int l = 0; l < W; ++l) {
-      const std::uint64_t p0 = static_cast<std::uint64_t>(kPhiloxM0) * c0[l];
-      const std::uint64_t p1 = static_cast<std::uint64_t>(kPhiloxM1) * c2[l];
-      const std::uint32_t n0 = static_cast<std::uint32_t>(p1 >> 32) ^ c1[l] ^ k0;
-      const std::uint32_t n2 = static_cast<std::uint32_t>(p0 >> 32) ^ c3[l] ^ k1;
-      c1[l] = static_cast<std::uint32_t>(p1);
-      c3[l] = static_cast<std::uint32_t>(p0);
-      c0[l] = n0;
-      c2[l] = n2;
-    }
+    const U p0 = lowProducts(m0, c0);
+    const U p1 = lowProducts(m1, c2);
+    const U n0 = (p1 >> 32) ^ c1 ^ std::uint64_t{k0};
+    const U n2 = (p0 >> 32) ^ c3 ^ std::uint64_t{k1};
+    c1 = p1 & 0xFFFFFFFFu;
+    c3 = p0 & 0xFFFFFFFFu;
+    c0 = n0;
+    c2 = n2;
   }
-  for (int l = 0; l < W; ++l) {
-    out[2 * l] = deviateOf(c0[l], c1[l]);
-    out[2 * l + 1] = deviateOf(c2[l], c3[l]);
+  const auto even = deviatesOf(c0, c1), odd = deviatesOf(c2, c3);
+  for (int l = 0; l < kLanesOf<U>; ++l) {
+    out[2 * l] = lane(even, l);
+    out[2 * l + 1] = lane(odd, l);
   }
 }
 
-// The deviates of `blocks` whole blocks from block `first`; the version
-// for the processor is chosen once, when the program is loaded.
-template <int W>
+// The deviates of `blocks` whole blocks from block `first`, a pack of
+// counters at a time.
+template <class U>
 [[gnu::always_inline]] inline void philoxDeviatesOf(std::uint64_t first, std::size_t blocks,
                                                     std::uint32_t seed, double* out) {
-  for (std::size_t b = 0; b < blocks; b += W) {
-    if (blocks - b >= W) {
-      philoxLanes<W>(first + b, seed, out + 2 * b);
+  constexpr std::size_t lanes = kLanesOf<U>;
+  for (std::size_t b = 0; b < blocks; b += lanes) {
+    if (blocks - b >= lanes) {
+      philoxLanes<U>(first + b, seed, out + 2 * b);
       continue;
     }
-    double rest[2 * W];
-    philoxLanes<W>(first + b, seed, rest);
+    double rest[2 * lanes];
+    philoxLanes<U>(first + b, seed, rest);
     for (std::size_t n = 0; n < 2 * (blocks - b); ++n) out[2 * b + n] = rest[n];
   }
 }
 
-[[gnu::target("default")]] void philoxDeviates(std::uint64_t first, std::size_t blocks,
-                                               std::uint32_t seed, double* out) {
-  philoxDeviatesOf<kPhiloxLanes>(first, blocks, seed, out);
+void philoxPlain(std::uint64_t first, std::size_t blocks, std::uint32_t seed, double* out) {
+  philoxDeviatesOf<Words<1>>(first, blocks, seed, out);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline void philoxProducts(const __m256i& m,
-                                                                       const __m256i& c,
-                                                                       __m256i& high,
-                                                                       __m256i& low) {
-  const __m256i even = _mm256_mul_epu32(m, c);
-  const __m256i odd = _mm256_mul_epu32(m, _mm256_srli_epi64(c, 32));
-  low = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+void philoxSse2(std::uint64_t first, std::size_t blocks, std::uint32_t seed, double* out) {
+  philoxDeviatesOf<Words<2>>(first, blocks, seed, out);
 }
 
-// A 32-bit word of each lane as a double, exactly: the word below the
-// exponent of 2^52, less 2^52.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d wordsAsDoubles(const __m128i& words) {
-  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);
-  const __m256i bits = _mm256_or_si256(_mm256_cvtepu32_epi64(words), magic);
-  return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_castsi256_pd(magic));
+// Eight counters in two AVX2 registers on both AVX2 paths: their rounds
+// overlap, which makes them faster than four in one.
+[[gnu::target("avx2"), gnu::flatten]] void philoxAvx2(std::uint64_t first, std::size_t blocks,
+                                                      std::uint32_t seed, double* out) {
+  philoxDeviatesOf<Twin<Words<4>>>(first, blocks, seed, out);
 }
 
-// deviateOf for eight lanes of words: the top 53 bits of high·2^32 + low
-// are high·2^21 + low/2^11, two exact doubles whose sum is exact, divided
-// by 2^53 - 1 as deviateOf divides.
-[[gnu::target("avx2"), gnu::always_inline]] inline void philoxDeviatesOfWords(const __m256i& high,
-                                                                              const __m256i& low,
-                                                                              double* out) {
-  const __m256i low21 = _mm256_srli_epi32(low, 11);
-  const __m256d scale = _mm256_set1_pd(2097152.0);  // 2^21
-  const __m256d largest = _mm256_set1_pd(kLargest53);
-  for (int half = 0; half < 2; ++half) {
-    const __m128i h = half == 0 ? _mm256_castsi256_si128(high) : _mm256_extracti128_si256(high, 1);
-    const __m128i l = half == 0 ? _mm256_castsi256_si128(low21) : _mm256_extracti128_si256(low21, 1);
-    const __m256d value = _mm256_add_pd(_mm256_mul_pd(wordsAsDoubles(h), scale), wordsAsDoubles(l));
-    _mm256_store_pd(out + 4 * half, _mm256_div_pd(value, largest));
-  }
+[[gnu::target("avx512f,avx512dq"), gnu::flatten]] void philoxAvx512(std::uint64_t first,
+                                                                    std::size_t blocks,
+                                                                    std::uint32_t seed,
+                                                                    double* out) {
+  philoxDeviatesOf<Words<8>>(first, blocks, seed, out);
 }
 
-// Eight counters in the 32-bit lanes of AVX2 registers: the even lanes'
-// products come from one 32 × 32 to 64-bit multiply, the odd lanes' from
-// another on the lanes shifted down, and their high and low words are
-// blended back into eight lanes each.
-[[gnu::target("avx2")]] void philoxDeviates(std::uint64_t first, std::size_t blocks,
-                                            std::uint32_t seed, double* out) {
-  const __m256i m0 = _mm256_set1_epi32(static_cast<int>(kPhiloxM0));
-  const __m256i m1 = _mm256_set1_epi32(static_cast<int>(kPhiloxM1));
-  std::size_t b = 0;
-  for (; blocks - b >= 8; b += 8) {
-    alignas(32) std::uint32_t lanes[2][8];
-    for (int l = 0; l < 8; ++l) {
-      const std::uint64_t counter = first + b + static_cast<std::uint64_t>(l);
-      lanes[0][l] = static_cast<std::uint32_t>(counter);
-      lanes[1][l] = static_cast<std::uint32_t>(counter >> 32);
-    }
-    __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
-    __m256i c1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
-    __m256i c2 = _mm256_setzero_si256(), c3 = _mm256_setzero_si256();
-    std::uint32_t k0 = seed, k1 = 0u;
-    for (int round = 0; round < 10; ++round) {
-      if (round > 0) {
-        k0 += kPhiloxW0;
-        k1 += kPhiloxW1;
-      }
-      __m256i high0, low0, high1, low1;
-      philoxProducts(m0, c0, high0, low0);
-      philoxProducts(m1, c2, high1, low1);
-      const __m256i n0 = _mm256_xor_si256(_mm256_xor_si256(high1, c1),
-                                          _mm256_set1_epi32(static_cast<int>(k0)));
-      const __m256i n2 = _mm256_xor_si256(_mm256_xor_si256(high0, c3),
-                                          _mm256_set1_epi32(static_cast<int>(k1)));
-      c0 = n0;
-      c1 = low1;
-      c2 = n2;
-      c3 = low0;
-    }
-    alignas(32) double even[8], odd[8];
-    philoxDeviatesOfWords(c0, c1, even);
-    philoxDeviatesOfWords(c2, c3, odd);
-    for (int l = 0; l < 8; ++l) {
-      out[2 * (b + l)] = even[l];
-      out[2 * (b + l) + 1] = odd[l];
-    }
-  }
-  philoxDeviatesOf<kPhiloxLanes>(first + b, blocks - b, seed, out + 2 * b);
+// In the order of kKernelPaths.
+using PhiloxDeviates = void (*)(std::uint64_t, std::size_t, std::uint32_t, double*);
+constexpr std::array<PhiloxDeviates, kKernelPaths.size()> kPhiloxPaths{
+    philoxPlain, philoxSse2, philoxAvx2, philoxAvx2, philoxAvx512};
+
+void philoxDeviates(std::uint64_t first, std::size_t blocks, std::uint32_t seed, double* out) {
+  kPhiloxPaths[static_cast<std::size_t>(kernelPath())](first, blocks, seed, out);
 }
 
 }  // namespace

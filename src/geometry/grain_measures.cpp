@@ -1,12 +1,14 @@
 // The plain measures of one Tetra, regrouped for speed without changing a
 // bit: each of the 66 lines of the surface is measured once per grain and
 // reused by every Heron sum and folded length that names it, and several
-// grains are measured side by side, one per lane of a vector register.
+// grains are measured side by side, one per lane of a pack (board/
+// vector_lanes.h): 1, 2, 4 or 8 lanes, as the kernel path says.
 //
 // Every lane performs the operations of primitives.cpp in their order and
 // grouping. A branch of the plain code becomes a selection between values
 // computed in every lane; the lanes that take the other branch compute
-// values that are never used (an infinity, a NaN).
+// values that are never used (an infinity, a NaN). The loops over the tables
+// are unrolled, so that every table entry is a constant of the code.
 #include "geometry/grain_measures.h"
 
 #include <array>
@@ -16,6 +18,8 @@
 #include <limits>
 
 #include "board/fatal.h"
+#include "board/kernel_paths.h"
+#include "board/vector_lanes.h"
 #include "geometry/face_tables.h"
 #include "geometry/bulk_terms.h"
 #include "geometry/grain_shape.h"
@@ -86,42 +90,8 @@ constexpr std::array<HeronLines, kFanTriangleCount> kVolumeLines = [] {
   return lines;
 }();
 
-// W doubles, one grain per lane; arithmetic and comparisons act lane by
-// lane, each lane rounded as the scalar operation is.
 template <int W>
-struct PackOf {
-  typedef double type __attribute__((vector_size(W * sizeof(double))));
-};
-template <int W>
-using Pack = typename PackOf<W>::type;
-
-template <class P>
-constexpr int kLanesOf = sizeof(P) / sizeof(double);
-
-template <class P>
-struct PackPoint {
-  P x, y, z;
-};
-
-// The lanes of a comparison.
-template <class P>
-using MaskOf = decltype(P{} < 0.0);
-
-// Lane by lane; the compiler turns the lanes into one vector square root,
-// since this file is compiled without errno (which no result depends on).
-template <class P>
-[[gnu::always_inline]] inline P squareRoot(const P& p) {
-  P root;
-  for (int l = 0; l < kLanesOf<P>; ++l) root[l] = std::sqrt(p[l]);
-  return root;
-}
-
-template <class P>
-[[gnu::always_inline]] inline P absolute(const P& p) {
-  P magnitude;
-  for (int l = 0; l < kLanesOf<P>; ++l) magnitude[l] = std::fabs(p[l]);
-  return magnitude;
-}
+using Pack = Vector<double, W>;
 
 template <class P>
 [[gnu::always_inline]] inline P dot(const PackPoint<P>& n, const PackPoint<P>& p) {
@@ -137,17 +107,6 @@ template <class P>
   return {u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
 }
 
-// triangleArea of primitives.cpp, from the grain's line lengths.
-template <class P>
-[[gnu::always_inline]] inline P heronArea(const P (&lines)[kLineCount], const HeronLines& h) {
-  const P l1 = lines[h.ab];
-  const P l2 = lines[h.ac];
-  const P l3 = lines[h.bc];
-  const P s = (l1 + l2 + l3) * 0.5;
-  const P product = s * (s - l1) * (s - l2) * (s - l3);
-  return product < 0.0 ? P{} : squareRoot(product);
-}
-
 // Lane l holds grain l, its centre and its line lengths; lanes past `count`
 // repeat the last grain, whose results are dropped.
 template <class P>
@@ -157,11 +116,68 @@ struct GrainBlock {
   P line[kLineCount];
 };
 
+// The tables as the loops address a block: every vertex and line as its
+// offset in bytes from the block's first vertex or line, so that a loop reads
+// an entry and addresses the pack with it, without multiplying the index.
 template <class P>
-[[gnu::always_inline]] inline void loadPoint(PackPoint<P>& pack, int l, const Point3& p) {
-  pack.x[l] = p.x;
-  pack.y[l] = p.y;
-  pack.z[l] = p.z;
+struct BlockTables {
+  static constexpr int kVertex = sizeof(PackPoint<P>);
+  static constexpr int kLine = sizeof(P);
+  std::array<std::array<int, 2>, kLineCount> lineEnds{};    // from, to
+  std::array<std::array<int, 4>, kLineCount> foldTests{};   // a, b, c, d
+  std::array<std::array<int, 3>, kFanTriangleCount> volumeTriangles{};
+  std::array<std::array<int, 3>, kFanTriangleCount> fanLines{};     // ab, ac, bc
+  std::array<std::array<int, 3>, kFanTriangleCount> volumeLines{};  // ab, ac, bc
+};
+
+template <class P>
+constexpr BlockTables<P> kBlockTables = [] {
+  using T = BlockTables<P>;
+  T tables;
+  for (int n = 0; n < kLineCount; ++n) {
+    tables.lineEnds[n] = {kLines[n].from * T::kVertex, kLines[n].to * T::kVertex};
+    for (int k = 0; k < 4; ++k) tables.foldTests[n][k] = kLines[n].test[k] * T::kVertex;
+  }
+  for (int n = 0; n < kFanTriangleCount; ++n) {
+    for (int k = 0; k < 3; ++k) tables.volumeTriangles[n][k] = kVolumeTriangles[n][k] * T::kVertex;
+    const HeronLines& fan = kFanLines[n];
+    const HeronLines& volume = kVolumeLines[n];
+    tables.fanLines[n] = {fan.ab * T::kLine, fan.ac * T::kLine, fan.bc * T::kLine};
+    tables.volumeLines[n] = {volume.ab * T::kLine, volume.ac * T::kLine, volume.bc * T::kLine};
+  }
+  return tables;
+}();
+
+template <class P>
+[[gnu::always_inline]] inline const PackPoint<P>& vertexAt(const GrainBlock<P>& block, int bytes) {
+  return *reinterpret_cast<const PackPoint<P>*>(reinterpret_cast<const char*>(block.vertex) +
+                                                bytes);
+}
+
+template <class P>
+[[gnu::always_inline]] inline const P& lineAt(const GrainBlock<P>& block, int bytes) {
+  return *reinterpret_cast<const P*>(reinterpret_cast<const char*>(block.line) + bytes);
+}
+
+// triangleArea of primitives.cpp, from the grain's line lengths a-b, a-c
+// and b-c of the triangle as written.
+template <class P>
+[[gnu::always_inline]] inline P heronArea(const GrainBlock<P>& block,
+                                          const std::array<int, 3>& lines) {
+  const P l1 = lineAt(block, lines[0]);
+  const P l2 = lineAt(block, lines[1]);
+  const P l3 = lineAt(block, lines[2]);
+  const P s = (l1 + l2 + l3) * 0.5;
+  const P product = s * (s - l1) * (s - l2) * (s - l3);
+  return select(isLess(product, 0.0), P{}, squareRoot(product));
+}
+
+// The points that point(l) gives for the lanes l.
+template <class P, class Point>
+[[gnu::always_inline]] inline PackPoint<P> packPoint(const Point& point) {
+  return {packFrom<P>([&](int l) { return point(l).x; }),
+          packFrom<P>([&](int l) { return point(l).y; }),
+          packFrom<P>([&](int l) { return point(l).z; })};
 }
 
 // Where the vertices come from: a grain's own 24, or points of a lattice.
@@ -172,27 +188,35 @@ struct GrainSource {
   const std::uint8_t* odd;
 };
 
-// The centres only when there are any.
+// Vertex by vertex, each pack made whole from its lanes, so that the first
+// lines' square roots can start while the last vertices load. The centres,
+// zero when there are none.
 template <class P>
 [[gnu::always_inline]] inline void loadBlock(GrainBlock<P>& block, const GrainSource& source,
                                              const Point3* centers, int count) {
-  for (int l = 0; l < kLanesOf<P>; ++l) {
-    const int g = l < count ? l : count - 1;
-    if (source.lattice != nullptr) {
-      const LatticeGrains& lattice = *source.lattice;
-      const std::int64_t* const offsets = lattice.offsets[source.odd[g]];
-      const std::int64_t first = source.first[g];
-      for (int n = 0; n < kTetraVertexCount; ++n) {
-        const std::int64_t p = first + offsets[n];
-        block.vertex[n].x[l] = lattice.x[p];
-        block.vertex[n].y[l] = lattice.y[p];
-        block.vertex[n].z[l] = lattice.z[p];
-      }
-    } else {
-      for (int n = 0; n < kTetraVertexCount; ++n) loadPoint(block.vertex[n], l, source.grains[g][n]);
+  constexpr int lanes = kLanesOf<P>;
+  int grain[lanes];
+  for (int l = 0; l < lanes; ++l) grain[l] = l < count ? l : count - 1;
+  if (source.lattice != nullptr) {
+    const LatticeGrains& lattice = *source.lattice;
+    const std::int64_t* offsets[lanes];
+    std::int64_t first[lanes];
+    for (int l = 0; l < lanes; ++l) {
+      offsets[l] = lattice.offsets[source.odd[grain[l]]];
+      first[l] = source.first[grain[l]];
     }
-    if (centers != nullptr) loadPoint(block.center, l, centers[g]);
+    for (int n = 0; n < kTetraVertexCount; ++n) {
+      const auto at = [&](int l) { return first[l] + offsets[l][n]; };
+      block.vertex[n] = {packFrom<P>([&](int l) { return lattice.x[at(l)]; }),
+                         packFrom<P>([&](int l) { return lattice.y[at(l)]; }),
+                         packFrom<P>([&](int l) { return lattice.z[at(l)]; })};
+    }
+  } else {
+    for (int n = 0; n < kTetraVertexCount; ++n)
+      block.vertex[n] = packPoint<P>([&](int l) { return source.grains[grain[l]][n]; });
   }
+  block.center = centers != nullptr ? packPoint<P>([&](int l) { return centers[grain[l]]; })
+                                    : PackPoint<P>{};
 }
 
 // What the lines of one table give: the folded length and, with Edges, the
@@ -204,36 +228,46 @@ struct LineSums {
   P projection[3]{};
 };
 
-// distance of primitives.cpp for the lines [first, end) and, with Folds,
-// foldedLength of tetra_measures.cpp over their rows, whose coplanarity
-// tests overlap the lines' square roots; with Edges, the edge sums of
+// distance of primitives.cpp for line n, and with Edges the edge sums of
 // bulkTerms in bulk_terms.cpp.
+template <bool Edges, class P>
+[[gnu::always_inline]] inline void lineStep(GrainBlock<P>& block, int n, LineSums<P>& sums) {
+  const auto& ends = kBlockTables<P>.lineEnds[n];
+  const PackPoint<P>& i = vertexAt(block, ends[0]);
+  const PackPoint<P>& j = vertexAt(block, ends[1]);
+  const P dx = i.x - j.x;
+  const P dy = i.y - j.y;
+  const P dz = i.z - j.z;
+  const P length = squareRoot(dx * dx + dy * dy + dz * dz);
+  block.line[n] = length;
+  if constexpr (Edges) {
+    sums.length = length + sums.length;
+    const P components[3] = {dx, dy, dz};
+    for (int u = 0; u < 3; ++u) sums.projection[u] = absolute(components[u]) + sums.projection[u];
+  }
+}
+
+// The term of line n in foldedLength of tetra_measures.cpp, from its length.
+template <class P>
+[[gnu::always_inline]] inline void foldStep(const GrainBlock<P>& block, int n, double tolerance,
+                                            LineSums<P>& sums) {
+  const auto& t = kBlockTables<P>.foldTests[n];
+  const PackPoint<P>& a = vertexAt(block, t[0]);
+  const PackPoint<P> normal = normalOf(a, vertexAt(block, t[1]), vertexAt(block, t[2]));
+  const P test = dot(normal, vertexAt(block, t[3])) - dot(normal, a);
+  // -tolerance <= test <= tolerance, for every tolerance and test, NaN too.
+  const auto coplanar = isAtMost(absolute(test), tolerance);
+  sums.folded = select(coplanar, sums.folded, block.line[n] + sums.folded);
+}
+
+// The lines [first, end), each followed by its fold test with Folds.
 template <bool Folds, bool Edges, class P>
 [[gnu::always_inline]] inline LineSums<P> measureLines(GrainBlock<P>& block, int first, int end,
                                                        double tolerance) {
   LineSums<P> sums;
   for (int n = first; n < end; ++n) {
-    const LineRow& row = kLines[n];
-    const PackPoint<P>& i = block.vertex[row.from];
-    const PackPoint<P>& j = block.vertex[row.to];
-    const P dx = i.x - j.x;
-    const P dy = i.y - j.y;
-    const P dz = i.z - j.z;
-    const P length = squareRoot(dx * dx + dy * dy + dz * dz);
-    block.line[n] = length;
-    if constexpr (Edges) {
-      sums.length = length + sums.length;
-      const P components[3] = {dx, dy, dz};
-      for (int u = 0; u < 3; ++u) sums.projection[u] = absolute(components[u]) + sums.projection[u];
-    }
-    if constexpr (Folds) {
-      const auto& t = row.test;
-      const PackPoint<P>& a = block.vertex[t[0]];
-      const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
-      const P test = dot(normal, block.vertex[t[3]]) - dot(normal, a);
-      const auto coplanar = (-tolerance <= test) & (test <= tolerance);
-      sums.folded = coplanar ? sums.folded : length + sums.folded;
-    }
+    lineStep<Edges>(block, n, sums);
+    if constexpr (Folds) foldStep(block, n, tolerance, sums);
   }
   return sums;
 }
@@ -250,17 +284,24 @@ struct FaceSums {
   P fabric[kTensorEntryCount]{};
 };
 
-// surfaceOf: surfaceArea of tetra_measures.cpp, each face's fan summed from
-// its first triangle, then added in front of the running sum.
+// The term of fan triangle t in surfaceArea of tetra_measures.cpp: each
+// face's fan summed from its first triangle, then added in front of the
+// running sum. The fan triangles follow the faces, as the volume triangles
+// do.
+template <class P>
+[[gnu::always_inline]] inline void surfaceStep(const GrainBlock<P>& block, int t, P& faceArea,
+                                               FaceSums<P>& sums) {
+  const int face = kVolumeTriangleFaces[t];
+  const P area = heronArea(block, kBlockTables<P>.fanLines[t]);
+  faceArea = t == 0 || kVolumeTriangleFaces[t - 1] != face ? area : faceArea + area;
+  if (t + 1 == kFanTriangleCount || kVolumeTriangleFaces[t + 1] != face)
+    sums.area = faceArea + sums.area;
+}
+
 template <class P>
 [[gnu::always_inline]] inline void surfaceOf(const GrainBlock<P>& block, FaceSums<P>& sums) {
-  int t = 0;
-  for (int f = 0; f < kFaceCount; ++f) {
-    P faceArea = heronArea(block.line, kFanLines[t++]);
-    for (int k = 2; k + 1 < kFaces[f].count; ++k)
-      faceArea = faceArea + heronArea(block.line, kFanLines[t++]);
-    sums.area = faceArea + sums.area;
-  }
+  P faceArea{};
+  for (int t = 0; t < kFanTriangleCount; ++t) surfaceStep(block, t, faceArea, sums);
 }
 
 // volume of tetra_measures.cpp and pyramidVolume of primitives.cpp; the
@@ -272,15 +313,15 @@ template <class P>
   P sum{};
   negative = MaskOf<P>{};
   for (int n = 0; n < kFanTriangleCount; ++n) {
-    const auto& t = kVolumeTriangles[n];
-    const PackPoint<P>& a = block.vertex[t[0]];
-    const PackPoint<P> normal = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
+    const auto& t = kBlockTables<P>.volumeTriangles[n];
+    const PackPoint<P>& a = vertexAt(block, t[0]);
+    const PackPoint<P> normal = normalOf(a, vertexAt(block, t[1]), vertexAt(block, t[2]));
     const P normSquared = normal.x * normal.x + normal.y * normal.y + normal.z * normal.z;
     const P height = (dot(normal, apex) - dot(normal, a)) / squareRoot(normSquared);
-    const auto encloses = normSquared != 0.0;
-    negative |= encloses & (height < 0.0);
-    const P pyramid = height * heronArea(block.line, kVolumeLines[n]) / 3.0;
-    sum = sum + (encloses ? pyramid : P{});
+    const auto encloses = differs(normSquared, 0.0);
+    negative = negative | (encloses & isLess(height, 0.0));
+    const P pyramid = height * heronArea(block, kBlockTables<P>.volumeLines[n]) / 3.0;
+    sum = sum + select(encloses, pyramid, P{});
   }
   return sum;
 }
@@ -288,49 +329,75 @@ template <class P>
 // grainShape of grain_shape.cpp: the enclosed volume by triple products and
 // the fixed experiment's star test. With Densities, the triangle sums of
 // bulkTerms in bulk_terms.cpp from the same cross products, `along` the
-// axes of `frame`.
+// axes of `frame`. The volume is divided by 6 once all triangles are in.
 template <class P>
 struct ShapeLanes {
   P volume;
   MaskOf<P> nonstar;
 };
 
+// The terms of volume triangle n.
 template <bool Densities, class P>
-[[gnu::always_inline]] inline ShapeLanes<P> shapeOf(const GrainBlock<P>& block,
-                                                    const AxisFrame* frame, FaceSums<P>& faces) {
+[[gnu::always_inline]] inline void shapeStep(const GrainBlock<P>& block, int n,
+                                             const AxisFrame* frame, ShapeLanes<P>& shape,
+                                             FaceSums<P>& faces) {
   const PackPoint<P>& apex = block.center;
-  ShapeLanes<P> shape{P{}, MaskOf<P>{}};
-  for (int n = 0; n < kFanTriangleCount; ++n) {
-    const auto& t = kVolumeTriangles[n];
-    const PackPoint<P>& a = block.vertex[t[0]];
-    const PackPoint<P> c = normalOf(a, block.vertex[t[1]], block.vertex[t[2]]);
-    const P xx = c.x * c.x, yy = c.y * c.y, zz = c.z * c.z;
-    const P normSquared = xx + yy + zz;
-    shape.nonstar |= (normSquared != 0.0) & (normSquared < kInfinity) &
-                     ((dot(c, apex) - dot(c, a)) < 0.0);
-    shape.volume =
-        shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
-    if constexpr (Densities) {
-      const P root = squareRoot(normSquared);
-      faces.crossArea = root + faces.crossArea;
-      const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
-      const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
-      for (int u = 0; u < 3; ++u) {
-        faces.pl[u] = pl[u] + faces.pl[u];
-        faces.la[u] = la[u] + faces.la[u];
-        const Point3& a = (*frame)[u];
-        faces.along[u] = absolute(c.x * a.x + c.y * a.y + c.z * a.z) + faces.along[u];
-      }
-      const P inverse = root == 0.0 ? P{} : 1.0 / root;
-      const P components[3] = {c.x, c.y, c.z};
-      for (int e = 0; e < kTensorEntryCount; ++e) {
-        const auto [i, j] = kTensorEntries[e];
-        faces.fabric[e] = components[i] * components[j] * inverse + faces.fabric[e];
-      }
+  const auto& t = kBlockTables<P>.volumeTriangles[n];
+  const PackPoint<P>& a = vertexAt(block, t[0]);
+  const PackPoint<P> c = normalOf(a, vertexAt(block, t[1]), vertexAt(block, t[2]));
+  const P xx = c.x * c.x, yy = c.y * c.y, zz = c.z * c.z;
+  const P normSquared = xx + yy + zz;
+  shape.nonstar = shape.nonstar | (differs(normSquared, 0.0) & isLess(normSquared, kInfinity) &
+                                   isLess(dot(c, apex) - dot(c, a), 0.0));
+  shape.volume =
+      shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
+  if constexpr (Densities) {
+    const P root = squareRoot(normSquared);
+    faces.crossArea = root + faces.crossArea;
+    const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
+    const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
+    for (int u = 0; u < 3; ++u) {
+      faces.pl[u] = pl[u] + faces.pl[u];
+      faces.la[u] = la[u] + faces.la[u];
+      const Point3& axis = (*frame)[u];
+      faces.along[u] =
+          absolute(c.x * axis.x + c.y * axis.y + c.z * axis.z) + faces.along[u];
+    }
+    // root == 0 ? 0 : 1 / root, lane by lane.
+    const P inverse = select(differs(root, 0.0), 1.0 / root, P{});
+    const P components[3] = {c.x, c.y, c.z};
+    for (int e = 0; e < kTensorEntryCount; ++e) {
+      const auto [i, j] = kTensorEntries[e];
+      faces.fabric[e] = components[i] * components[j] * inverse + faces.fabric[e];
     }
   }
-  shape.volume = shape.volume / 6.0;
-  return shape;
+}
+
+// Each step of the records' second pass takes two volume triangles, their
+// fan triangles' Heron areas and three lines' fold tests, the creases' in
+// the first steps and the diagonals' in the rest: square roots and the
+// arithmetic without any come mixed, so that the processor's divider, which
+// every square root needs, never waits for the tests.
+constexpr int kTrianglesPerStep = 2;
+constexpr int kFoldsPerStep = 3;
+constexpr int kCreaseSteps = kEdgeCount / kFoldsPerStep;
+constexpr int kSteps = kFanTriangleCount / kTrianglesPerStep;
+static_assert(kCreaseSteps * kFoldsPerStep == kEdgeCount &&
+                  kSteps * kFoldsPerStep == kLineCount &&
+                  kSteps * kTrianglesPerStep == kFanTriangleCount,
+              "the steps take whole rows of the tables");
+
+template <bool Densities, class P>
+[[gnu::always_inline]] inline void measureStep(const GrainBlock<P>& block, int step,
+                                               double tolerance, const AxisFrame* frame,
+                                               LineSums<P>& folds, ShapeLanes<P>& shape,
+                                               P& faceArea, FaceSums<P>& faces) {
+  for (int k = 0; k < kTrianglesPerStep; ++k) {
+    shapeStep<Densities>(block, kTrianglesPerStep * step + k, frame, shape, faces);
+    surfaceStep(block, kTrianglesPerStep * step + k, faceArea, faces);
+  }
+  for (int k = 0; k < kFoldsPerStep; ++k)
+    foldStep(block, kFoldsPerStep * step + k, tolerance, folds);
 }
 
 // The measures of up to one grain per lane that a caller asks for.
@@ -346,33 +413,39 @@ struct BlockRequest {
   GrainRecord* records;      // the record of the grain's shape instead
 };
 
-// The record of the grain's shape: lines with their folds and edge sums,
-// the shape with the triangle sums, the surface.
+// The record of the grain's shape: first every line's length with the
+// creases' edge sums, then the steps of the shape, the surface and the folds.
 template <bool Densities, class P>
 [[gnu::always_inline]] inline void measureRecords(const BlockRequest& r) {
   GrainBlock<P> block;
   loadBlock(block, r.source, r.centers, r.count);
-  const LineSums<P> creases = measureLines<true, true>(block, 0, kEdgeCount, r.tolerance);
-  const LineSums<P> diagonals =
-      measureLines<true, false>(block, kEdgeCount, kLineCount, r.tolerance);
+  LineSums<P> creases, diagonals;
+  for (int n = 0; n < kEdgeCount; ++n) lineStep<true>(block, n, creases);
+  for (int n = kEdgeCount; n < kLineCount; ++n) lineStep<false>(block, n, diagonals);
+  ShapeLanes<P> shape{P{}, MaskOf<P>{}};
   FaceSums<P> faces{};
-  const ShapeLanes<P> shape = shapeOf<Densities>(block, r.frame, faces);
-  surfaceOf(block, faces);
+  P faceArea{};
+  for (int step = 0; step < kCreaseSteps; ++step)
+    measureStep<Densities>(block, step, r.tolerance, r.frame, creases, shape, faceArea, faces);
+  for (int step = kCreaseSteps; step < kSteps; ++step)
+    measureStep<Densities>(block, step, r.tolerance, r.frame, diagonals, shape, faceArea,
+                           faces);
+  shape.volume = shape.volume / 6.0;
   for (int l = 0; l < r.count; ++l) {
     GrainRecord& record = r.records[l];
-    record.surface = {faces.area[l], creases.folded[l], diagonals.folded[l]};
-    record.shape = {shape.volume[l], shape.nonstar[l] == 0};
+    record.surface = {lane(faces.area, l), lane(creases.folded, l), lane(diagonals.folded, l)};
+    record.shape = {lane(shape.volume, l), !isSet(shape.nonstar, l)};
     BulkTerms& bulk = record.bulk;
     // Halving is exact.
-    bulk.surfaceArea = 0.5 * faces.crossArea[l];
-    bulk.edgeLength = creases.length[l];
+    bulk.surfaceArea = 0.5 * lane(faces.crossArea, l);
+    bulk.edgeLength = lane(creases.length, l);
     for (int u = 0; u < 3; ++u) {
-      bulk.pl[u] = 0.5 * faces.pl[u][l];
-      bulk.la[u] = 0.5 * faces.la[u][l];
-      bulk.along[u] = 0.5 * faces.along[u][l];
-      bulk.edgeProjection[u] = creases.projection[u][l];
+      bulk.pl[u] = 0.5 * lane(faces.pl[u], l);
+      bulk.la[u] = 0.5 * lane(faces.la[u], l);
+      bulk.along[u] = 0.5 * lane(faces.along[u], l);
+      bulk.edgeProjection[u] = lane(creases.projection[u], l);
     }
-    for (int e = 0; e < kTensorEntryCount; ++e) bulk.fabric[e] = 0.5 * faces.fabric[e][l];
+    for (int e = 0; e < kTensorEntryCount; ++e) bulk.fabric[e] = 0.5 * lane(faces.fabric[e], l);
   }
 }
 
@@ -403,23 +476,24 @@ template <class P>
     volume = volumeOf(block, negative);
     if (r.fixedRecords == nullptr)
       for (int l = 0; l < kLanesOf<P>; ++l)
-        if (negative[l] != 0) fatal(kNegativeVolume, 1);
+        if (isSet(negative, l)) fatal(kNegativeVolume, 1);
   }
   FaceSums<P> faces{};
   if (surface) surfaceOf(block, faces);
   for (int l = 0; l < r.count; ++l) {
-    const GrainMeasures measures{faces.area[l], creases.folded[l], diagonals.folded[l]};
+    const GrainMeasures measures{lane(faces.area, l), lane(creases.folded, l),
+                                 lane(diagonals.folded, l)};
     if (r.fixedRecords != nullptr) {
-      r.fixedRecords[l] = {measures, volume[l], negative[l] != 0};
+      r.fixedRecords[l] = {measures, lane(volume, l), isSet(negative, l)};
       continue;
     }
     if (r.surface != nullptr) r.surface[l] = measures;
-    if (r.centers != nullptr) r.volumes[l] = volume[l];
+    if (r.centers != nullptr) r.volumes[l] = lane(volume, l);
   }
 }
 
 // Offsets every pointer of the request to its grain `first`.
-BlockRequest from(const BlockRequest& r, std::size_t first, int count) {
+[[gnu::always_inline]] inline BlockRequest from(const BlockRequest& r, std::size_t first, int count) {
   BlockRequest part = r;
   if (part.source.grains != nullptr) part.source.grains += first;
   if (part.source.first != nullptr) part.source.first += first;
@@ -443,13 +517,27 @@ template <class P>
   }
 }
 
-// Two lanes fill an SSE2 register, which every x86-64 processor has; four
-// fill an AVX2 one. The version is chosen once, when the program is loaded.
-[[gnu::target("default")]] void measureBlocks(const BlockRequest& r) {
-  measureBlocksOf<Pack<2>>(r);
+// One path per instruction set, chosen per call by kernelPath(): one grain
+// at a time in scalar registers; two in an SSE2 register, which every x86-64
+// processor has; four in an AVX2 register; eight in two AVX2 registers or in
+// one AVX-512 register, from the same source.
+void measurePlain(const BlockRequest& r) { measureBlocksOf<Pack<1>>(r); }
+void measureSse2(const BlockRequest& r) { measureBlocksOf<Pack<2>>(r); }
+[[gnu::target("avx2"), gnu::flatten]] void measureAvx2(const BlockRequest& r) {
+  measureBlocksOf<Pack<4>>(r);
+}
+[[gnu::target("avx2"), gnu::flatten]] void measureAvx2x2(const BlockRequest& r) {
+  measureBlocksOf<Twin<Pack<4>>>(r);
+}
+[[gnu::target("avx512f,avx512dq"), gnu::flatten]] void measureAvx512(const BlockRequest& r) {
+  measureBlocksOf<Wide>(r);
 }
 
-[[gnu::target("avx2")]] void measureBlocks(const BlockRequest& r) { measureBlocksOf<Pack<4>>(r); }
+// In the order of kKernelPaths.
+constexpr std::array<void (*)(const BlockRequest&), kKernelPaths.size()> kPaths{
+    measurePlain, measureSse2, measureAvx2, measureAvx2x2, measureAvx512};
+
+void measureBlocks(const BlockRequest& r) { kPaths[static_cast<std::size_t>(kernelPath())](r); }
 
 BlockRequest request(GrainSource source, const Point3* centers, int count, double tolerance) {
   return {source, centers, count, tolerance, nullptr, nullptr, nullptr, nullptr, nullptr};

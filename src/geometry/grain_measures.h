@@ -6,6 +6,8 @@
 #include "board/point3.h"
 #include "geometry/grain_shape.h"
 #include "geometry/bulk_terms.h"
+#include "geometry/face_tables.h"
+#include "geometry/line_tables.h"
 
 namespace tetrastereo {
 
@@ -80,5 +82,22 @@ void measureLatticeFixedRecords(const LatticeGrains& lattice, std::span<const st
                                 std::span<const std::uint8_t> odd,
                                 std::span<const Point3> centers, double coplanarTolerance,
                                 std::span<FixedRecord> out);
+
+// The square roots and divisions of one grain's record: the work of the
+// processor's divider, which no other part of the kernel can share and which
+// bounds it. Every line's length (66), every Heron area of the surface
+// (44), the volume's one division by 6, and with the densities each volume
+// triangle's |c| and its three projections' lengths (44 × 4) and the
+// fabric's 1/|c| (44).
+struct DividerWork {
+  int squareRoots;
+  int divisions;
+};
+
+inline constexpr DividerWork kRecordDividerWork{
+    kEdgeCount + kDiagonalCount + kFanTriangleCount, 1};
+inline constexpr DividerWork kRecordDividerWorkWithDensities{
+    kRecordDividerWork.squareRoots + 4 * kFanTriangleCount,
+    kRecordDividerWork.divisions + kFanTriangleCount};
 
 }  // namespace tetrastereo

@@ -26,6 +26,11 @@ constexpr const char* kLowMemory = "low memory, aborted\n";
 constexpr std::int64_t kGrainsPerWave = 1 << 16;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
+// The terms of a wave lie a cache line more than a wave apart: 2^16 doubles
+// apart, all the terms of one grain would fall in one set of every cache and
+// evict one another as the grain's terms are stored.
+constexpr std::size_t kTermPadding = 8;
+
 // What the sums take of each grain, one array per term across the grains
 // of a wave, so that each sum reads only its own terms. The bulk's terms
 // are zero for a grain outside the bulk, which leaves every sum as it was.
@@ -81,46 +86,44 @@ void storeTerms(const GrainRecord& r, bool bulk, bool densities, double* terms,
 }
 
 // Each sum adds one term per grain, or two for the lengths of lines, in
-// walk order: sum = sum + term / weight, the weights 3 and 2 of the creases
-// and diagonals applied to each term, a weight of 1 not applied at all.
-// Every grain owns a third of each of its edges and half of each of its
-// faces; the halves are taken once, of the whole sums.
+// walk order: sum = sum + term / weight, the weights 3 of the edges and 2 of
+// the diagonals, a weight of 1 not applied at all. Every grain owns a third
+// of each of its edges and half of each of its faces' diagonals; the halves
+// of the faces are taken once, of the whole sums.
 struct SumTerms {
   int term;
-  double weight;
   int second;  // -1: none
-  double secondWeight;
 };
 
 constexpr std::array<SumTerms, 27> kSums{{
-    {kArea, 1.0, -1, 1.0},
-    {kCrease, 3.0, -1, 1.0},
-    {kDiagonal, 2.0, -1, 1.0},
-    {kCrease, 3.0, kDiagonal, 2.0},
-    {kVolume, 1.0, -1, 1.0},
-    {kEdge, 3.0, -1, 1.0},
-    {kBulkVolume, 1.0, -1, 1.0},
-    {kBulkEdge, 3.0, -1, 1.0},
-    {kPa, 3.0, -1, 1.0},
-    {kPa + 1, 3.0, -1, 1.0},
-    {kPa + 2, 3.0, -1, 1.0},
+    {kArea, -1},
+    {kCrease, -1},
+    {kDiagonal, -1},
+    {kCrease, kDiagonal},
+    {kVolume, -1},
+    {kEdge, -1},
+    {kBulkVolume, -1},
+    {kBulkEdge, -1},
+    {kPa, -1},
+    {kPa + 1, -1},
+    {kPa + 2, -1},
     // The sums of the surface densities, which a measure without them skips.
-    {kBulkArea, 1.0, -1, 1.0},
-    {kPl, 1.0, -1, 1.0},
-    {kPl + 1, 1.0, -1, 1.0},
-    {kPl + 2, 1.0, -1, 1.0},
-    {kLa, 1.0, -1, 1.0},
-    {kLa + 1, 1.0, -1, 1.0},
-    {kLa + 2, 1.0, -1, 1.0},
-    {kAlong, 1.0, -1, 1.0},
-    {kAlong + 1, 1.0, -1, 1.0},
-    {kAlong + 2, 1.0, -1, 1.0},
-    {kFabric, 1.0, -1, 1.0},
-    {kFabric + 1, 1.0, -1, 1.0},
-    {kFabric + 2, 1.0, -1, 1.0},
-    {kFabric + 3, 1.0, -1, 1.0},
-    {kFabric + 4, 1.0, -1, 1.0},
-    {kFabric + 5, 1.0, -1, 1.0},
+    {kBulkArea, -1},
+    {kPl, -1},
+    {kPl + 1, -1},
+    {kPl + 2, -1},
+    {kLa, -1},
+    {kLa + 1, -1},
+    {kLa + 2, -1},
+    {kAlong, -1},
+    {kAlong + 1, -1},
+    {kAlong + 2, -1},
+    {kFabric, -1},
+    {kFabric + 1, -1},
+    {kFabric + 2, -1},
+    {kFabric + 3, -1},
+    {kFabric + 4, -1},
+    {kFabric + 5, -1},
 }};
 constexpr int kSumCount = static_cast<int>(kSums.size());
 constexpr int kFirstDensitySum = [] {
@@ -134,7 +137,14 @@ constexpr int kFirstDensitySum = [] {
 // each one's stream of terms.
 constexpr int kSumsPerPass = 6;
 
-double weighted(double term, double weight) { return weight == 1.0 ? term : term / weight; }
+// The weight of a term in every sum that takes it. The terms are stored
+// divided by it, so that the divisions run in the measure's parallel chunks,
+// many at a time, instead of in the sums' chains of additions.
+constexpr double weightOf(int term) {
+  if (term == kCrease || term == kEdge || term == kBulkEdge || (term >= kPa && term < kPa + 3))
+    return 3.0;
+  return term == kDiagonal ? 2.0 : 1.0;
+}
 
 // A running sum and what its additions rounded away (Neumaier's
 // compensated sum), for the measures that have no earlier bits to keep: on a
@@ -163,13 +173,13 @@ void addWave(int first, int end, int compensatedFrom, const double* terms, std::
   for (std::size_t g = 0; g < count; ++g)
     for (int s = first; s < end; ++s) {
       const SumTerms& sum = kSums[s];
-      const double term = weighted(terms[sum.term * stride + g], sum.weight);
+      const double term = terms[sum.term * stride + g];
       if (s >= compensatedFrom) {
         totals[s].addCompensated(term);
         continue;
       }
       totals[s].addPlain(term);
-      if (sum.second >= 0) totals[s].addPlain(weighted(terms[sum.second * stride + g], sum.secondWeight));
+      if (sum.second >= 0) totals[s].addPlain(terms[sum.second * stride + g]);
     }
   for (int s = first; s < end; ++s) sums[s] = totals[s];
 }
@@ -178,10 +188,12 @@ void addWave(int first, int end, int compensatedFrom, const double* terms, std::
 
 AggregateMeter::AggregateMeter(const TetraBoard& board)
     : wave_(static_cast<std::size_t>(
-          std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz)))) {
+          std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz)))),
+      stride_(wave_ + kTermPadding) {
   try {
     for (Wave& wave : waves_) {
-      wave.terms.resize(wave_ * kTermCount);
+      wave.terms = obtainZeroed(static_cast<std::int64_t>(stride_ * kTermCount));
+      if (!wave.terms) fatal(kLowMemory, 1);
       wave.flags.resize(wave_);
     }
   } catch (const std::bad_alloc&) {
@@ -191,7 +203,7 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
 
 std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
   const auto wave = static_cast<std::uint64_t>(std::min(kGrainsPerWave, grains));
-  return 2 * wave * (kTermCount * sizeof(double) + sizeof(std::uint8_t));
+  return 2 * ((wave + kTermPadding) * kTermCount * sizeof(double) + wave * sizeof(std::uint8_t));
 }
 
 template <bool Fixed>
@@ -226,7 +238,7 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
   WalkCursor again(board.nx, board.ny, board.nz, first);
   for (std::size_t g = 0; g < count; ++g, again.next()) {
     const bool bulk = shared[g] == kAllFacesShared;
-    storeTerms(records[g], bulk, densities != nullptr, wave.terms.data() + offset + g, wave_);
+    storeTerms(records[g], bulk, densities != nullptr, wave.terms.get() + offset + g, stride_);
     std::uint8_t flags = flagsOf(records[g]);
     if constexpr (!Fixed) {
       if (bulk) flags |= kBulk;
@@ -239,11 +251,19 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
     }
     wave.flags[offset + g] = flags;
   }
+  // term / weight, each term of the chunk in a row.
+  for (int t = 0; t < kTermCount; ++t) {
+    const double weight = weightOf(t);
+    if (weight == 1.0) continue;
+    double* const row = wave.terms.get() + t * stride_ + offset;
+    for (std::size_t g = 0; g < count; ++g) row[g] = row[g] / weight;
+  }
 }
 
 // The grains go in waves, each measured in chunks into the terms of one of
-// two buffers while the other's terms, of the wave before, are added in the
-// same parallel pass: the sums never wait for the next wave, nor it for them.
+// two buffers while the other's terms, of the wave before, are added and its
+// flags read in the same parallel pass: the sums never wait for the next
+// wave, nor it for them, and no thread waits for one alone.
 template <bool Fixed>
 AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool densities) {
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
@@ -252,12 +272,12 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   const auto grainsOf = [&](std::int64_t w) {
     return static_cast<std::size_t>(std::min(wave, grains - w * wave));
   };
-  // As many groups of sums as threads, each group in one pass, of at most
-  // kSumsPerPass sums. The fixed experiment's totals are the first five
-  // sums; the densities' are the last.
+  // Groups of kSumsPerPass sums, each group one task of a pass, whatever the
+  // number of threads: six chains of additions side by side keep the adders
+  // busy, where one or two would wait for each addition. The fixed
+  // experiment's totals are the first five sums; the densities' are the last.
   const int sumCount = Fixed ? 5 : densities ? kSumCount : kFirstDensitySum;
-  const int perGroup =
-      std::min(kSumsPerPass, (sumCount + board.threadCount - 1) / board.threadCount);
+  const int perGroup = std::min(sumCount, kSumsPerPass);
   const int groups = (sumCount + perGroup - 1) / perGroup;
   std::array<RunningSum, kSumCount> sums{};
   // The fixed experiment's totals keep their plain sums; every measure of
@@ -268,31 +288,16 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   const AxisFrame* const frame = densities ? &m.principal.axes : nullptr;
   std::vector<BrokenGrain> noVolume;
   std::vector<Suspect> suspects;
-  for (std::int64_t w = 0; w <= waveCount; ++w) {
-    const std::int64_t sumChunks = w > 0 ? groups : 0;
-    const std::int64_t measureChunks =
-        w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
-                            kGrainsPerChunk
-                      : 0;
-    forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
-                 [&](std::int64_t chunk, std::int64_t) {
-                   if (chunk < sumChunks) {
-                     const int first = static_cast<int>(chunk) * perGroup;
-                     addWave(first, std::min(sumCount, first + perGroup), compensatedFrom,
-                             waves_[(w - 1) % 2].terms.data(), wave_, grainsOf(w - 1), sums);
-                     return;
-                   }
-                   const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
-                   const std::size_t count = std::min<std::size_t>(
-                       kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
-                   measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
-                                       static_cast<std::size_t>(begin), frame);
-                 });
-    if (w == waveCount) continue;
+  bool inverted = false;
+  // What the flags of a wave say, read in walk order by one task.
+  const auto scan = [&](std::int64_t w) {
     const std::vector<std::uint8_t>& flags = waves_[w % 2].flags;
     for (std::size_t g = 0; g < grainsOf(w); ++g) {
       if (flags[g] == 0) continue;
-      if (flags[g] & kInverted) fatal(kNegativeVolume, 1);
+      if (flags[g] & kInverted) {
+        inverted = true;
+        return;
+      }
       const std::int64_t grain = w * wave + static_cast<std::int64_t>(g);
       if (flags[g] & kNonstar) ++m.nonstarGrains;
       if (flags[g] & kBulk) ++m.bulkGrains;
@@ -300,6 +305,39 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
       if (flags[g] & (kNonstar | kFoldsOutward))
         suspects.push_back({grain, (flags[g] & kNonstar) == 0, (flags[g] & kFoldsOutward) != 0});
     }
+  };
+  for (std::int64_t w = 0; w <= waveCount; ++w) {
+    // The wave before's groups of sums and the reading of its flags.
+    const std::int64_t sumChunks = w > 0 ? groups + 1 : 0;
+    const std::int64_t measureChunks =
+        w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
+                            kGrainsPerChunk
+                      : 0;
+    // The sums' tasks spread evenly among the chunks, so that the threads
+    // that take the pass's parts take one each instead of one taking all.
+    const std::int64_t spacing = sumChunks > 0 ? (sumChunks + measureChunks) / sumChunks : 1;
+    forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
+                 [&](std::int64_t chunk, std::int64_t) {
+                   const std::int64_t task = chunk / spacing;
+                   if (chunk % spacing == 0 && task < sumChunks) {
+                     if (task == groups) {
+                       scan(w - 1);
+                       return;
+                     }
+                     const int first = static_cast<int>(task) * perGroup;
+                     addWave(first, std::min(sumCount, first + perGroup), compensatedFrom,
+                             waves_[(w - 1) % 2].terms.get(), stride_, grainsOf(w - 1), sums);
+                     return;
+                   }
+                   const std::int64_t measured = chunk - std::min(sumChunks, task + 1);
+                   const std::int64_t begin = measured * kGrainsPerChunk;
+                   const std::size_t count = std::min<std::size_t>(
+                       kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
+                   measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
+                                       static_cast<std::size_t>(begin), frame);
+                 });
+    // On the calling thread, as every fatal condition.
+    if (inverted) fatal(kNegativeVolume, 1);
   }
   if constexpr (!Fixed) {
     broken_ = mergedBroken(std::move(noVolume), crossingsAround(board, suspects));

@@ -66,10 +66,11 @@ class AggregateMeter {
   AggregateMeasures measureFixedExperiment(const TetraBoard& board);
 
  private:
-  // One wave's terms, axis by axis: term t of grain g at t × wave_ + g,
-  // and each grain's flags.
+  // One wave's terms, axis by axis: term t of grain g at t × stride_ + g,
+  // and each grain's flags. The terms come as untouched pages, first
+  // touched by the threads that measure the grains.
   struct Wave {
-    std::vector<double> terms;
+    ZeroedBlock terms;
     std::vector<std::uint8_t> flags;
   };
   template <bool Fixed>
@@ -79,6 +80,7 @@ class AggregateMeter {
   AggregateMeasures measureWith(const TetraBoard& board, bool densities);
 
   std::size_t wave_;
+  std::size_t stride_;
   std::array<Wave, 2> waves_;
   std::vector<BrokenGrain> broken_;
 };

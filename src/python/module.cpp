@@ -1,6 +1,7 @@
 // tetrastereo._core: the library for Python. The package around it
 // (tetrastereo/__init__.py) adds the pure-Python parts.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "binding.h"
 #include "board/fatal.h"
+#include "board/kernel_paths.h"
 #include "board/thread_pool.h"
 #include "outputs/csv_output.h"
 
@@ -164,6 +166,15 @@ PYBIND11_MODULE(_core, module) {
   // are thrown and leave the binding as tetrastereo.FatalError.
   setFatalHandler(throwFatalError);
   useThreadPool();
+  // TETRASTEREO_KERNEL chooses the kernels' path as it does for the sweep;
+  // the package's import calls this once and raises the refusal, if any.
+  module.def("_follow_kernel_path_variable", [] {
+    const char* name = std::getenv(kKernelPathVariable);
+    if (name == nullptr || *name == '\0') return std::string();
+    const KernelPathRequest request = kernelPathRequest(name);
+    if (request.path) useKernelPath(*request.path);
+    return request.refusal;
+  });
 
   // A new reference, kept for the life of the process.
   static const py::handle fatalError =

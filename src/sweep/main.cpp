@@ -1,6 +1,7 @@
 // tetrastereo-sweep: the experiment's step pipeline with a configuration
 // from the command line, its results as CSV or as the fixed program's lines.
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "board/fatal.h"
+#include "board/kernel_paths.h"
 #include "board/thread_pool.h"
 #include "outputs/atomic_output.h"
 #include "outputs/csv_output.h"
@@ -24,6 +26,20 @@ constexpr double kLcg15Period = 4294967296.0;
 
 // A write of the results failed, and was reported: a reader has gone.
 struct ResultsFailed {};
+
+// TETRASTEREO_KERNEL, when set, chooses the kernels' path for the whole run;
+// false, with the reason reported, when it cannot be followed.
+bool followKernelPathVariable() {
+  const char* name = std::getenv(kKernelPathVariable);
+  if (name == nullptr || *name == '\0') return true;
+  const KernelPathRequest request = kernelPathRequest(name);
+  if (!request.path) {
+    reportLine(request.refusal);
+    return false;
+  }
+  useKernelPath(*request.path);
+  return true;
+}
 
 std::string withoutLineEnd(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -124,6 +140,7 @@ int main(int argc, char** argv) {
     const RunDescription description{{argv, argv + argc}, std::chrono::system_clock::now()};
     SweepOptions options;
     if (const int status = parseSweepOptions(argc, argv, options); status >= 0) return status;
+    if (!followKernelPathVariable()) return kUsageError;
     return options.summarizeInputs.empty() ? run(options, description)
                                            : summarizeParts(options, description);
   } catch (...) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel_path_test.h"
+
 namespace tetrastereo {
 namespace {
 
@@ -92,12 +94,18 @@ TEST(RandomSource, PhiloxDeviatesAreFine53BitValuesInZeroToOne) {
 namespace tetrastereo {
 namespace {
 
+using testing::KernelPathTest;
+
+class FilledDeviates : public KernelPathTest {};
+
 // Deviates drawn many at a time are those drawn one by one, which come from
-// Random123's Philox, from any place in the sequence, for counters whose
-// upper word is in use too, and for a fill of any length.
-TEST(RandomSource, FilledDeviatesAreTheOnesDrawnOneByOne) {
-  for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{37},
-                                    (std::uint64_t{1} << 33) + 5})
+// Random123's Philox, on every path, from any place in the sequence, for
+// counters whose upper word is in use too (whose low word wraps within a
+// pack of counters), and for a fill of any length.
+TEST_P(FilledDeviates, AreTheOnesDrawnOneByOne) {
+  for (const std::uint64_t start :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{37}, (std::uint64_t{1} << 33) + 5,
+        (std::uint64_t{1} << 33) - 7})
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{17},
                                     std::size_t{300}}) {
       RandomSource filled = RandomSource(RandomGenerator::kPhilox, 7u).ahead(start);
@@ -110,6 +118,9 @@ TEST(RandomSource, FilledDeviatesAreTheOnesDrawnOneByOne) {
       EXPECT_EQ(filled.nextDeviate(), single.nextDeviate());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, FilledDeviates, KernelPathTest::paths(),
+                         KernelPathTest::pathName);
 
 }  // namespace
 }  // namespace tetrastereo

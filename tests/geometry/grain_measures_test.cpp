@@ -17,6 +17,7 @@
 #include "board/tetra_board.h"
 #include "board/tetra_index.h"
 #include "child_process.h"
+#include "kernel_path_test.h"
 #include "deform/strain_matrix.h"
 #include "geometry/grain_shape.h"
 #include "geometry/bulk_terms.h"
@@ -34,7 +35,7 @@ constexpr const char* kNegativeVolume = "found negative volume\n";
 constexpr double kTolerance = 1e-9;
 
 // Batch sizes around the lane counts and the chunk the totals use.
-constexpr std::size_t kBatchSizes[] = {1, 3, 5, 64, 65};
+constexpr std::size_t kBatchSizes[] = {1, 3, 5, 7, 8, 9, 17, 64, 65};
 
 // Equal exactly when the bits are, so -0 and +0 differ; every NaN is alike.
 std::string exact(double x) {
@@ -241,11 +242,14 @@ void expectSameAsPlain(const Grains& grains, double tolerance = kTolerance) {
   }
 }
 
-TEST(GrainMeasures, RegularBoard) {
+// Every test on every kernel path the processor runs.
+class GrainKernel : public testing::KernelPathTest {};
+
+TEST_P(GrainKernel, RegularBoard) {
   expectSameAsPlain(boardGrains([](TetraBoard&) {}));
 }
 
-TEST(GrainMeasures, FluctuatedAndScaledBoards) {
+TEST_P(GrainKernel, FluctuatedAndScaledBoards) {
   for (const double intensity : {0.1, 0.5, 1.0})
     for (const int type : {1, 2, 3, 4}) {
       SCOPED_TRACE(::testing::Message() << "fluctuation " << intensity << ", scaling " << type);
@@ -260,7 +264,7 @@ TEST(GrainMeasures, FluctuatedAndScaledBoards) {
     }
 }
 
-TEST(GrainMeasures, StrainedBoards) {
+TEST_P(GrainKernel, StrainedBoards) {
   const std::vector<std::pair<std::string, std::function<void(TetraBoard&)>>> strains = {
       {"plane 3", [](TetraBoard& b) { b.setPlaneStrain(3.0); }},
       {"plane 0.001", [](TetraBoard& b) { b.setPlaneStrain(0.001); }},
@@ -292,7 +296,7 @@ TEST(GrainMeasures, StrainedBoards) {
 
 // Every third grain shrunk onto its centre, which drags the vertices it
 // shares with its neighbours.
-TEST(GrainMeasures, CollapsedGrains) {
+TEST_P(GrainKernel, CollapsedGrains) {
   const Grains grains = boardGrains([](TetraBoard& board) {
     board.fluctuate(0.5);
     int n = 0;
@@ -315,7 +319,7 @@ TEST(GrainMeasures, CollapsedGrains) {
 
 // The test of the square +z of a regular Tetra, laid in z = 0, is twice the
 // height of vertex 3, so that the height can put it exactly on the bound.
-TEST(GrainMeasures, CoplanarityTestOnTheTolerance) {
+TEST_P(GrainKernel, CoplanarityTestOnTheTolerance) {
   TetraBoard board(3, 3, 3, 4.0, BoardSetup{nullptr});
   board.generateLattice();
   Grains grains{{TetraVertices{}}, {*board.regularCenter(0, 0, 0)}};
@@ -341,7 +345,7 @@ TEST(GrainMeasures, CoplanarityTestOnTheTolerance) {
 
 // A warped grain measured with the tolerance set to each test's own value,
 // and one step either side of it.
-TEST(GrainMeasures, ToleranceOnEachTestValue) {
+TEST_P(GrainKernel, ToleranceOnEachTestValue) {
   const Grains board = boardGrains([](TetraBoard& b) {
     b.fluctuate(0.5);
     b.scaleTetras(4);
@@ -364,7 +368,7 @@ TEST(GrainMeasures, ToleranceOnEachTestValue) {
   onEachTest(kDiagonals);
 }
 
-TEST(GrainMeasures, NonFiniteAndExtremeCoordinates) {
+TEST_P(GrainKernel, NonFiniteAndExtremeCoordinates) {
   const Grains board = boardGrains([](TetraBoard& b) { b.fluctuate(0.5); });
   const TetraVertices& base = board.vertices[10];
   const Point3 center = board.centers[10];
@@ -394,7 +398,7 @@ TEST(GrainMeasures, NonFiniteAndExtremeCoordinates) {
 }
 
 // A centre far above the square +z sees its pyramids from outside.
-TEST(GrainMeasures, NegativePyramidEndsTheProcess) {
+TEST_P(GrainKernel, NegativePyramidEndsTheProcess) {
   TetraBoard board(3, 3, 3, 5.0, BoardSetup{nullptr});
   board.generateLattice();
   TetraVertices v;
@@ -414,6 +418,9 @@ TEST(GrainMeasures, NegativePyramidEndsTheProcess) {
                                  "grain " + std::to_string(bad) + " of 5");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, GrainKernel, testing::KernelPathTest::paths(),
+                         testing::KernelPathTest::pathName);
 
 }  // namespace
 }  // namespace tetrastereo

@@ -16,6 +16,7 @@
 #include "board/thread_pool.h"
 #include "board_points.h"
 #include "child_process.h"
+#include "kernel_path_test.h"
 #include "deform/grain_scaling.h"
 #include "deform/lattice_pass.h"
 #include "deform/principal_stretches.h"
@@ -127,12 +128,13 @@ BoardState batchedSteps(int threads, RandomGenerator generator, int scaling, dou
   return stateOf(board, totals);
 }
 
-class BatchedBoard : public ::testing::Test {
+// Every test on every kernel path the processor runs.
+class BatchedBoard : public testing::KernelPathTest {
  protected:
   static void SetUpTestSuite() { useThreadPool(); }
 };
 
-TEST_F(BatchedBoard, SameBitsAsThePlainWalksOnEveryThreadCount) {
+TEST_P(BatchedBoard, SameBitsAsThePlainWalksOnEveryThreadCount) {
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   for (const RandomGenerator generator : {RandomGenerator::kLcg15, RandomGenerator::kPhilox})
     for (const int scaling : {1, 2, 3, 4, kKeepGrainSize})
@@ -153,7 +155,7 @@ TEST_F(BatchedBoard, SameBitsAsThePlainWalksOnEveryThreadCount) {
 
 // The grain scaling point by point is scaleTetras, whatever the lattice
 // held before.
-TEST_F(BatchedBoard, ScalingAtPointsIsTheSequentialWalk) {
+TEST_P(BatchedBoard, ScalingAtPointsIsTheSequentialWalk) {
   TetraBoard plain(9, 8, 7, 0.3, BoardSetup{nullptr});
   TetraBoard batched(9, 8, 7, 0.3, BoardSetup{nullptr});
   batched.setThreadCount(5);
@@ -176,7 +178,7 @@ TEST_F(BatchedBoard, ScalingAtPointsIsTheSequentialWalk) {
 // point mapped by the step's matrix, and the source ends where one
 // preparation ends, whatever the threads, the generator and the steps
 // before.
-TEST_F(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
+TEST_P(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   const StrainMatrix steps[] = {
       {2.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.5},
@@ -219,7 +221,7 @@ TEST_F(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
 // The bulk's sums are the plain bulk terms of the grains whose faces are all
 // shared, weighted and added in walk order with compensation; the triple
 // lines every grain's.
-TEST_F(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
+TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
   for (const int threads : {1, 7}) {
     TetraBoard board(11, 9, 10, 2.0, BoardSetup{nullptr});
     board.setThreadCount(threads);
@@ -277,7 +279,7 @@ TEST_F(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
 // Under the fixed experiment's rules an inverted grain ends the run with the
 // plain volume's message, wherever it stands in the walk; measured by its
 // shape, the same grain is counted broken and the run goes on.
-TEST_F(BatchedBoard, InvertedGrainEndsAsTheVolumeDoesOrIsCounted) {
+TEST_P(BatchedBoard, InvertedGrainEndsAsTheVolumeDoesOrIsCounted) {
   // A small fluctuation first, so that no two triangles lie exactly in one
   // plane, as none do in a perturbed aggregate.
   const auto invert = [](TetraBoard& board) {
@@ -310,6 +312,9 @@ TEST_F(BatchedBoard, InvertedGrainEndsAsTheVolumeDoesOrIsCounted) {
   EXPECT_EQ(meter.broken().back().fault, Fault::kCrossesItself);
   EXPECT_EQ(static_cast<std::size_t>(m.brokenGrains), meter.broken().size());
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, BatchedBoard, testing::KernelPathTest::paths(),
+                         testing::KernelPathTest::pathName);
 
 }  // namespace
 }  // namespace tetrastereo

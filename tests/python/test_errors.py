@@ -2,7 +2,10 @@
 raises a Python exception with the library's or the program's words, and
 the interpreter goes on."""
 
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -261,3 +264,33 @@ def test_any_option_of_the_program_passes_through_by_name(tmp_path):
 def test_the_programs_outputs_are_refused(option):
     with pytest.raises(ValueError, match=f"sweep\\(\\) does not take --{option}: it returns"):
         tetrastereo.sweep(**{option: "x"})
+
+
+def import_with_kernel(path, code):
+    """Status, standard output and standard error of `code` run after importing
+    the package with TETRASTEREO_KERNEL set to `path` (empty: the automatic
+    path)."""
+    environment = {**os.environ, "TETRASTEREO_KERNEL": path}
+    done = subprocess.run([sys.executable, "-c", "import tetrastereo\n" + code],
+                          capture_output=True, text=True, env=environment, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+# TETRASTEREO_KERNEL chooses the kernels' instruction set as for the program:
+# a path that is none stops the import with the program's words, and every
+# path the processor runs gives the same rows.
+def test_the_kernel_path_variable_is_followed_or_refused():
+    status, _, error = import_with_kernel("avx1024", "")
+    assert status == 1
+    assert error.strip().splitlines()[-1] == (
+        "RuntimeError: tetrastereo: TETRASTEREO_KERNEL=avx1024 names no kernel path; the paths "
+        "are plain, sse2, avx2, avx2x2, avx512")
+    rows = ("import numpy as np\n"
+            "rows = tetrastereo.sweep(board=(9, 8, 7), para=[1, 2], rng='philox')\n"
+            "print({column: np.asarray(rows[column]).tobytes().hex() for column in rows})\n")
+    outputs = set()
+    for path in ("plain", "sse2", ""):
+        status, output, error = import_with_kernel(path, rows)
+        assert status == 0, error
+        outputs.add(output)
+    assert len(outputs) == 1

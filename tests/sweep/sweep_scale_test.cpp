@@ -2,6 +2,8 @@
 // different machines and their merged summary.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/kernel_paths.h"
 #include "sweep_test_support.h"
 
 namespace tetrastereo {
@@ -45,6 +48,46 @@ TEST(SweepScale, SameCsvOnEveryThreadCount) {
     EXPECT_EQ(sweep(experiment(generator)).output, single.output) << "all cores by default";
   }
   EXPECT_NE(sweep(experiment("philox")).output, sweep(experiment("lcg15")).output);
+}
+
+// The sweep run with TETRASTEREO_KERNEL set to `path` in its environment.
+ChildResult sweepOnPath(const char* path, const std::vector<std::string>& arguments) {
+  setenv(kKernelPathVariable, path, 1);
+  const ChildResult result = sweep(arguments);
+  unsetenv(kKernelPathVariable);
+  return result;
+}
+
+// Every path the processor runs gives the same bytes, the report the fixed
+// program's; one it cannot run, or no path, is refused before any work.
+TEST(SweepScale, SameResultsOnEveryKernelPath) {
+  const std::vector<std::string> csv = with(experiment("philox"), {"--threads", "3"});
+  const ChildResult automatic = sweep(csv);
+  ASSERT_EQ(automatic.status, 0) << automatic.errorOutput;
+  const std::string fixed = readFile(TETRASTEREO_TEST_DATA "/driver/fixed_run.expected");
+  for (const KernelPathRow& path : kKernelPaths) {
+    if (!processorRuns(path.path)) {
+      const ChildResult refused = sweepOnPath(path.name, csv);
+      EXPECT_EQ(refused.status, 2) << path.name;
+      EXPECT_EQ(refused.output, "") << path.name;
+      EXPECT_NE(refused.errorOutput.find(std::string(kKernelPathVariable) + "=" + path.name +
+                                         ": this processor cannot run that path"),
+                std::string::npos)
+          << refused.errorOutput;
+      std::printf("the %s path: not on this processor, its refusal checked\n", path.name);
+      continue;
+    }
+    EXPECT_EQ(sweepOnPath(path.name, csv).output, automatic.output) << path.name;
+    EXPECT_EQ(sweepOnPath(path.name, {"--format", "report", "--threads", "2"}).output, fixed)
+        << path.name;
+  }
+  const ChildResult unknown = sweepOnPath("avx1024", csv);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.errorOutput.find("TETRASTEREO_KERNEL=avx1024 names no kernel path; the "
+                                     "paths are plain, sse2, avx2, avx2x2, avx512"),
+            std::string::npos)
+      << unknown.errorOutput;
+  EXPECT_EQ(sweepOnPath("", csv).output, automatic.output) << "empty: the automatic path";
 }
 
 TEST(SweepScale, ReportIsTheSameOnEveryThreadCount) {

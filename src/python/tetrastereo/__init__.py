@@ -66,6 +66,12 @@ import warnings
 
 from ._core import Board, FatalError, __version__
 
+# TETRASTEREO_KERNEL chooses the instruction set of the kernels, as for the
+# sweep; one this processor cannot run, or no such path, stops the import.
+_kernel_path_refusal = _core._follow_kernel_path_variable()
+if _kernel_path_refusal:
+    raise RuntimeError(f"tetrastereo: {_kernel_path_refusal}")
+
 try:
     import pandas as _pandas
 except ImportError:
