@@ -287,6 +287,9 @@ TEST(OutputChecks, WhatCanBeFoundBeforeTheStartIs) {
   for (const auto& c : cases) expectRefusedLeaving(quickWith(c.arguments), c.mentions, "checks");
 }
 
+// Every /dev path of these tests is given to the program inside runWithPrivateDev,
+// in a child unshared into a mount namespace of its own on a tmpfs /dev, so no
+// rename can reach the machine's devices.
 // Descriptors named as outputs: a closed one, or one open for reading only.
 TEST(OutputChecks, DescriptorsMustBeOpenForWriting) {
   const ChildResult r = testing::runWithPrivateDev([&] {
