@@ -129,8 +129,44 @@ template <class A, class B>
   return a != b;
 }
 
+// Eight doubles in one AVX-512 register, whose comparisons give a mask
+// register: GCC 12 would compare their lanes one at a time into a vector of
+// all-ones lanes. The intrinsics are the same IEEE comparisons as the
+// operators (ordered less and less-or-equal, unordered not-equal, which holds
+// for a NaN) and a blend that takes each lane whole; everything else is the
+// vector extension's. They are called only from the AVX-512 path, whose
+// function flattens its calls, so caller and callee agree on the registers
+// even where nothing is inlined.
+using Wide = Vector<double, 8>;
+using WideMask = __mmask8;
+
+[[gnu::target("avx512f")]] inline WideMask isLess(const Wide& a, const Wide& b) {
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                            _CMP_LT_OS);
+}
+[[gnu::target("avx512f")]] inline WideMask isLess(const Wide& a, double b) {
+  return isLess(a, reinterpret_cast<Wide>(_mm512_set1_pd(b)));
+}
+[[gnu::target("avx512f")]] inline WideMask isAtMost(const Wide& a, const Wide& b) {
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
+                            _CMP_LE_OS);
+}
+[[gnu::target("avx512f")]] inline WideMask isAtMost(const Wide& a, double b) {
+  return isAtMost(a, reinterpret_cast<Wide>(_mm512_set1_pd(b)));
+}
+[[gnu::target("avx512f")]] inline WideMask isAtMost(double a, const Wide& b) {
+  return isAtMost(reinterpret_cast<Wide>(_mm512_set1_pd(a)), b);
+}
+[[gnu::target("avx512f")]] inline WideMask differs(const Wide& a, double b) {
+  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), _mm512_set1_pd(b), _CMP_NEQ_UQ);
+}
+
+// The mask type of a pack's comparisons. The AVX-512 comparisons above are
+// declared first, so that a Wide pack's masks are mask registers: a vector has
+// no namespace of its own in which a later overload would be found.
 template <class P>
 using MaskOf = decltype(isLess(P{}, P{}));
+static_assert(std::is_same_v<MaskOf<Wide>, WideMask>);
 
 // The mask whose lane l is set where inside(l) holds.
 template <class P, class Inside>
@@ -227,37 +263,7 @@ template <class H>
   return a = a | b;
 }
 
-// Eight doubles in one AVX-512 register, whose comparisons give a mask
-// register: GCC 12 would compare their lanes one at a time into a vector of
-// all-ones lanes. The intrinsics are the same IEEE comparisons as the
-// operators (ordered less and less-or-equal, unordered not-equal, which holds
-// for a NaN) and a blend that takes each lane whole; everything else is the
-// vector extension's. They are called only from the AVX-512 path, whose
-// function flattens its calls, so caller and callee agree on the registers
-// even where nothing is inlined.
-using Wide = Vector<double, 8>;
-using WideMask = __mmask8;
-
-[[gnu::target("avx512f")]] inline WideMask isLess(const Wide& a, const Wide& b) {
-  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                            _CMP_LT_OS);
-}
-[[gnu::target("avx512f")]] inline WideMask isLess(const Wide& a, double b) {
-  return isLess(a, reinterpret_cast<Wide>(_mm512_set1_pd(b)));
-}
-[[gnu::target("avx512f")]] inline WideMask isAtMost(const Wide& a, const Wide& b) {
-  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                            _CMP_LE_OS);
-}
-[[gnu::target("avx512f")]] inline WideMask isAtMost(const Wide& a, double b) {
-  return isAtMost(a, reinterpret_cast<Wide>(_mm512_set1_pd(b)));
-}
-[[gnu::target("avx512f")]] inline WideMask isAtMost(double a, const Wide& b) {
-  return isAtMost(reinterpret_cast<Wide>(_mm512_set1_pd(a)), b);
-}
-[[gnu::target("avx512f")]] inline WideMask differs(const Wide& a, double b) {
-  return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(a), _mm512_set1_pd(b), _CMP_NEQ_UQ);
-}
+// A Wide pack's selection and lane test, by its mask register.
 [[gnu::target("avx512f")]] inline Wide select(WideMask mask, const Wide& a, const Wide& b) {
   return reinterpret_cast<Wide>(
       _mm512_mask_blend_pd(mask, reinterpret_cast<__m512d>(b), reinterpret_cast<__m512d>(a)));
