@@ -24,19 +24,19 @@
 #include <tuple>
 #include <vector>
 
-#include "board/kernel_paths.h"
-#include "board/parallel_chunks.h"
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "board/thread_pool.h"
-#include "deform/lattice_pass.h"
-#include "deform/principal_stretches.h"
-#include "driver/run_configuration.h"
-#include "deform/strain_matrix.h"
-#include "driver/step_pipeline.h"
-#include "geometry/grain_measures.h"
+#include <tetrastereo/board/kernel_paths.h>
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/deform/principal_stretches.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/driver/step_pipeline.h>
+#include <tetrastereo/geometry/grain_measures.h>
 #include "kernel_floors.h"
-#include "measures/aggregate_measures.h"
+#include <tetrastereo/measures/aggregate_measures.h>
 #include "smoke_flag.h"
 
 namespace {

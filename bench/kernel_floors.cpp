@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "board/parallel_chunks.h"
-#include "board/vector_lanes.h"
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/vector_lanes.h>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "board/kernel_paths.h"
-#include "geometry/grain_measures.h"
+#include <tetrastereo/board/kernel_paths.h>
+#include <tetrastereo/geometry/grain_measures.h>
 
 namespace tetrastereo::bench {
 

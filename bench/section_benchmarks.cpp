@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "board/thread_pool.h"
-#include "stereology/plane_section.h"
-#include "outputs/section_output.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/outputs/section_output.h>
+#include <tetrastereo/stereology/plane_section.h>
 #include "smoke_flag.h"
 
 namespace {

@@ -28,13 +28,13 @@
 #include <thread>
 #include <vector>
 
-#include "board/thread_pool.h"
-#include "deform/grain_scaling.h"
-#include "outputs/section_output.h"
-#include "stereology/sampled_section.h"
-#include "stereology/section_sampling.h"
-#include "sweep/sweep_options.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/outputs/section_output.h>
+#include <tetrastereo/stereology/sampled_section.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace {
 
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   for (const int n : sizes)
     for (const bool perturbed : {false, true})
       for (const int mode : modes) {
-        SweepOptions options;
+        Experiment options;
         options.nx = options.ny = options.nz = n;
         options.deformationMode = mode;
         options.paras = paras;

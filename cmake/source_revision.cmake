@@ -12,7 +12,7 @@ if(GIT AND EXISTS "${SOURCE}/.git")
   endif()
 endif()
 set(text "// Made at every build by cmake/source_revision.cmake.
-#include \"sweep/program_version.h\"
+#include <tetrastereo/experiment/program_version.h>
 
 namespace tetrastereo {
 const char kProgramVersion[] = \"${VERSION}\";

@@ -9,8 +9,8 @@ default /usr/bin/python3), once; where that cannot help either, it says in one
 line what to install for which interpreter and ends with status 1.
 
 A tool imports this module from its own directory (the directory of the
-script, symbolic links resolved, comes first on sys.path), so it works from
-the source tree and installed beside the programs alike.
+script, symbolic links resolved, comes first on sys.path) in the source tree,
+and from share/tetrastereo beside the programs' bin/ once installed.
 """
 
 import hashlib

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "board/thread_pool.h"
+#include <tetrastereo/board/thread_pool.h>
 #include "samples.h"
 #include "surface_check.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/tetra_index.h"
-#include "deform/grain_scaling.h"
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/deform/grain_scaling.h>
 #include "surface_check.h"
 
 namespace tetrastereo::agreement {

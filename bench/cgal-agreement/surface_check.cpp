@@ -15,14 +15,14 @@
 #include <optional>
 #include <utility>
 
-#include "board/parallel_chunks.h"
-#include "board/tetra_index.h"
-#include "deform/grain_scaling.h"
-#include "deform/lattice_pass.h"
-#include "geometry/face_neighbours.h"
-#include "geometry/face_tables.h"
-#include "geometry/grain_shape.h"
-#include "measures/grain_validity.h"
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/measures/grain_validity.h>
 
 namespace tetrastereo::agreement {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "deform/random_source.h"
+#include <tetrastereo/board/random_source.h>
+#include <tetrastereo/board/tetra_board.h>
 
 // Which grains' surfaces cross, decided a second time with CGAL from the
 // definition, apart from the library's own decision (measures/grain_validity.h):

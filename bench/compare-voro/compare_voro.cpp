@@ -30,13 +30,13 @@
 
 #include <filesystem>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "board/thread_pool.h"
-#include "deform/grain_scaling.h"
-#include "deform/lattice_pass.h"
-#include "geometry/grain_measures.h"
-#include "measures/aggregate_measures.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/geometry/grain_measures.h>
+#include <tetrastereo/measures/aggregate_measures.h>
 
 namespace {
 

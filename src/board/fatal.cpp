@@ -1,4 +1,4 @@
-#include "board/fatal.h"
+#include <tetrastereo/board/fatal.h>
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "board/kernel_paths.h"
+#include <tetrastereo/board/kernel_paths.h>
 
 #include <atomic>
 

@@ -3,10 +3,10 @@
 #include <functional>
 #include <vector>
 
-#include "board/lattice_rows.h"
-#include "board/tetra_board.h"
-#include "deform/fluctuation.h"
-#include "deform/strain_matrix.h"
+#include <tetrastereo/board/fluctuation.h>
+#include <tetrastereo/board/lattice_rows.h>
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/tetra_board.h>
 
 namespace tetrastereo {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "board/parallel_chunks.h"
-#include "board/tetra_board.h"
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/tetra_board.h>
 
 namespace tetrastereo {
 

@@ -1,6 +1,6 @@
-#include "board/lattice_store.h"
+#include <tetrastereo/board/lattice_store.h>
 
-#include "board/vertex_table.h"
+#include <tetrastereo/board/vertex_table.h>
 
 #include <sys/mman.h>
 

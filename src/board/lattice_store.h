@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "board/point3.h"
-#include "deform/random_source.h"
-#include "deform/strain_matrix.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/random_source.h>
+#include <tetrastereo/board/strain_matrix.h>
 
 namespace tetrastereo {
 

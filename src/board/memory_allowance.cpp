@@ -1,4 +1,4 @@
-#include "board/memory_allowance.h"
+#include <tetrastereo/board/memory_allowance.h>
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "board/parallel_chunks.h"
+#include <tetrastereo/board/parallel_chunks.h>
 
 #include <algorithm>
 #include <atomic>

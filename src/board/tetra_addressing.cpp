@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "board/fatal.h"
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "board/vertex_table.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/vertex_table.h>
 
 namespace tetrastereo {
 namespace {

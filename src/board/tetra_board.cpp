@@ -1,11 +1,11 @@
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 
-#include "board/fatal.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/tetra_index.h>
 
 namespace tetrastereo {
 namespace {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include "board/lattice_store.h"
-#include "board/point3.h"
-#include "deform/random_source.h"
-#include "deform/strain_matrix.h"
+#include <tetrastereo/board/lattice_store.h>
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/random_source.h>
+#include <tetrastereo/board/strain_matrix.h>
 
 namespace tetrastereo {
 

@@ -1,4 +1,4 @@
-#include "board/thread_pool.h"
+#include <tetrastereo/board/thread_pool.h>
 
 #include <sched.h>
 #include <tbb/blocked_range.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "board/parallel_chunks.h"
+#include <tetrastereo/board/parallel_chunks.h>
 
 namespace tetrastereo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "board/point3.h"
+#include <tetrastereo/board/point3.h>
 
 namespace tetrastereo {
 

@@ -1,10 +1,10 @@
-#include "deform/equivalent_strain.h"
+#include <tetrastereo/deform/equivalent_strain.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "deform/principal_stretches.h"
+#include <tetrastereo/deform/principal_stretches.h>
 
 namespace tetrastereo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "deform/strain_matrix.h"
+#include <tetrastereo/board/strain_matrix.h>
 
 namespace tetrastereo {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "board/fatal.h"
-#include "board/point3.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/point3.h>
 
 namespace tetrastereo {
 

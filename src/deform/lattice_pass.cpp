@@ -1,4 +1,4 @@
-#include "deform/lattice_pass.h"
+#include <tetrastereo/deform/lattice_pass.h>
 
 #include <algorithm>
 #include <array>
@@ -6,15 +6,15 @@
 #include <tuple>
 #include <utility>
 
-#include "board/kernel_paths.h"
-#include "board/lattice_rows.h"
-#include "board/parallel_chunks.h"
-#include "board/tetra_index.h"
-#include "board/vector_lanes.h"
-#include "board/vertex_table.h"
-#include "deform/fluctuation.h"
-#include "deform/grain_scaling.h"
-#include "deform/strain_matrix.h"
+#include <tetrastereo/board/fluctuation.h>
+#include <tetrastereo/board/kernel_paths.h>
+#include <tetrastereo/board/lattice_rows.h>
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/vector_lanes.h>
+#include <tetrastereo/board/vertex_table.h>
+#include <tetrastereo/deform/grain_scaling.h>
 
 // The packs are passed only between functions inlined into one another, so
 // the calling convention for them, which differs with AVX, never applies.

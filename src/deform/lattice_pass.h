@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 
 namespace tetrastereo {
 

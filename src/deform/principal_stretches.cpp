@@ -1,4 +1,4 @@
-#include "deform/principal_stretches.h"
+#include <tetrastereo/deform/principal_stretches.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "board/fatal.h"
-#include "board/lattice_rows.h"
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "deform/fluctuation.h"
-#include "deform/grain_scaling.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/fluctuation.h>
+#include <tetrastereo/board/lattice_rows.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/deform/grain_scaling.h>
 
 namespace tetrastereo {
 

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "board/fatal.h"
-#include "board/lattice_rows.h"
-#include "board/tetra_board.h"
-#include "deform/strain_matrix.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/lattice_rows.h>
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/tetra_board.h>
 
 namespace tetrastereo {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/console_frame.h"
+#include <tetrastereo/driver/console_frame.h>
 
 #include <cstdio>
 #include <ostream>

@@ -1,10 +1,10 @@
 // The fixed experiment: it reads no arguments, files or environment.
 #include <iostream>
 
-#include "board/tetra_board.h"
-#include "driver/console_frame.h"
-#include "driver/run_configuration.h"
-#include "driver/step_pipeline.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/driver/console_frame.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/driver/step_pipeline.h>
 
 int main() {
   using namespace tetrastereo;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "deform/grain_scaling.h"
+#include <tetrastereo/deform/grain_scaling.h>
 
 namespace tetrastereo {
 

@@ -1,4 +1,4 @@
-#include "driver/step_pipeline.h"
+#include <tetrastereo/driver/step_pipeline.h>
 
 #include <iostream>
 

@@ -3,9 +3,9 @@
 #include <iosfwd>
 #include <limits>
 
-#include "board/tetra_board.h"
-#include "driver/analytic_values.h"
-#include "driver/run_configuration.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/driver/analytic_values.h>
+#include <tetrastereo/driver/run_configuration.h>
 
 namespace tetrastereo {
 

@@ -1,8 +1,8 @@
 // The board's measures of its scratch Tetra: thin calls on the plain
 // functions of one Tetra's vertices.
-#include "board/tetra_board.h"
-#include "geometry/primitives.h"
-#include "geometry/tetra_measures.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/geometry/tetra_measures.h>
 
 namespace tetrastereo {
 

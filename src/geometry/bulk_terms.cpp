@@ -1,10 +1,10 @@
-#include "geometry/bulk_terms.h"
+#include <tetrastereo/geometry/bulk_terms.h>
 
 #include <cmath>
 
-#include "geometry/face_tables.h"
-#include "geometry/line_tables.h"
-#include "geometry/primitives.h"
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/line_tables.h>
+#include <tetrastereo/geometry/primitives.h>
 
 namespace tetrastereo {
 

@@ -1,7 +1,7 @@
 // Exact signs by expansion arithmetic: a real number held as a sum of
 // doubles whose magnitudes do not overlap, each operation error-free, so
 // that the sign of the sum is the sign of its largest term.
-#include "geometry/exact_orientation.h"
+#include <tetrastereo/geometry/exact_orientation.h>
 
 #include <array>
 #include <cmath>

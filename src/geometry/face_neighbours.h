@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "geometry/face_tables.h"
-#include "geometry/line_tables.h"
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/line_tables.h>
 
 namespace tetrastereo {
 

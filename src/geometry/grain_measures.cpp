@@ -9,7 +9,7 @@
 // computed in every lane; the lanes that take the other branch compute
 // values that are never used (an infinity, a NaN). The loops over the tables
 // are unrolled, so that every table entry is a constant of the code.
-#include "geometry/grain_measures.h"
+#include <tetrastereo/geometry/grain_measures.h>
 
 #include <array>
 #include <cassert>
@@ -17,13 +17,13 @@
 #include <cstddef>
 #include <limits>
 
-#include "board/fatal.h"
-#include "board/kernel_paths.h"
-#include "board/vector_lanes.h"
-#include "geometry/face_tables.h"
-#include "geometry/bulk_terms.h"
-#include "geometry/grain_shape.h"
-#include "geometry/line_tables.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/kernel_paths.h>
+#include <tetrastereo/board/vector_lanes.h>
+#include <tetrastereo/geometry/bulk_terms.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/geometry/line_tables.h>
 
 // The packs are passed only between functions inlined into one another, so
 // the calling convention for them, which differs with AVX, never applies.

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <span>
 
-#include "board/point3.h"
-#include "geometry/grain_shape.h"
-#include "geometry/bulk_terms.h"
-#include "geometry/face_tables.h"
-#include "geometry/line_tables.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/geometry/bulk_terms.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/geometry/line_tables.h>
 
 namespace tetrastereo {
 

@@ -1,9 +1,9 @@
-#include "geometry/grain_shape.h"
+#include <tetrastereo/geometry/grain_shape.h>
 
 #include <limits>
 
-#include "geometry/face_tables.h"
-#include "geometry/primitives.h"
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/primitives.h>
 
 namespace tetrastereo {
 namespace {

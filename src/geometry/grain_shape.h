@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board/point3.h"
+#include <tetrastereo/board/point3.h>
 
 namespace tetrastereo {
 

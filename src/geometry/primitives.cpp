@@ -1,8 +1,8 @@
-#include "geometry/primitives.h"
+#include <tetrastereo/geometry/primitives.h>
 
 #include <cmath>
 
-#include "board/fatal.h"
+#include <tetrastereo/board/fatal.h>
 
 namespace tetrastereo {
 namespace {

@@ -1,9 +1,9 @@
-#include "geometry/surface_crossing.h"
+#include <tetrastereo/geometry/surface_crossing.h>
 
 #include <algorithm>
 
-#include "geometry/exact_orientation.h"
-#include "geometry/face_tables.h"
+#include <tetrastereo/geometry/exact_orientation.h>
+#include <tetrastereo/geometry/face_tables.h>
 
 namespace tetrastereo {
 namespace {

@@ -1,9 +1,9 @@
-#include "geometry/tetra_measures.h"
+#include <tetrastereo/geometry/tetra_measures.h>
 
 #include <array>
 #include <cstddef>
 
-#include "geometry/primitives.h"
+#include <tetrastereo/geometry/primitives.h>
 
 namespace tetrastereo {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "board/point3.h"
-#include "geometry/face_tables.h"
-#include "geometry/line_tables.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/line_tables.h>
 
 namespace tetrastereo {
 

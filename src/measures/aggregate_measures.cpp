@@ -1,4 +1,4 @@
-#include "measures/aggregate_measures.h"
+#include <tetrastereo/measures/aggregate_measures.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <span>
 #include <vector>
 
-#include "board/fatal.h"
-#include "board/parallel_chunks.h"
-#include "board/tetra_index.h"
-#include "geometry/face_neighbours.h"
-#include "geometry/grain_shape.h"
-#include "measures/grain_validity.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/measures/grain_validity.h>
 
 namespace tetrastereo {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "deform/principal_stretches.h"
-#include "geometry/grain_measures.h"
-#include "measures/grain_validity.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/deform/principal_stretches.h>
+#include <tetrastereo/geometry/grain_measures.h>
+#include <tetrastereo/measures/grain_validity.h>
 
 namespace tetrastereo {
 

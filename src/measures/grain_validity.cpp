@@ -1,15 +1,15 @@
-#include "measures/grain_validity.h"
+#include <tetrastereo/measures/grain_validity.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 
-#include "board/parallel_chunks.h"
-#include "board/tetra_index.h"
-#include "geometry/face_tables.h"
-#include "geometry/grain_shape.h"
-#include "geometry/primitives.h"
-#include "geometry/surface_crossing.h"
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/geometry/surface_crossing.h>
 
 namespace tetrastereo {
 namespace {

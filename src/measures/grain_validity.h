@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "board/point3.h"
-#include "board/tetra_board.h"
-#include "geometry/face_neighbours.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/geometry/face_neighbours.h>
 
 namespace tetrastereo {
 

@@ -1,6 +1,6 @@
-#include "measures/ideal_packing.h"
+#include <tetrastereo/measures/ideal_packing.h>
 
-#include "geometry/tetra_measures.h"
+#include <tetrastereo/geometry/tetra_measures.h>
 
 namespace tetrastereo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "board/point3.h"
-#include "deform/strain_matrix.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/strain_matrix.h>
 
 namespace tetrastereo {
 

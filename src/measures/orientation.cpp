@@ -1,11 +1,11 @@
-#include "measures/orientation.h"
+#include <tetrastereo/measures/orientation.h>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <numbers>
 
-#include "deform/principal_stretches.h"
+#include <tetrastereo/deform/principal_stretches.h>
 
 namespace tetrastereo {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "geometry/bulk_terms.h"
-#include "measures/aggregate_measures.h"
+#include <tetrastereo/geometry/bulk_terms.h>
+#include <tetrastereo/measures/aggregate_measures.h>
 
 namespace tetrastereo {
 

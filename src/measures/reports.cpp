@@ -5,9 +5,9 @@
 #include <iostream>
 #include <vector>
 
-#include "board/lattice_rows.h"
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/lattice_rows.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 
 namespace tetrastereo {
 namespace {

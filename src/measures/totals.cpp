@@ -4,8 +4,8 @@
 // face diagonal, which lies within a face. The weight is applied to each
 // Tetra's term before it is added, and the terms are added in walk order.
 // The batched measures (measures/aggregate_measures.h) give the same bits.
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 
 namespace tetrastereo {
 

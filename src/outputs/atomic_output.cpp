@@ -1,4 +1,4 @@
-#include "outputs/atomic_output.h"
+#include <tetrastereo/outputs/atomic_output.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +24,8 @@
 #include <string_view>
 #include <utility>
 
-#include "outputs/file_calls.h"
-#include "sweep/sweep_options.h"
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/outputs/file_calls.h>
 
 namespace tetrastereo {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outputs/sha256.h"
+#include <tetrastereo/outputs/sha256.h>
 
 namespace tetrastereo {
 

@@ -1,4 +1,4 @@
-#include "outputs/file_calls.h"
+#include <tetrastereo/outputs/file_calls.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

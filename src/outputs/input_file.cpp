@@ -1,4 +1,4 @@
-#include "outputs/input_file.h"
+#include <tetrastereo/outputs/input_file.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "outputs/file_calls.h"
+#include <tetrastereo/outputs/file_calls.h>
 
 namespace tetrastereo {
 namespace {

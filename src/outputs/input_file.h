@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <string>
 
-#include "outputs/sha256.h"
+#include <tetrastereo/outputs/sha256.h>
 
 namespace tetrastereo {
 

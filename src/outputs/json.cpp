@@ -1,4 +1,4 @@
-#include "outputs/json.h"
+#include <tetrastereo/outputs/json.h>
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "outputs/csv_output.h"
+#include <tetrastereo/experiment/row_columns.h>
 
 namespace tetrastereo {
 namespace {

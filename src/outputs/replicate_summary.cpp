@@ -1,4 +1,4 @@
-#include "outputs/replicate_summary.h"
+#include <tetrastereo/outputs/replicate_summary.h>
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "board/memory_allowance.h"
+#include <tetrastereo/board/memory_allowance.h>
 
 namespace tetrastereo {
 namespace {
@@ -165,7 +165,7 @@ bool RowFileReader::next(SummaryRecord& record) {
   return true;
 }
 
-SummaryOutput::SummaryOutput(const SweepOptions& options, const RunDescription& description)
+SummaryOutput::SummaryOutput(const Experiment& options, const RunDescription& description)
     : options_(options), description_(description), file_("--summary", options.summary, "") {}
 
 bool SummaryOutput::open() { return file_.open(); }

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "outputs/csv_output.h"
-#include "outputs/run_metadata.h"
-#include "outputs/run_output.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/outputs/run_metadata.h>
+#include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo {
 
@@ -112,7 +112,7 @@ class RowFileReader {
 // The --summary output of a run.
 class SummaryOutput : public RunOutput {
  public:
-  SummaryOutput(const SweepOptions& options, const RunDescription& description);
+  SummaryOutput(const Experiment& options, const RunDescription& description);
   DescribedFile& file() { return file_; }
 
   bool open() override;
@@ -122,7 +122,7 @@ class SummaryOutput : public RunOutput {
   void abandon() override;
 
  private:
-  const SweepOptions& options_;
+  const Experiment& options_;
   const RunDescription& description_;
   DescribedFile file_;
   ReplicateSummary summary_;

@@ -1,12 +1,12 @@
-#include "outputs/results_output.h"
+#include <tetrastereo/outputs/results_output.h>
 
-#include "driver/console_frame.h"
-#include "driver/step_pipeline.h"
-#include "outputs/csv_output.h"
+#include <tetrastereo/driver/console_frame.h>
+#include <tetrastereo/driver/step_pipeline.h>
+#include <tetrastereo/experiment/row_columns.h>
 
 namespace tetrastereo {
 
-RowCsvOutput::RowCsvOutput(const SweepOptions& options, const RunDescription& description)
+RowCsvOutput::RowCsvOutput(const Experiment& options, const RunDescription& description)
     : options_(options), description_(description),
       file_("--output", options.output, options.metadata) {}
 
@@ -40,7 +40,7 @@ bool RowCsvOutput::commit(const RunEnd& end, OutputSet& set) {
 
 void RowCsvOutput::abandon() { file_.abandon(); }
 
-ReportOutput::ReportOutput(const SweepOptions& options, const RunDescription& description)
+ReportOutput::ReportOutput(const Experiment& options, const RunDescription& description)
     : options_(options), description_(description),
       file_("--output", options.output, options.metadata) {}
 

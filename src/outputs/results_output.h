@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "outputs/run_metadata.h"
-#include "outputs/run_output.h"
+#include <tetrastereo/outputs/run_metadata.h>
+#include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo {
 
@@ -12,7 +12,7 @@ namespace tetrastereo {
 // (standard output, a FIFO) stay where they went.
 class RowCsvOutput : public RunOutput {
  public:
-  RowCsvOutput(const SweepOptions& options, const RunDescription& description);
+  RowCsvOutput(const Experiment& options, const RunDescription& description);
   DescribedFile& file() { return file_; }
 
   bool open() override;
@@ -24,7 +24,7 @@ class RowCsvOutput : public RunOutput {
   bool failed() const override { return file_.failed(); }
 
  private:
-  const SweepOptions& options_;
+  const Experiment& options_;
   const RunDescription& description_;
   DescribedFile file_;
   bool headerWritten_ = false;
@@ -36,7 +36,7 @@ class RowCsvOutput : public RunOutput {
 // last line, and the report is kept whole.
 class ReportOutput : public RunOutput {
  public:
-  ReportOutput(const SweepOptions& options, const RunDescription& description);
+  ReportOutput(const Experiment& options, const RunDescription& description);
   DescribedFile& file() { return file_; }
 
   bool open() override;
@@ -47,7 +47,7 @@ class ReportOutput : public RunOutput {
   bool failed() const override { return file_.failed(); }
 
  private:
-  const SweepOptions& options_;
+  const Experiment& options_;
   const RunDescription& description_;
   DescribedFile file_;
   bool headerWritten_ = false;

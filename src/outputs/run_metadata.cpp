@@ -1,13 +1,13 @@
-#include "outputs/run_metadata.h"
+#include <tetrastereo/outputs/run_metadata.h>
 
 #include <ctime>
 
-#include "deform/random_source.h"
-#include "driver/run_configuration.h"
-#include "outputs/csv_output.h"
-#include "outputs/replicate_summary.h"
-#include "sweep/program_version.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/random_source.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/experiment/program_version.h>
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/outputs/replicate_summary.h>
 
 namespace tetrastereo {
 namespace {
@@ -64,7 +64,7 @@ JsonValue range(std::int64_t first, std::int64_t end) {
 }
 
 // Where the first replicate of the range starts the random sequence.
-JsonValue randomStart(const SweepOptions& options) {
+JsonValue randomStart(const Experiment& options) {
   const std::uint64_t draws =
       drawsPerReplicate(options) * static_cast<std::uint64_t>(options.firstReplicate);
   JsonValue::Object start{{"generator", jsonString(generatorName(options.generator))},
@@ -91,7 +91,7 @@ JsonValue failureMetadata(const ExperimentFailure* failure) {
 
 }  // namespace
 
-JsonValue experimentMetadata(const SweepOptions& options) {
+JsonValue experimentMetadata(const Experiment& options) {
   return jsonObject({
       {"board", jsonArray({jsonInteger(options.nx), jsonInteger(options.ny),
                            jsonInteger(options.nz)})},
@@ -109,7 +109,7 @@ JsonValue experimentMetadata(const SweepOptions& options) {
   });
 }
 
-JsonValue::Object metadataHeader(const SweepOptions& options, const RunDescription& description,
+JsonValue::Object metadataHeader(const Experiment& options, const RunDescription& description,
                                  const char* content) {
   return {{"program", jsonString("tetrastereo-sweep")},
           {"version", jsonString(kProgramVersion)},
@@ -141,7 +141,7 @@ std::string utcTime(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-JsonValue runMetadata(const SweepOptions& options, const RunDescription& description,
+JsonValue runMetadata(const Experiment& options, const RunDescription& description,
                       const RunEnd& end, ResultContent content) {
   JsonValue::Array held;
   if (end.completeEnd > options.firstReplicate)

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "outputs/atomic_output.h"
-#include "outputs/json.h"
-#include "outputs/run_output.h"
-#include "sweep/sweep_options.h"
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/outputs/atomic_output.h>
+#include <tetrastereo/outputs/json.h>
+#include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo {
 
@@ -18,7 +19,7 @@ enum class ResultContent { kRows, kReport, kSummary };
 // The options that make an experiment's rows what they are: every option
 // but the replicate range and the thread count, each under its option's
 // name. Parts of one experiment have the same.
-JsonValue experimentMetadata(const SweepOptions& options);
+JsonValue experimentMetadata(const Experiment& options);
 
 // How the metadata of the run's files name the unit of length.
 inline constexpr const char* kUnitOfLength =
@@ -27,7 +28,7 @@ inline constexpr const char* kUnitOfLength =
 // What the metadata of every file of a run begins with: the program, its
 // version and source revision, what the file holds (`content`), the command
 // line and the experiment.
-JsonValue::Object metadataHeader(const SweepOptions& options, const RunDescription& description,
+JsonValue::Object metadataHeader(const Experiment& options, const RunDescription& description,
                                  const char* content);
 
 // The columns of a file, each with its name, kind, unit and meaning; null
@@ -40,7 +41,7 @@ JsonValue columnsMetadata(ResultContent content);
 // count, the random generator's position at the first replicate, the
 // columns, the failure that ended the run (or null) and the start and end
 // times (UTC). The end time is taken now.
-JsonValue runMetadata(const SweepOptions& options, const RunDescription& description,
+JsonValue runMetadata(const Experiment& options, const RunDescription& description,
                       const RunEnd& end, ResultContent content);
 
 // A part merged by --summarize.

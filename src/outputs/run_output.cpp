@@ -1,14 +1,12 @@
-#include "outputs/run_output.h"
+#include <tetrastereo/outputs/run_output.h>
 
-#include "board/memory_allowance.h"
-#include "board/tetra_index.h"
-#include "measures/aggregate_measures.h"
-#include "outputs/atomic_output.h"
-#include "outputs/replicate_summary.h"
-#include "outputs/results_output.h"
-#include "outputs/run_metadata.h"
-#include "outputs/section_output.h"
-#include "outputs/vtk_output.h"
+#include <tetrastereo/board/memory_allowance.h>
+#include <tetrastereo/outputs/atomic_output.h>
+#include <tetrastereo/outputs/replicate_summary.h>
+#include <tetrastereo/outputs/results_output.h>
+#include <tetrastereo/outputs/run_metadata.h>
+#include <tetrastereo/outputs/section_output.h>
+#include <tetrastereo/outputs/vtk_output.h>
 
 namespace tetrastereo {
 
@@ -21,31 +19,18 @@ constexpr std::uint64_t kMostOpenFiles = 4 + 3 + 3;
 
 }  // namespace
 
-std::uint64_t boardMemory(int nx, int ny, int nz) {
-  const std::uint64_t lattice = latticeBytes(nx, ny, nz);
-  if (lattice == 0) return kUncountableBytes;
-  return addBytes(lattice, AggregateMeter::storageBytes(tetraCountOf(nx, ny, nz)));
-}
-
-RunMemory runMemory(const SweepOptions& options) {
-  // With the board of the regular Tetra, which the runner builds beside it.
-  const std::uint64_t board =
-      addBytes(boardMemory(options.nx, options.ny, options.nz), boardMemory(1, 1, 1));
+std::vector<MemoryPart> outputsMemory(const Experiment& options) {
   const std::uint64_t summary =
       options.summary.empty()
           ? 0
           : ReplicateSummary::storageBytes(multiplyBytes(options.intensities.size(),
                                                          options.paras.size()));
-  const std::uint64_t sections = SectionOutput::storageBytes(options);
-  const std::uint64_t buffers = kMostOpenFiles * kOutputBufferBytes;
-  const std::uint64_t outputs = addBytes(addBytes(summary, sections), buffers);
-  const char* largest = "--board";
-  if (board < summary || board < sections)
-    largest = summary > sections ? "--summary" : "--sections";
-  return {board, outputs, largest};
+  return {{"--summary", summary},
+          {"--sections", SectionOutput::storageBytes(options)},
+          {nullptr, kMostOpenFiles * kOutputBufferBytes}};
 }
 
-std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const SweepOptions& options,
+std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const Experiment& options,
                                                        const RunDescription& description) {
   std::vector<std::unique_ptr<RunOutput>> outputs;
   std::vector<NamedTarget> targets;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "outputs/atomic_output.h"
-#include "sweep/sweep_options.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/experiment_options.h>
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/outputs/atomic_output.h>
 
 namespace tetrastereo {
 
@@ -48,28 +50,17 @@ class RunOutput {
   virtual bool failed() const { return false; }
 };
 
-// The memory a board holds with its meter: its lattice, its grain factors
-// and the meter's waves of per-grain terms; the largest count for sizes
-// whose lattice cannot be counted.
-std::uint64_t boardMemory(int nx, int ny, int nz);
-
-// The memory a run of these options holds: the board (its lattice, grain
-// factors and the meter's waves of per-grain terms) and its outputs (their
-// buffers, the summary's cells, the sections' rows and the cut being
-// measured), each at most; with the option that asks for the largest part.
-struct RunMemory {
-  std::uint64_t board;
-  std::uint64_t outputs;
-  const char* largestOption;  // "--board", "--summary" or "--sections"
-};
-RunMemory runMemory(const SweepOptions& options);
+// The memory the outputs of a run of these options hold at most: the
+// summary's cells (--summary), the sections' rows and the cut being
+// measured (--sections), and the buffers of the files open at once.
+std::vector<MemoryPart> outputsMemory(const Experiment& options);
 
 // The outputs the options ask for: the results (rows or report lines), then
 // the summary and the pictures. Throws BadOption for an option of theirs
 // that cannot be met, and when two of them would write one file (a file
 // that a directory output makes during the run and every metadata file
 // included); nothing is created until each is opened.
-std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const SweepOptions& options,
+std::vector<std::unique_ptr<RunOutput>> makeRunOutputs(const Experiment& options,
                                                        const RunDescription& description);
 
 }  // namespace tetrastereo

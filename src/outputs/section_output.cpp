@@ -1,4 +1,4 @@
-#include "outputs/section_output.h"
+#include <tetrastereo/outputs/section_output.h>
 
 #include <sys/stat.h>
 
@@ -15,14 +15,14 @@
 #include <ostream>
 #include <sstream>
 
-#include "board/memory_allowance.h"
-#include "board/tetra_index.h"
-#include "driver/run_configuration.h"
-#include "measures/orientation.h"
-#include "outputs/atomic_output.h"
-#include "outputs/csv_output.h"
-#include "outputs/json.h"
-#include "outputs/vtk_output.h"
+#include <tetrastereo/board/memory_allowance.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/measures/orientation.h>
+#include <tetrastereo/outputs/atomic_output.h>
+#include <tetrastereo/outputs/json.h>
+#include <tetrastereo/outputs/vtk_output.h>
 
 namespace tetrastereo {
 namespace {
@@ -436,7 +436,7 @@ void writeProfileTable(std::ostream& out, const SampledSection& sampled) {
     }
 }
 
-SectionPlane chosenPlane(const SectionPlaneChoice& choice, const SweepOptions& options,
+SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& options,
                          const TetraBoard& board) {
   if (choice.position) return {choice.axis, *choice.position};
   return {choice.axis, middlePosition(board.strainMatrix, options.nx, options.ny, options.nz,
@@ -458,7 +458,7 @@ constexpr std::uint64_t kCutBytesPerGrain = 2048;
 constexpr std::uint64_t kCutLayers = 16;
 
 // The planes of a step: the fixed ones, then the families'.
-std::uint64_t planesPerStep(const SweepOptions& options) {
+std::uint64_t planesPerStep(const Experiment& options) {
   std::uint64_t planes = options.sections.planes.size();
   for (const PlaneFamily& family : options.sections.families)
     planes = addBytes(planes, static_cast<std::uint64_t>(family.count));
@@ -467,7 +467,7 @@ std::uint64_t planesPerStep(const SweepOptions& options) {
 
 }  // namespace
 
-std::uint64_t SectionOutput::storageBytes(const SweepOptions& options) {
+std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
   if (options.sections.directory.empty()) return 0;
   const std::uint64_t steps =
       options.sections.steps.empty() ? options.paras.size() : options.sections.steps.size();
@@ -602,7 +602,7 @@ std::vector<NamedColumn> summaryColumns() {
 // The sections' metadata: what the run's files begin with, the
 // deformation and its main axis, the units of length, the section
 // options, the box the families sample at each intensity and the columns.
-JsonValue::Object sectionsHeader(const SweepOptions& options, const RunDescription& description,
+JsonValue::Object sectionsHeader(const Experiment& options, const RunDescription& description,
                                  const char* content) {
   JsonValue::Object members = metadataHeader(options, description, content);
   members.emplace_back("mode", jsonInteger(options.deformationMode));
@@ -615,7 +615,7 @@ JsonValue::Object sectionsHeader(const SweepOptions& options, const RunDescripti
   return members;
 }
 
-JsonValue familiesJson(const SweepOptions& options, PlaneFamilyKind kind) {
+JsonValue familiesJson(const Experiment& options, PlaneFamilyKind kind) {
   JsonValue::Array families;
   for (const PlaneFamily& family : options.sections.families) {
     if (family.kind != kind) continue;
@@ -631,7 +631,7 @@ JsonValue familiesJson(const SweepOptions& options, PlaneFamilyKind kind) {
   return jsonArray(std::move(families));
 }
 
-JsonValue sectionsMetadata(const SweepOptions& options, const RunDescription& description,
+JsonValue sectionsMetadata(const Experiment& options, const RunDescription& description,
                            const char* content, JsonValue columns) {
   JsonValue::Object members = sectionsHeader(options, description, content);
   JsonValue::Array planes;
@@ -687,7 +687,7 @@ constexpr std::array<const char*, 3> kDataPrefixes{"section-", "profiles-", "pro
 constexpr std::array<const char*, 3> kDataSuffixes{".svg", ".csv", ".csv.json"};
 
 // The metadata of a profile table.
-JsonValue profileMetadata(const SweepOptions& options, const RunDescription& description,
+JsonValue profileMetadata(const Experiment& options, const RunDescription& description,
                           const SweepRow& row, const SectionRecord& record,
                           const std::string& label) {
   JsonValue::Object members = sectionsHeader(options, description, "profiles");
@@ -776,7 +776,7 @@ std::string sectionSummaryHeader() {
   return header;
 }
 
-SectionOutput::SectionOutput(const SweepOptions& options, const RunDescription& description)
+SectionOutput::SectionOutput(const Experiment& options, const RunDescription& description)
     : options_(options), description_(description),
       directory_(findOutputDirectory("--sections", options.sections.directory)),
       steps_(options, options.sections.steps.empty() ? options.paras : options.sections.steps),
@@ -976,7 +976,7 @@ std::vector<BulkDirectionalSums> exactDensities(const SweepRow& row, const Tetra
 }  // namespace
 
 void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
-                          const SweepOptions& options, const PlaneFamily& family,
+                          const Experiment& options, const PlaneFamily& family,
                           const std::function<void(const SectionRecord&)>& visit) {
   const SectionOptions& sections = options.sections;
   const StepKey key{options.seed, row.replicate, row.intensityIndex, row.paraIndex};

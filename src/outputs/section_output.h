@@ -7,16 +7,17 @@
 #include <iosfwd>
 #include <string>
 
-#include "board/tetra_board.h"
-#include "stereology/bulk_directions.h"
-#include "stereology/plane_section.h"
-#include "stereology/sampled_section.h"
-#include "outputs/atomic_output.h"
-#include "outputs/run_metadata.h"
-#include "outputs/run_output.h"
-#include "outputs/vtk_output.h"
-#include "sweep/sweep_options.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/outputs/atomic_output.h>
+#include <tetrastereo/outputs/run_metadata.h>
+#include <tetrastereo/outputs/run_output.h>
+#include <tetrastereo/outputs/vtk_output.h>
+#include <tetrastereo/stereology/bulk_directions.h>
+#include <tetrastereo/stereology/plane_section.h>
+#include <tetrastereo/stereology/sampled_section.h>
 
 namespace tetrastereo {
 
@@ -107,11 +108,11 @@ std::string sectionSummaryHeader();
 // and measured in its frame, with the bulk's exact densities of its
 // orientation.
 void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
-                          const SweepOptions& options, const PlaneFamily& family,
+                          const Experiment& options, const PlaneFamily& family,
                           const std::function<void(const SectionRecord&)>& visit);
 
 // The plane that a choice names in a step.
-SectionPlane chosenPlane(const SectionPlaneChoice& choice, const SweepOptions& options,
+SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& options,
                          const TetraBoard& board);
 
 // The --sections output of a run: every chosen step's cuts as pictures and
@@ -127,12 +128,12 @@ SectionPlane chosenPlane(const SectionPlaneChoice& choice, const SweepOptions& o
 class SectionOutput : public RunOutput {
  public:
   // Throws BadOption.
-  SectionOutput(const SweepOptions& options, const RunDescription& description);
+  SectionOutput(const Experiment& options, const RunDescription& description);
   // Whether the run writes this file.
   bool writes(const OutputTarget& target) const;
   // The bytes the output holds at most: the rows of every cut and the cut
   // being measured.
-  static std::uint64_t storageBytes(const SweepOptions& options);
+  static std::uint64_t storageBytes(const Experiment& options);
 
   bool open() override;
   void step(const SweepRow& row, const TetraBoard& board) override;
@@ -140,7 +141,7 @@ class SectionOutput : public RunOutput {
   void abandon() override {}
 
  private:
-  const SweepOptions& options_;
+  const Experiment& options_;
   const RunDescription& description_;
   OutputDirectory directory_;
   StepNames steps_;

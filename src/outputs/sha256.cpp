@@ -1,4 +1,4 @@
-#include "outputs/sha256.h"
+#include <tetrastereo/outputs/sha256.h>
 
 #include <cstring>
 

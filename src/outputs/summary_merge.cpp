@@ -1,4 +1,4 @@
-#include "outputs/summary_merge.h"
+#include <tetrastereo/outputs/summary_merge.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "outputs/input_file.h"
-#include "outputs/json.h"
-#include "outputs/replicate_summary.h"
-#include "outputs/run_metadata.h"
+#include <tetrastereo/outputs/input_file.h>
+#include <tetrastereo/outputs/json.h>
+#include <tetrastereo/outputs/replicate_summary.h>
+#include <tetrastereo/outputs/run_metadata.h>
 
 namespace tetrastereo {
 namespace {
@@ -213,7 +213,7 @@ void readPart(Part& part, ReplicateSummary& summary, std::int64_t earliest,
 
 }  // namespace
 
-int summarizeParts(const SweepOptions& options, const RunDescription& description) {
+int summarizeParts(const Experiment& options, const RunDescription& description) {
   std::optional<DescribedFile> out;
   try {
     out.emplace("--output", options.output, options.metadata);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "outputs/run_output.h"
-#include "sweep/sweep_options.h"
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo {
 
@@ -19,6 +20,6 @@ namespace tetrastereo {
 // parts that cannot be merged, 1 when one cannot be read to its end (an
 // I/O error) or the summary cannot be written, after one line on standard
 // error.
-int summarizeParts(const SweepOptions& options, const RunDescription& description);
+int summarizeParts(const Experiment& options, const RunDescription& description);
 
 }  // namespace tetrastereo

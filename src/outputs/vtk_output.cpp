@@ -1,4 +1,4 @@
-#include "outputs/vtk_output.h"
+#include <tetrastereo/outputs/vtk_output.h>
 
 #include <sys/stat.h>
 
@@ -15,15 +15,15 @@
 #include <string_view>
 #include <utility>
 
-#include "board/tetra_index.h"
-#include "driver/run_configuration.h"
-#include "geometry/grain_measures.h"
-#include "geometry/line_tables.h"
-#include "geometry/primitives.h"
-#include "outputs/atomic_output.h"
-#include "outputs/csv_output.h"
-#include "outputs/json.h"
-#include "outputs/run_metadata.h"
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/geometry/grain_measures.h>
+#include <tetrastereo/geometry/line_tables.h>
+#include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/outputs/atomic_output.h>
+#include <tetrastereo/outputs/json.h>
+#include <tetrastereo/outputs/run_metadata.h>
 
 namespace tetrastereo {
 namespace {
@@ -286,7 +286,7 @@ void writeGrainTable(std::ostream& out, const TetraBoard& board) {
   });
 }
 
-std::string configurationTitle(const SweepOptions& options) {
+std::string configurationTitle(const Experiment& options) {
   return "tetrastereo-sweep board " + std::to_string(options.nx) + ',' +
          std::to_string(options.ny) + ',' + std::to_string(options.nz) + " grain " +
          csvNumber(options.grainSize) + " mode " + std::to_string(options.deformationMode) +
@@ -324,7 +324,7 @@ std::vector<double> chosenParas(const std::string& text, const std::vector<doubl
 
 // The metadata of a grain table: what the run's files begin with, the step
 // and the picture it belongs to, the unit of length and the columns.
-JsonValue grainTableMetadata(const SweepOptions& options, const RunDescription& description,
+JsonValue grainTableMetadata(const Experiment& options, const RunDescription& description,
                              const SweepRow& row, const std::string& picture) {
   JsonValue::Object members = metadataHeader(options, description, "grains");
   members.emplace_back("step", jsonObject({{"replicate", jsonInteger(row.replicate)},
@@ -361,7 +361,7 @@ std::vector<double> sorted(std::vector<double> values) {
 
 }  // namespace
 
-StepNames::StepNames(const SweepOptions& options, std::vector<double> paras)
+StepNames::StepNames(const Experiment& options, std::vector<double> paras)
     : firstReplicate_(options.firstReplicate), endReplicate_(options.endReplicate),
       intensities_(sorted(options.intensities)), paras_(sorted(std::move(paras))) {}
 
@@ -407,7 +407,7 @@ void writeStepSeries(std::ostream& out, std::vector<SeriesStep> steps) {
                              {"files", jsonArray(std::move(files))}}));
 }
 
-VtkOutput::VtkOutput(const SweepOptions& options, const RunDescription& description)
+VtkOutput::VtkOutput(const Experiment& options, const RunDescription& description)
     : options_(options), description_(description),
       directory_(findOutputDirectory("--vtk", options.vtkDirectory)),
       chosen_(options.vtkStepsText ? chosenParas(*options.vtkStepsText, options.paras)

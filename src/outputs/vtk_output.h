@@ -9,12 +9,13 @@
 
 #include <vector>
 
-#include "board/point3.h"
-#include "board/tetra_board.h"
-#include "geometry/face_tables.h"
-#include "outputs/run_output.h"
-#include "sweep/sweep_options.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo {
 
@@ -37,7 +38,7 @@ std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanar
 // the run has.
 class StepNames {
  public:
-  StepNames(const SweepOptions& options, std::vector<double> paras);
+  StepNames(const Experiment& options, std::vector<double> paras);
   bool contains(std::string_view name) const;
   bool containsAggregate(std::string_view name) const;
 
@@ -51,7 +52,7 @@ class StepNames {
 };
 
 // The configuration of a run in one line, for the pictures' titles.
-std::string configurationTitle(const SweepOptions& options);
+std::string configurationTitle(const Experiment& options);
 
 // The step a picture shows, as its field data records it.
 struct VtkStep {
@@ -102,7 +103,7 @@ class VtkOutput : public RunOutput {
  public:
   // Checks --vtk, the files of the run that the directory holds already,
   // --vtk-steps and the board's size; throws BadOption.
-  VtkOutput(const SweepOptions& options, const RunDescription& description);
+  VtkOutput(const Experiment& options, const RunDescription& description);
 
   // Whether the run writes this file.
   bool writes(const OutputTarget& target) const;
@@ -116,7 +117,7 @@ class VtkOutput : public RunOutput {
   void abandon() override {}
 
  private:
-  const SweepOptions& options_;
+  const Experiment& options_;
   const RunDescription& description_;
   OutputDirectory directory_;
   std::vector<double> chosen_;  // the paras whose steps are drawn; empty: every step

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "sweep/sweep_options.h"
+#include <tetrastereo/experiment/experiment.h>
 
 namespace tetrastereo::python {
 
@@ -52,10 +52,11 @@ decltype(auto) withLibrary(Work&& work) {
 // A fatal condition's message without the newline that the programs print.
 std::string conditionText(const char* message);
 
-// Options from a command line of tetrastereo-sweep (without the program's
-// name), checked by the program's own parser: a bad one raises ValueError
-// with the line the program prints.
-SweepOptions parseProgramOptions(const std::vector<std::string>& arguments);
+// The experiment of the arguments that sweep() writes for its keywords (as
+// tetrastereo-sweep's command line, without the program's name), validated
+// as the program validates its options: a bad one raises ValueError with
+// the line the program prints.
+Experiment parseProgramOptions(const std::vector<std::string>& arguments);
 
 // A value of a call that an option of tetrastereo-sweep also takes, as its
 // text on the command line.

@@ -17,23 +17,23 @@
 #include <variant>
 
 #include "binding.h"
-#include "board/memory_allowance.h"
-#include "board/parallel_chunks.h"
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "board/thread_pool.h"
-#include "deform/grain_scaling.h"
-#include "deform/lattice_pass.h"
-#include "driver/run_configuration.h"
-#include "driver/step_pipeline.h"
-#include "geometry/face_neighbours.h"
-#include "geometry/face_tables.h"
-#include "geometry/grain_measures.h"
-#include "measures/grain_validity.h"
-#include "measures/aggregate_measures.h"
-#include "measures/orientation.h"
-#include "outputs/run_output.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/memory_allowance.h>
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/driver/step_pipeline.h>
+#include <tetrastereo/experiment/experiment_options.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_measures.h>
+#include <tetrastereo/measures/aggregate_measures.h>
+#include <tetrastereo/measures/grain_validity.h>
+#include <tetrastereo/measures/orientation.h>
 
 namespace tetrastereo::python {
 namespace {

@@ -2,9 +2,7 @@
 // (tetrastereo/__init__.py) adds the pure-Python parts.
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,10 +11,13 @@
 #include <vector>
 
 #include "binding.h"
-#include "board/fatal.h"
-#include "board/kernel_paths.h"
-#include "board/thread_pool.h"
-#include "outputs/csv_output.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/kernel_paths.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/experiment/experiment_options.h>
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo::python {
 namespace {
@@ -30,42 +31,59 @@ constexpr const char* kReentrantCall =
     "handler or a callback during it) would wait for it forever: call the module again once "
     "that call has returned";
 
-// Sends std::cerr to a string for the life of the guard.
-class CapturedErrors {
- public:
-  CapturedErrors() : saved_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~CapturedErrors() { std::cerr.rdbuf(saved_); }
-  CapturedErrors(const CapturedErrors&) = delete;
-  CapturedErrors& operator=(const CapturedErrors&) = delete;
-  std::string text() const { return text_.str(); }
+// The words of tetrastereo-sweep's parser for arguments that name no
+// option, which the module says for keywords that name none.
+constexpr const char* kNotExpectedOne = "The following argument was not expected: ";
+constexpr const char* kNotExpectedMany = "The following arguments were not expected: ";
 
- private:
-  std::ostringstream text_;
-  std::streambuf* saved_;
-};
-
-// The line the program prints for a command line it refuses, without its
-// newline; empty when it takes the command line.
-std::string programRefusal(const std::vector<std::string>& arguments, SweepOptions& options) {
-  std::vector<const char*> argv{"tetrastereo-sweep"};
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  int status;
-  std::string refusal;
-  {
-    const CapturedErrors errors;
-    status = parseSweepOptions(static_cast<int>(argv.size()), argv.data(), options);
-    refusal = errors.text();
+// Reads the arguments that sweep() writes for its keywords (each
+// "--option=text", a flag alone, or an option followed by an empty text)
+// as the options of an experiment, and validates it as the program does.
+// Returns the line the program prints for a command line it refuses,
+// without its newline; empty when it takes the command line.
+std::string programRefusal(const std::vector<std::string>& arguments, Experiment& options) {
+  GivenOptions given;
+  std::vector<std::string> unknown;
+  for (std::size_t n = 0; n < arguments.size(); ++n) {
+    const std::string& argument = arguments[n];
+    if (argument == "--help" || argument == "-h" || argument == "--version")
+      return "tetrastereo-sweep: --help and --version are not options of a run";
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const ExperimentOption* option =
+        argument.starts_with("--") ? findExperimentOption(name) : nullptr;
+    if (option == nullptr) {
+      unknown.push_back(argument);
+      continue;
+    }
+    if (option->kind == OptionKind::kFlag) {
+      if (equals != std::string::npos)
+        return refusalLine(badOption(option->name, argument.substr(equals + 1),
+                                     "no value; the option is a flag")
+                               .message);
+      given.push_back({name, {}});
+    } else if (equals != std::string::npos) {
+      given.push_back({name, argument.substr(equals + 1)});
+    } else if (n + 1 < arguments.size()) {
+      given.push_back({name, arguments[++n]});
+    } else {
+      return refusalLine(name + ": expected a value; see --help");
+    }
   }
-  if (status < 0) return {};
-  // Help and the version went to standard output, and would end the program.
-  if (status == 0) return "tetrastereo-sweep: --help and --version are not options of a run";
-  if (!refusal.empty() && refusal.back() == '\n') refusal.pop_back();
-  return refusal;
+  if (!unknown.empty()) {
+    // In the parser's order: the last first.
+    std::string line = unknown.size() > 1 ? kNotExpectedMany : kNotExpectedOne;
+    for (auto argument = unknown.rbegin(); argument != unknown.rend(); ++argument)
+      line += (argument == unknown.rbegin() ? "" : " ") + *argument;
+    return refusalLine(line + "; see --help");
+  }
+  if (const auto refusal = validate(given, outputsMemory, options)) return refusalLine(*refusal);
+  return {};
 }
 
 // Command lines the program took whose check depends on their text alone
 // (not on the machine, as the board's memory does): a loop over a few values
-// pays for the program's parser once per value.
+// pays for the checks once per value.
 class AcceptedLines {
  public:
   bool contains(const std::string& line) {
@@ -120,8 +138,8 @@ std::string conditionText(const char* message) {
   return text;
 }
 
-SweepOptions parseProgramOptions(const std::vector<std::string>& arguments) {
-  SweepOptions options;
+Experiment parseProgramOptions(const std::vector<std::string>& arguments) {
+  Experiment options;
   const std::string refusal = programRefusal(arguments, options);
   if (!refusal.empty()) throw py::value_error(refusal);
   return options;
@@ -137,7 +155,7 @@ void checkAsProgram(const std::vector<ProgramValue>& values) {
     textAlone = textAlone && std::string_view(value.option) != "--board";
   }
   if (textAlone && acceptedLines().contains(line)) return;
-  SweepOptions options;
+  Experiment options;
   std::string refusal = programRefusal(arguments, options);
   if (refusal.empty()) {
     if (textAlone) acceptedLines().add(std::move(line));

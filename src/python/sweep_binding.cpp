@@ -1,4 +1,4 @@
-// tetrastereo.sweep's C++ half: the program's option parser, the run with
+// tetrastereo.sweep's C++ half: the experiment from sweep()'s options, the run with
 // its rows as numpy columns, the run's metadata and the replicate summary.
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "binding.h"
-#include "outputs/csv_output.h"
-#include "outputs/json.h"
-#include "outputs/replicate_summary.h"
-#include "outputs/run_metadata.h"
-#include "sweep/sweep_options.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/outputs/json.h>
+#include <tetrastereo/outputs/replicate_summary.h>
+#include <tetrastereo/outputs/run_metadata.h>
 
 namespace tetrastereo::python {
 namespace {
@@ -52,7 +52,7 @@ class RowColumns {
 // Ctrl-C between steps (a pending KeyboardInterrupt ends the run) and to
 // tell stepDone, when given. Returns the columns and, when a step met a
 // fatal condition, where and what it was.
-py::tuple runSweepColumns(const SweepOptions& options, const std::vector<std::string>& arguments,
+py::tuple runSweepColumns(const Experiment& options, const std::vector<std::string>& arguments,
                           const py::object& stepDone) {
   RunDescription description{{"tetrastereo-sweep"}, std::chrono::system_clock::now()};
   description.commandLine.insert(description.commandLine.end(), arguments.begin(),
@@ -178,11 +178,11 @@ std::vector<SummaryRecord> summaryRecords(
 }  // namespace
 
 void bindSweep(py::module_& module) {
-  py::class_<SweepOptions>(module, "SweepOptions",
-                           "A configured sweep, as tetrastereo-sweep's parser resolved it.")
+  py::class_<Experiment>(module, "SweepOptions",
+                           "A configured sweep, as the experiment's validate resolved it.")
       .def_property_readonly(
           "steps",
-          [](const SweepOptions& o) {
+          [](const Experiment& o) {
             return static_cast<std::int64_t>(o.endReplicate - o.firstReplicate) *
                    static_cast<std::int64_t>(o.intensities.size() * o.paras.size());
           },
@@ -191,7 +191,7 @@ void bindSweep(py::module_& module) {
                              "the position the random sequence reaches by the end of the run")
       .def_property_readonly(
           "rng",
-          [](const SweepOptions& o) {
+          [](const Experiment& o) {
             return o.generator == RandomGenerator::kLcg15 ? "lcg15" : "philox";
           },
           "the random generator");

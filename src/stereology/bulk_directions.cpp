@@ -1,16 +1,16 @@
-#include "stereology/bulk_directions.h"
+#include <tetrastereo/stereology/bulk_directions.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 
-#include "board/parallel_chunks.h"
-#include "board/tetra_index.h"
-#include "geometry/face_neighbours.h"
-#include "geometry/face_tables.h"
-#include "geometry/line_tables.h"
-#include "geometry/primitives.h"
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/line_tables.h>
+#include <tetrastereo/geometry/primitives.h>
 
 namespace tetrastereo {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "board/point3.h"
-#include "board/tetra_board.h"
-#include "stereology/plane_section.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/stereology/plane_section.h>
 
 namespace tetrastereo {
 

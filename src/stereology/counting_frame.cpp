@@ -1,4 +1,4 @@
-#include "stereology/counting_frame.h"
+#include <tetrastereo/stereology/counting_frame.h>
 
 #include <algorithm>
 #include <limits>

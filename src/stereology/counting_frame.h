@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "stereology/plane_section.h"
+#include <tetrastereo/stereology/plane_section.h>
 
 namespace tetrastereo {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stereology/plane_section.h"
+#include <tetrastereo/stereology/plane_section.h>
 
 namespace tetrastereo {
 

@@ -1,16 +1,16 @@
-#include "stereology/plane_section.h"
+#include <tetrastereo/stereology/plane_section.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "board/parallel_chunks.h"
-#include "board/tetra_index.h"
-#include "deform/strain_matrix.h"
-#include "geometry/face_neighbours.h"
-#include "geometry/face_tables.h"
-#include "geometry/line_tables.h"
-#include "geometry/primitives.h"
+#include <tetrastereo/board/parallel_chunks.h>
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/line_tables.h>
+#include <tetrastereo/geometry/primitives.h>
 
 namespace tetrastereo {
 namespace {

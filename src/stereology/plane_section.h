@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/point3.h"
-#include "board/tetra_board.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/tetra_board.h>
 
 namespace tetrastereo {
 

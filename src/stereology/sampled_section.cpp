@@ -1,9 +1,9 @@
-#include "stereology/sampled_section.h"
+#include <tetrastereo/stereology/sampled_section.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "stereology/counting_frame.h"
+#include <tetrastereo/stereology/counting_frame.h>
 
 namespace tetrastereo {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "stereology/cycloid_test_lines.h"
-#include "stereology/plane_section.h"
-#include "stereology/section_sampling.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/stereology/cycloid_test_lines.h>
+#include <tetrastereo/stereology/plane_section.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace tetrastereo {
 

@@ -1,4 +1,4 @@
-#include "stereology/section_sampling.h"
+#include <tetrastereo/stereology/section_sampling.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "deform/random_source.h"
+#include <tetrastereo/board/random_source.h>
 
 namespace tetrastereo {
 namespace {

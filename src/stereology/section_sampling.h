@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "board/point3.h"
-#include "deform/strain_matrix.h"
-#include "stereology/plane_section.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/stereology/plane_section.h>
 
 namespace tetrastereo {
 

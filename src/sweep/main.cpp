@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "board/fatal.h"
-#include "board/kernel_paths.h"
-#include "board/thread_pool.h"
-#include "outputs/atomic_output.h"
-#include "outputs/csv_output.h"
-#include "outputs/run_output.h"
-#include "outputs/summary_merge.h"
-#include "sweep/progress.h"
-#include "sweep/sweep_options.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/kernel_paths.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/outputs/atomic_output.h>
+#include <tetrastereo/outputs/run_output.h>
+#include <tetrastereo/outputs/summary_merge.h>
+#include <tetrastereo/sweep/command_line.h>
+#include <tetrastereo/sweep/progress.h>
 
 namespace tetrastereo {
 namespace {
@@ -46,7 +48,7 @@ std::string withoutLineEnd(std::string text) {
   return text;
 }
 
-int run(const SweepOptions& options, const RunDescription& description) {
+int run(const Experiment& options, const RunDescription& description) {
   std::vector<std::unique_ptr<RunOutput>> outputs;
   try {
     outputs = makeRunOutputs(options, description);
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
   setFatalHandler(throwFatalError);
   try {
     const RunDescription description{{argv, argv + argc}, std::chrono::system_clock::now()};
-    SweepOptions options;
+    Experiment options;
     if (const int status = parseSweepOptions(argc, argv, options); status >= 0) return status;
     if (!followKernelPathVariable()) return kUsageError;
     return options.summarizeInputs.empty() ? run(options, description)

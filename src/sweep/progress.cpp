@@ -1,4 +1,4 @@
-#include "sweep/progress.h"
+#include <tetrastereo/sweep/progress.h>
 
 #include <unistd.h>
 

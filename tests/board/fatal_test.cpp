@@ -1,10 +1,10 @@
-#include "board/fatal.h"
+#include <tetrastereo/board/fatal.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 #include "child_process.h"
 
 namespace tetrastereo {

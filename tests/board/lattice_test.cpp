@@ -5,8 +5,8 @@
 #include <tuple>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 
 namespace tetrastereo {
 namespace {

@@ -1,6 +1,6 @@
 // The sizes of the largest boards, counted without overflow, and the memory
 // a process may use, read from a cgroup tree given as text.
-#include "board/memory_allowance.h"
+#include <tetrastereo/board/memory_allowance.h>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "board/lattice_store.h"
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/lattice_store.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 
 namespace tetrastereo {
 namespace {

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 #include "child_process.h"
 
 namespace tetrastereo {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 #include "child_process.h"
 
 namespace tetrastereo {

@@ -1,4 +1,4 @@
-#include "deform/equivalent_strain.h"
+#include <tetrastereo/deform/equivalent_strain.h>
 
 #include <gtest/gtest.h>
 

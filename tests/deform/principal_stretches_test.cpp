@@ -1,7 +1,7 @@
 // The principal stretches and their axes: exactly the coordinate axes where
 // F·Fᵀ is diagonal, the closed forms of the shears, and for any matrix the
 // eigen-equations, an orthonormal right-handed frame and the determinant.
-#include "deform/principal_stretches.h"
+#include <tetrastereo/deform/principal_stretches.h>
 
 #include <gtest/gtest.h>
 

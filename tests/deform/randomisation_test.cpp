@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 #include "board_points.h"
 #include "child_process.h"
 

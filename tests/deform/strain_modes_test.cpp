@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 #include "board_points.h"
 #include "child_process.h"
 

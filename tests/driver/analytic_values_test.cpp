@@ -1,4 +1,4 @@
-#include "driver/analytic_values.h"
+#include <tetrastereo/driver/analytic_values.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/step_pipeline.h"
+#include <tetrastereo/driver/step_pipeline.h>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 
 namespace tetrastereo {
 namespace {

@@ -1,16 +1,16 @@
 // A grain's terms of the bulk densities: the regular Tetra's closed forms,
 // worked out face by face and edge by edge, and the plain surface measures
 // of any grain where the two must agree.
-#include "geometry/bulk_terms.h"
+#include <tetrastereo/geometry/bulk_terms.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "board/tetra_board.h"
-#include "geometry/face_tables.h"
-#include "geometry/primitives.h"
-#include "geometry/tetra_measures.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/geometry/tetra_measures.h>
 
 namespace tetrastereo {
 namespace {

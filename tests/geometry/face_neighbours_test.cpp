@@ -1,4 +1,4 @@
-#include "geometry/face_neighbours.h"
+#include <tetrastereo/geometry/face_neighbours.h>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 
 namespace tetrastereo {
 namespace {

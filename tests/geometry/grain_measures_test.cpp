@@ -1,4 +1,4 @@
-#include "geometry/grain_measures.h"
+#include <tetrastereo/geometry/grain_measures.h>
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 #include "child_process.h"
 #include "kernel_path_test.h"
-#include "deform/strain_matrix.h"
-#include "geometry/grain_shape.h"
-#include "geometry/bulk_terms.h"
-#include "geometry/line_tables.h"
-#include "geometry/primitives.h"
-#include "geometry/tetra_measures.h"
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/geometry/bulk_terms.h>
+#include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/geometry/line_tables.h>
+#include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/geometry/tetra_measures.h>
 
 namespace tetrastereo {
 namespace {

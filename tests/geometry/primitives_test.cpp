@@ -1,10 +1,10 @@
-#include "geometry/primitives.h"
+#include <tetrastereo/geometry/primitives.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 #include "child_process.h"
 #include "regular_tetra.h"
 

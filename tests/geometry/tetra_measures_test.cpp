@@ -1,4 +1,4 @@
-#include "geometry/tetra_measures.h"
+#include <tetrastereo/geometry/tetra_measures.h>
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 #include "child_process.h"
-#include "geometry/primitives.h"
+#include <tetrastereo/geometry/primitives.h>
 #include "regular_tetra.h"
 
 namespace tetrastereo {

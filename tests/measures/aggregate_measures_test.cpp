@@ -2,7 +2,7 @@
 // number of threads: the point-by-point randomisation, the one-pass
 // aggregate measures, and the densities, against the plain functions of one
 // Tetra summed in walk order.
-#include "measures/aggregate_measures.h"
+#include <tetrastereo/measures/aggregate_measures.h>
 
 #include <gtest/gtest.h>
 
@@ -11,20 +11,20 @@
 #include <thread>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "board/thread_pool.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/thread_pool.h>
 #include "board_points.h"
 #include "child_process.h"
 #include "kernel_path_test.h"
-#include "deform/grain_scaling.h"
-#include "deform/lattice_pass.h"
-#include "deform/principal_stretches.h"
-#include "deform/strain_matrix.h"
-#include "geometry/grain_shape.h"
-#include "geometry/bulk_terms.h"
-#include "geometry/face_neighbours.h"
-#include "measures/grain_validity.h"
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/deform/principal_stretches.h>
+#include <tetrastereo/geometry/bulk_terms.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/measures/grain_validity.h>
 
 namespace tetrastereo {
 namespace {

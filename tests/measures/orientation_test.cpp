@@ -1,4 +1,4 @@
-#include "measures/orientation.h"
+#include <tetrastereo/measures/orientation.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "deform/principal_stretches.h"
+#include <tetrastereo/deform/principal_stretches.h>
 
 namespace tetrastereo {
 namespace {

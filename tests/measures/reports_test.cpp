@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 #include "child_process.h"
 
 namespace tetrastereo {

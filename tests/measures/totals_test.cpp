@@ -3,7 +3,7 @@
 #include <cmath>
 #include <functional>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 
 namespace tetrastereo {
 namespace {

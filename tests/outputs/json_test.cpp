@@ -1,4 +1,4 @@
-#include "outputs/json.h"
+#include <tetrastereo/outputs/json.h>
 
 #include <gtest/gtest.h>
 

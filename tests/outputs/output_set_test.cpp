@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "child_process.h"
-#include "outputs/atomic_output.h"
-#include "outputs/file_calls.h"
-#include "outputs/json.h"
-#include "outputs/run_metadata.h"
-#include "outputs/sha256.h"
-#include "outputs/summary_merge.h"
-#include "sweep/sweep_options.h"
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/outputs/atomic_output.h>
+#include <tetrastereo/outputs/file_calls.h>
+#include <tetrastereo/outputs/json.h>
+#include <tetrastereo/outputs/run_metadata.h>
+#include <tetrastereo/outputs/sha256.h>
+#include <tetrastereo/outputs/summary_merge.h>
 
 namespace tetrastereo {
 namespace {
@@ -421,7 +421,7 @@ TEST(SummaryMerge, AReadErrorIsAFailureOfTheRun) {
       fault = c.fault;
       uses = 0;
       injectFaults();
-      SweepOptions options;
+      Experiment options;
       options.summarizeInputs = {"parts/part.csv"};
       options.output = "parts/summary.csv";
       _exit(summarizeParts(options, RunDescription{{"tetrastereo-sweep"}, {}}));

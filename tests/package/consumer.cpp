@@ -1,4 +1,4 @@
-#include <board/tetra_board.h>
+#include <tetrastereo/board/tetra_board.h>
 
 #include <cstdio>
 

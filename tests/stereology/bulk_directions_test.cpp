@@ -1,4 +1,4 @@
-#include "stereology/bulk_directions.h"
+#include <tetrastereo/stereology/bulk_directions.h>
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/thread_pool.h"
-#include "deform/strain_matrix.h"
-#include "measures/aggregate_measures.h"
-#include "stereology/section_sampling.h"
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/measures/aggregate_measures.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace tetrastereo {
 namespace {

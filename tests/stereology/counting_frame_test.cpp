@@ -1,4 +1,4 @@
-#include "stereology/counting_frame.h"
+#include <tetrastereo/stereology/counting_frame.h>
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "deform/strain_matrix.h"
-#include "stereology/plane_section.h"
-#include "stereology/section_sampling.h"
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/stereology/plane_section.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace tetrastereo {
 namespace {

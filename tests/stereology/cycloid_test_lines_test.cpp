@@ -1,4 +1,4 @@
-#include "stereology/cycloid_test_lines.h"
+#include <tetrastereo/stereology/cycloid_test_lines.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stereology/plane_section.h"
+#include <tetrastereo/stereology/plane_section.h>
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "deform/strain_matrix.h"
-#include "geometry/face_neighbours.h"
-#include "geometry/face_tables.h"
-#include "geometry/line_tables.h"
-#include "geometry/primitives.h"
-#include "stereology/section_sampling.h"
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/line_tables.h>
+#include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace tetrastereo {
 namespace {

@@ -1,4 +1,4 @@
-#include "stereology/section_sampling.h"
+#include <tetrastereo/stereology/section_sampling.h>
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "deform/random_source.h"
-#include "geometry/face_neighbours.h"
-#include "geometry/face_tables.h"
+#include <tetrastereo/board/random_source.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/geometry/face_tables.h>
 
 namespace tetrastereo {
 namespace {

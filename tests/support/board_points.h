@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/tetra_board.h"
+#include <tetrastereo/board/tetra_board.h>
 
 namespace tetrastereo::testing {
 

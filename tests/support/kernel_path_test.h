@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "board/kernel_paths.h"
+#include <tetrastereo/board/kernel_paths.h>
 
 namespace tetrastereo {
 

@@ -1,4 +1,4 @@
-#include "outputs/section_output.h"
+#include <tetrastereo/outputs/section_output.h>
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 #include "child_process.h"
-#include "driver/run_configuration.h"
-#include "driver/step_pipeline.h"
-#include "sweep/section_options.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/driver/step_pipeline.h>
+#include <tetrastereo/experiment/section_options.h>
+#include <tetrastereo/experiment/sweep_runner.h>
 #include "sweep_test_support.h"
 
 namespace tetrastereo {
@@ -92,9 +92,9 @@ TEST(SectionRow, TakesTheExactValuesOfItsPlaneAndAxes) {
   }
 }
 
-SweepOptions sweepOf(int mode, std::vector<double> paras, std::vector<double> intensities,
+Experiment sweepOf(int mode, std::vector<double> paras, std::vector<double> intensities,
                      int scaling) {
-  SweepOptions options;
+  Experiment options;
   options.nx = options.ny = options.nz = 6;
   options.deformationMode = mode;
   options.paras = std::move(paras);
@@ -105,7 +105,7 @@ SweepOptions sweepOf(int mode, std::vector<double> paras, std::vector<double> in
 
 TEST(SectionBounds, StrainMatricesAreThoseOfTheSteps) {
   for (int mode = 1; mode <= 5; ++mode) {
-    const SweepOptions options =
+    const Experiment options =
         sweepOf(mode, mode == 4 ? std::vector<double>{-0.7, 0, 1.3} : std::vector<double>{0.4, 3},
                 {0}, kKeepGrainSize);
     int rows = 0;
@@ -129,7 +129,7 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
   for (int mode = 1; mode <= 5; ++mode)
     for (const double intensity : {0.0, 1.0, -1.0})
       for (const double para : {0.6, 2.5}) {
-        const SweepOptions options = sweepOf(mode, {para}, {intensity}, 1);
+        const Experiment options = sweepOf(mode, {para}, {intensity}, 1);
         const StrainMatrix strain = stepDeformation({mode, 1, kFixedRun.step.mode5Shear}, para);
         TetraBoard board(6, 6, 6, options.grainSize, BoardSetup{nullptr});
         board.generateLattice();

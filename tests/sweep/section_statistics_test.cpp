@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "board/thread_pool.h"
-#include "deform/grain_scaling.h"
-#include "outputs/section_output.h"
-#include "stereology/sampled_section.h"
-#include "stereology/section_sampling.h"
-#include "sweep/sweep_options.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/outputs/section_output.h>
+#include <tetrastereo/stereology/sampled_section.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace tetrastereo {
 namespace {
@@ -38,8 +38,8 @@ struct Tally {
 
 constexpr int kPlanes = 64, kReplicates = 12;
 
-SweepOptions boardOf(int n, double intensity, int mode, std::vector<double> paras) {
-  SweepOptions options;
+Experiment boardOf(int n, double intensity, int mode, std::vector<double> paras) {
+  Experiment options;
   options.nx = options.ny = options.nz = n;
   options.deformationMode = mode;
   options.paras = std::move(paras);
@@ -59,7 +59,7 @@ SweepOptions boardOf(int n, double intensity, int mode, std::vector<double> para
 TEST(SectionStatistics, RandomPlanesEstimateTheBulksDensities) {
   useThreadPool();
   for (const double intensity : {0.0, 0.3}) {
-    SweepOptions options = boardOf(12, intensity, 3, {1, 4});
+    Experiment options = boardOf(12, intensity, 3, {1, 4});
     for (int axis = 0; axis < 3; ++axis)
       options.sections.families.push_back({PlaneFamilyKind::kRandom, axis, kPlanes});
     // [para][axis][estimate], replicate 0's and all.
@@ -102,7 +102,7 @@ TEST(SectionStatistics, CycloidsOnVerticalSectionsEstimateSv) {
   useThreadPool();
   for (const int mode : {2, 3}) {
     const int axis = mode == 2 ? 0 : 2;
-    SweepOptions options = boardOf(12, 0.3, mode, {4});
+    Experiment options = boardOf(12, 0.3, mode, {4});
     options.sections.families = {{PlaneFamilyKind::kVertical, axis, kPlanes},
                                  {PlaneFamilyKind::kRandom, (axis + 1) % 3, kPlanes}};
     Tally cycloid, along;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board/thread_pool.h"
+#include <tetrastereo/board/thread_pool.h>
 #include "child_process.h"
 #include "sweep_test_support.h"
 

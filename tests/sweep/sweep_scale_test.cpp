@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "board/kernel_paths.h"
+#include <tetrastereo/board/kernel_paths.h>
 #include "sweep_test_support.h"
 
 namespace tetrastereo {

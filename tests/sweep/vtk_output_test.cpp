@@ -1,4 +1,4 @@
-#include "outputs/vtk_output.h"
+#include <tetrastereo/outputs/vtk_output.h>
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
 #include "child_process.h"
 #include "sweep_test_support.h"
-#include "deform/strain_matrix.h"
-#include "geometry/face_tables.h"
-#include "geometry/primitives.h"
-#include "geometry/tetra_measures.h"
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/experiment/sweep_runner.h>
+#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/geometry/tetra_measures.h>
 
 namespace tetrastereo {
 namespace {
@@ -501,7 +501,7 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
 // The names of a run's steps, looked up by their numbers: only the texts
 // that the rows print for the run's own replicates, intensities and paras.
 TEST(StepNames, OnlyTheRunsStepsAsTheRowsPrintThem) {
-  SweepOptions options;
+  Experiment options;
   options.intensities = {-0.5, 0.0};
   options.firstReplicate = 2;
   options.endReplicate = 4;

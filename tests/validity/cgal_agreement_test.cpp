@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "board/thread_pool.h"
-#include "deform/grain_scaling.h"
-#include "deform/lattice_pass.h"
-#include "geometry/face_neighbours.h"
-#include "measures/grain_validity.h"
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/measures/grain_validity.h>
 #include "samples.h"
 #include "surface_check.h"
 

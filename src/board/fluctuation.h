@@ -1,7 +1,7 @@
 #pragma once
 
-#include "board/point3.h"
-#include "deform/random_source.h"
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/random_source.h>
 
 namespace tetrastereo {
 

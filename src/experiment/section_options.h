@@ -4,16 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "deform/strain_matrix.h"
-#include "stereology/section_sampling.h"
-
-namespace CLI {
-class App;
-}
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/experiment/given_options.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace tetrastereo {
 
-struct SweepOptions;
+struct Experiment;
 
 // A plane of --section-planes: normal to axis 0, 1 or 2, at a position, or
 // with none through the middle of each step's aggregate.
@@ -49,17 +46,9 @@ struct SectionOptions {
   SectionPictures pictures = SectionPictures::kAll;
 };
 
-// The options' text, as the command line gave it.
-struct SectionOptionText {
-  std::string steps, planes, spacing, vertical, frame, lengthUnit, pictures;
-};
-
-void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& text);
-
 // Reads and checks the section options once every other option is read;
 // the message of a refused value, in the form of the other options' ones.
-std::optional<std::string> checkSectionOptions(const CLI::App& app, const SectionOptionText& text,
-                                               SweepOptions& options);
+std::optional<std::string> checkSectionOptions(const GivenOptions& given, Experiment& options);
 
 // Bounds of the deformed aggregate that hold before the run. The regular
 // aggregate fills [0, (n + 1) d/2] along each axis; the fluctuation moves a
@@ -74,11 +63,11 @@ struct SectionBounds {
   double innerWidth, innerHeight;  // a rectangle inside every cut of the plane
   double outerWidth, outerHeight;  // the outer parallelepiped's extent along u and v
 };
-SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,
+SectionBounds sectionBounds(const Experiment& options, const StrainMatrix& strain,
                             double intensity, int axis, double position);
 
 // The box the families of a step sample: inside the bulk of every
 // replicate at that intensity (section_sampling.h).
-SamplingBox samplingBox(const SweepOptions& options, double intensity);
+SamplingBox samplingBox(const Experiment& options, double intensity);
 
 }  // namespace tetrastereo

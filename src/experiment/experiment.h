@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "deform/random_source.h"
-#include "sweep/section_options.h"
+#include <tetrastereo/board/random_source.h>
+#include <tetrastereo/experiment/section_options.h>
 
 namespace tetrastereo {
 
@@ -17,8 +16,10 @@ enum class OutputFormat { kCsv, kReport };
 // fatal condition does, or measure them as they are and go on.
 enum class BrokenGrains { kStop, kCount };
 
-// A configured experiment. The defaults are the fixed experiment's.
-struct SweepOptions {
+// A configured experiment, every option of the sweep as a typed value: what
+// validate() (experiment_options.h) makes of the options a front end was
+// given. The defaults are the fixed experiment's.
+struct Experiment {
   int nx = 3, ny = 2, nz = 2;
   double grainSize = 5.0;
   int deformationMode = 3;
@@ -53,28 +54,5 @@ struct SweepOptions {
   bool vtkBinary = false;
   SectionOptions sections;
 };
-
-// The exit status of a bad command line, and of a run that failed once it
-// had started.
-inline constexpr int kUsageError = 2;
-inline constexpr int kRunFailed = 1;
-
-// A bad value, named with its option and what the option accepts.
-struct BadOption {
-  std::string message;
-};
-BadOption badOption(const char* option, const std::string& value, const std::string& accepted);
-
-// One line on standard error: the program's name and the text, with any
-// control character in it (a file name may hold a line break) written as
-// an escape, so that a message is always one line.
-void reportLine(std::string_view text);
-
-// Reads and checks the experiment's options before any work starts. Returns
-// -1 to go on with `options`; otherwise the process's exit status, after
-// help or the version went to standard output (0) or one line naming the
-// option, its value and what is accepted went to standard error (2). The
-// options of the outputs are only read here; each output checks its own.
-int parseSweepOptions(int argc, const char* const* argv, SweepOptions& options);
 
 }  // namespace tetrastereo

@@ -1,4 +1,4 @@
-#include "outputs/csv_output.h"
+#include <tetrastereo/experiment/row_columns.h>
 
 #include <algorithm>
 #include <charconv>

@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/experiment/sweep_runner.h>
 
 namespace tetrastereo {
 

@@ -1,10 +1,10 @@
-#include "deform/random_source.h"
+#include <tetrastereo/board/random_source.h>
 
 #include <Random123/philox.h>
 #include <immintrin.h>
 
-#include "board/kernel_paths.h"
-#include "board/vector_lanes.h"
+#include <tetrastereo/board/kernel_paths.h>
+#include <tetrastereo/board/vector_lanes.h>
 
 // The packs are passed only between functions inlined into one another, so
 // the calling convention for them, which differs with AVX, never applies.

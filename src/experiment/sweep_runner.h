@@ -5,12 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "board/fatal.h"
-#include "board/tetra_board.h"
-#include "deform/principal_stretches.h"
-#include "driver/step_pipeline.h"
-#include "measures/orientation.h"
-#include "sweep/sweep_options.h"
+#include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/deform/principal_stretches.h>
+#include <tetrastereo/driver/step_pipeline.h>
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/measures/orientation.h>
 
 namespace tetrastereo {
 
@@ -51,8 +51,8 @@ struct SweepRow {
 // The number of random deviates one replicate draws (one preparation of
 // the lattice per para, or per intensity along the path), and the position
 // the random sequence reaches by the end of the run.
-std::uint64_t drawsPerReplicate(const SweepOptions& options);
-double sweepDraws(const SweepOptions& options);
+std::uint64_t drawsPerReplicate(const Experiment& options);
+double sweepDraws(const Experiment& options);
 
 // The coplanarity tolerance of a sweep's board, 1e-9 at the fixed grain
 // size 5 and scaled with the cube of the grain size, as the triple products
@@ -62,7 +62,8 @@ double sweepCoplanarTolerance(double grainSize);
 // What a run tells its caller as it goes: the start of each intensity,
 // before any of its steps can end the process, each row as soon as it is
 // measured, with the board as that step left it (deformed), and the end of
-// each replicate, once all its rows are out.
+// each replicate, once all its rows are out. A caller leaves empty what it
+// does not need.
 struct SweepListener {
   std::function<void(int replicate, double intensity)> beginIntensity;
   std::function<void(const SweepRow&, const TetraBoard&)> row;
@@ -89,6 +90,6 @@ inline constexpr FatalCondition kNotFinite{"found a measure that is not a finite
 // Runs every replicate, intensity and para in order on one board. A fatal
 // condition at a step, thrown as FatalError, leaves as ExperimentFailure;
 // one while the board is built leaves as the FatalError itself.
-void runSweep(const SweepOptions& options, const SweepListener& listener);
+void runSweep(const Experiment& options, const SweepListener& listener);
 
 }  // namespace tetrastereo

@@ -1,6 +1,5 @@
-#include "sweep/section_options.h"
+#include <tetrastereo/experiment/section_options.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,12 +7,12 @@
 #include <limits>
 #include <numbers>
 
-#include "driver/run_configuration.h"
-#include "deform/grain_scaling.h"
-#include "driver/step_pipeline.h"
-#include "outputs/csv_output.h"
-#include "stereology/plane_section.h"
-#include "sweep/sweep_options.h"
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/driver/step_pipeline.h>
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/stereology/plane_section.h>
 
 namespace tetrastereo {
 namespace {
@@ -27,6 +26,11 @@ constexpr int kRectangleSearchSteps = 32;
 
 struct Refused {
   std::string message;
+};
+
+// The section options' text, as given.
+struct SectionOptionText {
+  std::string steps, planes, spacing, vertical, frame, lengthUnit, pictures;
 };
 
 Refused refused(const char* option, const std::string& value, const std::string& accepted) {
@@ -249,14 +253,14 @@ std::array<double, 2> rectangleInCut(const std::array<Point3, 8>& corners, int a
 
 // Every step that is cut: each intensity at each chosen para.
 template <typename Check>
-void forEachCutStep(const SweepOptions& options, const std::vector<double>& paras, Check check) {
+void forEachCutStep(const Experiment& options, const std::vector<double>& paras, Check check) {
   for (const double intensity : options.intensities)
     for (const double para : paras)
       check(intensity, para, stepDeformation({options.deformationMode, options.scalingType, kFixedRun.step.mode5Shear}, para),
             "intensity " + csvNumber(intensity) + ", para " + csvNumber(para));
 }
 
-void checkPlanes(const std::string& text, const SweepOptions& options,
+void checkPlanes(const std::string& text, const Experiment& options,
                  const std::vector<double>& paras) {
   for (const SectionPlaneChoice& plane : options.sections.planes) {
     if (!plane.position) continue;
@@ -294,7 +298,7 @@ std::string familyText(const PlaneFamily& family) {
 
 // Every family needs a sampling box at every intensity, and a frame that
 // fits in its cuts.
-void checkFamilies(const std::string& frameText, const SweepOptions& options,
+void checkFamilies(const std::string& frameText, const Experiment& options,
                    const std::vector<double>& paras) {
   for (const PlaneFamily& family : options.sections.families)
     for (const double intensity : options.intensities) {
@@ -327,7 +331,7 @@ void checkFamilies(const std::string& frameText, const SweepOptions& options,
     }
 }
 
-void checkSpacing(const std::string& text, SweepOptions& options,
+void checkSpacing(const std::string& text, Experiment& options,
                   const std::vector<double>& paras) {
   const auto spacing = parseFinite(text);
   if (!spacing || !(*spacing > 0))
@@ -380,67 +384,24 @@ void checkSpacing(const std::string& text, SweepOptions& options,
 
 }  // namespace
 
-void addSectionOptions(CLI::App& app, SweepOptions& options, SectionOptionText& text) {
-  CLI::Option* sections = app.add_option(
-      "--sections", options.sections.directory,
-      "a directory (made if missing) for sections.csv, what virtual sections of the deformed "
-      "aggregate show in a counting window or frame, sections_summary.csv, each family's means, "
-      "profiles-R-I-P-PLANE.csv, each section's profiles, and section-R-I-P-PLANE.svg, each "
-      "cut as a micrograph [none]");
-  sections->type_name("DIR");
-  app.add_option("--section-steps", text.steps,
-                 "the para values whose steps --sections cuts, comma-separated, each as the rows "
-                 "print it [every step]")
-      ->type_name("LIST")
-      ->needs(sections);
-  app.add_option("--section-planes", text.planes,
-                 "planes AXIS=POSITION, AXIS one of x, y, z and POSITION a finite number in the "
-                 "unit of length, or AXIS through the middle of each step's aggregate, or a "
-                 "family AXIS:K of K planes normal to AXIS at random positions across the bulk, "
-                 "comma-separated; each must cross the aggregate [x,y,z]")
-      ->type_name("LIST")
-      ->needs(sections);
-  app.add_option("--test-line-spacing", text.spacing,
-                 "the spacing of the test lines in every window and frame, and the height of "
-                 "the cycloid arcs, a number above 0 in the unit of length that leaves at least "
-                 "one line each way [a fiftieth of the window's or frame's shorter side]")
-      ->type_name("S")
-      ->needs(sections);
-  app.add_option("--vertical-sections", text.vertical,
-                 "families AXIS:K, comma-separated: K vertical sections, planes that contain the "
-                 "axis, at uniform random rotations about it and positions across the bulk, "
-                 "with cycloid test lines whose minor axis lies along it [none]")
-      ->type_name("LIST")
-      ->needs(sections);
-  app.add_option("--counting-frame", text.frame,
-                 "the size of the counting frame of the planes of AXIS:K and --vertical-sections: "
-                 "a fraction above 0 and at most 1 of the largest rectangle in the sampling box's "
-                 "cut through its centre, or WIDTH,HEIGHT in the unit of length [0.5]")
-      ->type_name("SIZE")
-      ->needs(sections);
-  app.add_option("--length-unit", text.lengthUnit,
-                 "the unit of length of --grain, mm, um or nm, recorded in the sections' metadata; "
-                 "with it each section gives the ASTM E112 grain size number [not stated]")
-      ->type_name("UNIT")
-      ->needs(sections);
-  app.add_option("--section-pictures", text.pictures,
-                 "which sections get an SVG picture: all, fixed (the planes of fixed positions "
-                 "and the middle) or none [all]")
-      ->type_name("WHICH")
-      ->needs(sections);
-}
-
-std::optional<std::string> checkSectionOptions(const CLI::App& app, const SectionOptionText& text,
-                                               SweepOptions& options) {
-  if (app.count("--sections") == 0) return std::nullopt;
+std::optional<std::string> checkSectionOptions(const GivenOptions& given, Experiment& options) {
+  if (!isGiven(given, "--sections")) return std::nullopt;
+  const auto has = [&](const char* name) { return isGiven(given, name); };
+  const SectionOptionText text{givenText(given, "--section-steps"),
+                               givenText(given, "--section-planes"),
+                               givenText(given, "--test-line-spacing"),
+                               givenText(given, "--vertical-sections"),
+                               givenText(given, "--counting-frame"),
+                               givenText(given, "--length-unit"),
+                               givenText(given, "--section-pictures")};
   try {
     if (!options.summarizeInputs.empty())
       throw refused("--summarize", "with --sections", "row files, --output and --quiet only");
     if (options.sections.directory.empty()) throw refused("--sections", "''", "a directory name");
-    if (app.count("--section-planes") > 0) parsePlanes(text.planes, options.sections);
-    if (app.count("--vertical-sections") > 0) parseVertical(text.vertical, options.sections);
-    if (app.count("--counting-frame") > 0) options.sections.frame = parseFrame(text.frame);
-    if (app.count("--length-unit") > 0) {
+    if (has("--section-planes")) parsePlanes(text.planes, options.sections);
+    if (has("--vertical-sections")) parseVertical(text.vertical, options.sections);
+    if (has("--counting-frame")) options.sections.frame = parseFrame(text.frame);
+    if (has("--length-unit")) {
       const auto unit =
           std::find_if(std::begin(kLengthUnits), std::end(kLengthUnits),
                        [&](const LengthUnit& u) { return text.lengthUnit == u.name; });
@@ -448,7 +409,7 @@ std::optional<std::string> checkSectionOptions(const CLI::App& app, const Sectio
         throw refused("--length-unit", text.lengthUnit, "mm, um or nm");
       options.sections.lengthUnit = *unit;
     }
-    if (app.count("--section-pictures") > 0) {
+    if (has("--section-pictures")) {
       const std::pair<const char*, SectionPictures> choices[] = {
           {"all", SectionPictures::kAll},
           {"fixed", SectionPictures::kFixed},
@@ -459,25 +420,25 @@ std::optional<std::string> checkSectionOptions(const CLI::App& app, const Sectio
         throw refused("--section-pictures", text.pictures, "all, fixed or none");
       options.sections.pictures = choice->second;
     }
-    if (app.count("--section-steps") > 0)
+    if (has("--section-steps"))
       options.sections.steps = parseSteps(text.steps, options.paras);
     const std::vector<double>& paras =
         options.sections.steps.empty() ? options.paras : options.sections.steps;
     checkPlanes(text.planes, options, paras);
     checkFamilies(text.frame, options, paras);
-    if (app.count("--test-line-spacing") > 0) checkSpacing(text.spacing, options, paras);
+    if (has("--test-line-spacing")) checkSpacing(text.spacing, options, paras);
   } catch (const Refused& e) {
     return e.message;
   }
   return std::nullopt;
 }
 
-SamplingBox samplingBox(const SweepOptions& options, double intensity) {
+SamplingBox samplingBox(const Experiment& options, double intensity) {
   return bulkSamplingBox(options.nx, options.ny, options.nz, options.grainSize, intensity,
                          options.scalingType != kKeepGrainSize);
 }
 
-SectionBounds sectionBounds(const SweepOptions& options, const StrainMatrix& strain,
+SectionBounds sectionBounds(const Experiment& options, const StrainMatrix& strain,
                             double intensity, int axis, double position) {
   const double d = options.grainSize, fluctuation = std::abs(intensity) * d / 8;
   const Point3 extent{(options.nx + 1) * d / 2, (options.ny + 1) * d / 2, (options.nz + 1) * d / 2};

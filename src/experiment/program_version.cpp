@@ -1,4 +1,4 @@
-#include "sweep/program_version.h"
+#include <tetrastereo/experiment/program_version.h>
 
 namespace tetrastereo {
 

@@ -1,18 +1,18 @@
-#include "sweep/sweep_runner.h"
+#include <tetrastereo/experiment/sweep_runner.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "board/tetra_board.h"
-#include "board/tetra_index.h"
-#include "deform/equivalent_strain.h"
-#include "deform/lattice_pass.h"
-#include "deform/random_source.h"
-#include "driver/run_configuration.h"
-#include "measures/aggregate_measures.h"
-#include "measures/ideal_packing.h"
-#include "measures/orientation.h"
+#include <tetrastereo/board/random_source.h>
+#include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/deform/equivalent_strain.h>
+#include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/measures/aggregate_measures.h>
+#include <tetrastereo/measures/ideal_packing.h>
+#include <tetrastereo/measures/orientation.h>
 
 namespace tetrastereo {
 namespace {
@@ -95,7 +95,7 @@ std::string failureText(const ExperimentFailure& failure) {
 // defined lattice and one per grain. By default every para prepares its
 // own; along the path the paras of an intensity replay one preparation's
 // draws, and the sequence goes on from where those end.
-std::uint64_t drawsPerReplicate(const SweepOptions& options) {
+std::uint64_t drawsPerReplicate(const Experiment& options) {
   const auto points = static_cast<std::uint64_t>(options.nx + 1) * (options.ny + 1) *
                       (options.nz + 1) * kPointsPerCell;
   const auto perPreparation =
@@ -104,7 +104,7 @@ std::uint64_t drawsPerReplicate(const SweepOptions& options) {
   return perPreparation * preparations * options.intensities.size();
 }
 
-double sweepDraws(const SweepOptions& options) {
+double sweepDraws(const Experiment& options) {
   return static_cast<double>(drawsPerReplicate(options)) * options.endReplicate;
 }
 
@@ -122,7 +122,7 @@ double sweepCoplanarTolerance(double grainSize) {
 // intensity's first preparation started it: the same deviates make the same
 // undeformed aggregate, which the one lattice pass maps by the step's own
 // matrix, without a second copy of the lattice.
-void runSweep(const SweepOptions& options, const SweepListener& listener) {
+void runSweep(const Experiment& options, const SweepListener& listener) {
   BoardSetup setup;
   setup.distributionFileName = nullptr;
   setup.coplanarTolerance = sweepCoplanarTolerance(options.grainSize);
@@ -160,7 +160,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
   for (int replicate = options.firstReplicate; replicate < options.endReplicate; ++replicate) {
     for (std::size_t i = 0; i < options.intensities.size(); ++i) {
       const double intensity = options.intensities[i];
-      listener.beginIntensity(replicate, intensity);
+      if (listener.beginIntensity) listener.beginIntensity(replicate, intensity);
       const RandomSource aggregateStart = board.randomSource;
       Reference reference{};
       for (std::size_t p = 0; p < options.paras.size(); ++p) {
@@ -227,7 +227,7 @@ void runSweep(const SweepOptions& options, const SweepListener& listener) {
         fillDensities(row, m);
         row.nonstarGrains = m.nonstarGrains;
         row.brokenGrains = m.brokenGrains;
-        listener.row(row, board);
+        if (listener.row) listener.row(row, board);
       }
     }
     if (listener.endReplicate) listener.endReplicate(replicate);

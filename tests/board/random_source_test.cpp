@@ -1,4 +1,4 @@
-#include "deform/random_source.h"
+#include <tetrastereo/board/random_source.h>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,538 @@
+#include <tetrastereo/experiment/experiment_options.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include <tetrastereo/board/memory_allowance.h>
+#include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/deform/grain_scaling.h>
+#include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/driver/step_pipeline.h>
+#include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/experiment/section_options.h>
+#include <tetrastereo/measures/aggregate_measures.h>
+
+namespace tetrastereo {
+namespace {
+
+constexpr std::size_t kMostParaValues = 1000000;
+constexpr int kMostThreads = 4096;
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(separator, start)) != std::string_view::npos;
+       start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+template <typename Number>
+std::optional<Number> parseNumber(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseFinite(std::string_view text) {
+  const auto value = parseNumber<double>(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+BadOption bad(const char* option, const std::string& value, const std::string& accepted) {
+  return badOption(option, value, accepted);
+}
+
+void parseBoard(const std::string& text, Experiment& options) {
+  const auto parts = split(text, ',');
+  std::optional<int> sizes[3];
+  if (parts.size() == 3)
+    for (int axis = 0; axis < 3; ++axis) sizes[axis] = parseNumber<int>(parts[axis]);
+  if (parts.size() != 3 || !sizes[0] || !sizes[1] || !sizes[2] || *sizes[0] < 1 ||
+      *sizes[1] < 1 || *sizes[2] < 1)
+    throw bad("--board", text, "three whole numbers NX,NY,NZ, each at least 1");
+  options.nx = *sizes[0];
+  options.ny = *sizes[1];
+  options.nz = *sizes[2];
+}
+
+void parseGrain(const std::string& text, Experiment& options) {
+  const auto grain = parseFinite(text);
+  if (!grain || *grain < 1e-10) throw bad("--grain", text, "a finite number of at least 1e-10");
+  options.grainSize = *grain;
+}
+
+void parseMode(const std::string& text, Experiment& options) {
+  const auto mode = parseNumber<int>(text);
+  if (!mode || *mode < 1 || *mode > 5) throw bad("--mode", text, "a whole number from 1 to 5");
+  options.deformationMode = *mode;
+}
+
+void parseScaling(const std::string& text, Experiment& options) {
+  const auto type = parseNumber<int>(text);
+  if (text == "none")
+    options.scalingType = kKeepGrainSize;
+  else if (type && *type >= 1 && *type <= 4)
+    options.scalingType = *type;
+  else
+    throw bad("--scaling", text, "1, 2, 3, 4 or none");
+}
+
+// Every step of a sweep is named by its intensity and para in the rows, the
+// summary and the picture files, so a list may not name one twice.
+bool hasRepeats(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return std::adjacent_find(values.begin(), values.end()) != values.end();
+}
+
+void parseIntensities(const std::string& text, Experiment& options) {
+  options.intensities.clear();
+  for (const auto part : split(text, ',')) {
+    const auto intensity = parseFinite(part);
+    if (!intensity || *intensity < -1 || *intensity > 1)
+      throw bad("--intensities", text, "comma-separated numbers within -1 and 1");
+    options.intensities.push_back(*intensity);
+  }
+  if (hasRepeats(options.intensities)) throw bad("--intensities", text, "distinct values");
+}
+
+// FROM:TO:STEP gives FROM + k × STEP up to TO, each value from one product
+// and one sum, so that no error accumulates along the sweep.
+std::vector<double> paraRange(const std::string& text) {
+  const auto parts = split(text, ':');
+  const char* accepted = "FROM:TO:STEP with FROM <= TO and STEP > 0, or a comma-separated list";
+  if (parts.size() != 3) throw bad("--para", text, accepted);
+  const auto from = parseFinite(parts[0]), to = parseFinite(parts[1]), step = parseFinite(parts[2]);
+  if (!from || !to || !step || *step <= 0 || *from > *to) throw bad("--para", text, accepted);
+  const double steps = std::floor((*to - *from) / *step + 1e-9);
+  if (!(steps < kMostParaValues)) throw bad("--para", text, "at most a million values");
+  std::vector<double> values;
+  for (int k = 0; k <= static_cast<int>(steps); ++k) values.push_back(*from + k * *step);
+  if (hasRepeats(values))
+    throw bad("--para", text, "a STEP large enough that neighbouring values differ as doubles");
+  return values;
+}
+
+void parseParas(const std::string& text, Experiment& options) {
+  if (text.find(':') != std::string::npos) {
+    options.paras = paraRange(text);
+    return;
+  }
+  options.paras.clear();
+  for (const auto part : split(text, ',')) {
+    const auto para = parseFinite(part);
+    if (!para) throw bad("--para", text, "comma-separated numbers, or FROM:TO:STEP");
+    options.paras.push_back(*para);
+  }
+  if (hasRepeats(options.paras)) throw bad("--para", text, "distinct values");
+}
+
+// The sweep's counts are 64-bit; what bounds a run is the memory it holds,
+// checked once every option is known: the board's (with the board of the
+// regular Tetra, which the runner builds beside it) and the outputs'. The
+// largest part names the option refused.
+void checkMemory(const Experiment& options, const GivenOptions& given,
+                 const OutputsMemory& outputsMemory) {
+  const std::uint64_t board =
+      addBytes(boardMemory(options.nx, options.ny, options.nz), boardMemory(1, 1, 1));
+  std::uint64_t outputs = 0;
+  const MemoryPart* largestPart = nullptr;
+  const std::vector<MemoryPart> parts =
+      outputsMemory ? outputsMemory(options) : std::vector<MemoryPart>{};
+  for (const MemoryPart& part : parts) {
+    outputs = addBytes(outputs, part.bytes);
+    if (part.option && (!largestPart || part.bytes >= largestPart->bytes)) largestPart = &part;
+  }
+  const std::optional<std::string> shortfall = memoryShortfall(addBytes(board, outputs));
+  if (!shortfall) return;
+  if (largestPart && board < largestPart->bytes)
+    throw bad(largestPart->option, givenText(given, largestPart->option),
+              "a run that fits in memory; " + *shortfall);
+  throw bad("--board",
+            std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
+                std::to_string(options.nz),
+            "a run that fits in memory; " + *shortfall);
+}
+
+// Modes 1, 2, 3 and 5 divide by para and take its logarithm; modes 1 to 3
+// also refuse a value that is zero in single precision.
+void checkParasForMode(const std::string& text, const Experiment& options) {
+  if (options.deformationMode == 4) return;
+  for (const double para : options.paras)
+    if (!(para > 0) || static_cast<float>(para) == 0.0f)
+      throw bad("--para", text,
+                "values greater than 0 (and not below 1e-45) in modes 1, 2, 3 and 5");
+}
+
+// The largest magnitude of a coordinate of the deformed aggregate that its
+// measures can take. The measures multiply up to four lengths: Heron's
+// formula s(s - a)(s - b)(s - c), with s at most 3√3 times the largest
+// coordinate L, is at most 729 L^4, and the squared norm of a cross product
+// of two edges at most 192 L^4; both stay below 2^10 L^4. L^4 must therefore
+// stay below 2^1014 of the double range's 2^1024, L below 2^253.5: 2^248
+// keeps 2^22 more for the sums over the grains. (The floors of --grain and
+// --para keep the shortest lengths above 1e-55, whose fourth powers are
+// normal doubles: no lower bound is needed.)
+constexpr double kLargestCoordinate = 0x1p248;
+constexpr const char* kRepresentable =
+    "keeps every coordinate of the aggregate below 4.5e74, beyond which its areas and volumes "
+    "overflow";
+
+// The largest row sum of the matrix's magnitudes: how far it can take a
+// point from the origin, along any axis, relative to the point's largest
+// coordinate.
+double rowSumNorm(const StrainMatrix& m) {
+  double largest = 0.0;
+  for (int row = 0; row < 3; ++row)
+    largest = std::max(largest, std::abs(m[3 * row]) + std::abs(m[3 * row + 1]) +
+                                    std::abs(m[3 * row + 2]));
+  return largest;
+}
+
+std::string shortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// Every coordinate of every step lies within the regular aggregate's box,
+// [0, (n + 1) d/2] along each axis, widened by the fluctuation's d/8, and
+// mapped by the step's matrix (the reference steps' is the identity).
+void checkRepresentable(const Experiment& options, const std::string& grainText,
+                        const std::string& paraText) {
+  const int largestSize = std::max({options.nx, options.ny, options.nz});
+  const double reach =
+      ((static_cast<double>(largestSize) + 1) / 2 + 1.0 / 8) * options.grainSize;
+  if (!(reach <= kLargestCoordinate))
+    throw bad("--grain", grainText,
+              std::string("a grain size that ") + kRepresentable + "; on board " +
+                  std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
+                  std::to_string(options.nz) + " they reach " + shortNumber(reach));
+  const StepSettings settings{options.deformationMode, options.scalingType,
+                              kFixedRun.step.mode5Shear};
+  for (const double para : options.paras) {
+    const double deformed = reach * rowSumNorm(stepDeformation(settings, para));
+    if (!(deformed <= kLargestCoordinate))
+      throw bad("--para", paraText,
+                std::string("values whose deformation ") + kRepresentable + "; para " +
+                    csvNumber(para) + " takes them to " + shortNumber(deformed));
+  }
+}
+
+void parseSeed(const std::string& text, Experiment& options) {
+  const auto seed = parseNumber<std::uint64_t>(text);
+  if (!seed || *seed > std::numeric_limits<std::uint32_t>::max())
+    throw bad("--seed", text, "a whole number from 0 to 4294967295");
+  options.seed = static_cast<std::uint32_t>(*seed);
+}
+
+void parseReplicates(const std::string& text, Experiment& options) {
+  const auto replicates = parseNumber<int>(text);
+  if (!replicates || *replicates < 1)
+    throw bad("--replicates", text, "a whole number of at least 1");
+  options.replicates = *replicates;
+}
+
+// 0 asks for the default, as the Python module's threads=0 does; more threads
+// than the process may run on would only share its CPUs, so they are capped
+// there and the metadata records the count used.
+void parseThreads(const std::string& text, Experiment& options) {
+  const auto threads = parseNumber<int>(text);
+  if (!threads || *threads < 0 || *threads > kMostThreads)
+    throw bad("--threads", text, "a whole number from 0 (the default) to 4096");
+  if (*threads > 0) options.threads = std::min(*threads, options.threads);
+}
+
+void parseGenerator(const std::string& text, Experiment& options) {
+  if (text == "lcg15")
+    options.generator = RandomGenerator::kLcg15;
+  else if (text == "philox")
+    options.generator = RandomGenerator::kPhilox;
+  else
+    throw bad("--rng", text, "lcg15 or philox");
+}
+
+void parseReplicateRange(const std::string& text, Experiment& options) {
+  const auto parts = split(text, ':');
+  std::optional<int> first, end;
+  if (parts.size() == 2) {
+    first = parseNumber<int>(parts[0]);
+    end = parseNumber<int>(parts[1]);
+  }
+  if (!first || !end || *first < 0 || *first >= *end)
+    throw bad("--replicate-range", text, "A:B, whole numbers with 0 <= A < B");
+  options.firstReplicate = *first;
+  options.endReplicate = *end;
+}
+
+void parseBrokenGrains(const std::string& text, Experiment& options) {
+  if (text == "stop")
+    options.brokenGrains = BrokenGrains::kStop;
+  else if (text == "count")
+    options.brokenGrains = BrokenGrains::kCount;
+  else
+    throw bad("--broken-grains", text, "stop or count");
+}
+
+void parseFormat(const std::string& text, Experiment& options) {
+  if (text == "csv")
+    options.format = OutputFormat::kCsv;
+  else if (text == "report")
+    options.format = OutputFormat::kReport;
+  else
+    throw bad("--format", text, "csv or report");
+}
+
+// A range picks replicates of an experiment of --replicates repeats; without
+// --replicates the experiment is as long as the range needs.
+void checkReplicates(bool replicatesGiven, bool rangeGiven, Experiment& options) {
+  if (!rangeGiven) {
+    options.firstReplicate = 0;
+    options.endReplicate = options.replicates;
+    return;
+  }
+  if (!replicatesGiven) options.replicates = options.endReplicate;
+  if (options.endReplicate > options.replicates)
+    throw bad("--replicate-range",
+              std::to_string(options.firstReplicate) + ":" + std::to_string(options.endReplicate),
+              "a range within the --replicates of the experiment");
+}
+
+// What --summarize refuses beside it, as it looks for them: these options,
+// then the experiment's values (the options of one value of a type of its
+// own, not a file or a directory of an output), in the order of the table.
+constexpr const char* kExperimentOnly[] = {"--summary", "--vtk", "--sections", "--check", "--path"};
+
+bool isExperimentValue(const ExperimentOption& option) {
+  return option.kind == OptionKind::kValue && option.read != nullptr && option.needs == nullptr &&
+         std::string_view(option.typeName) != "FILE" && std::string_view(option.typeName) != "DIR";
+}
+
+const ExperimentOption kOptions[] = {
+    {"--board", "NX,NY,NZ",
+     "the board's Tetra index positions along x, y and z: whole numbers, each at least 1, "
+     "whose lattice fits in memory [3,2,2]",
+     OptionKind::kValue, nullptr, parseBoard},
+    {"--grain", "D",
+     "grain size d, the edge of a lattice cell and the unit of length of every output: a "
+     "finite number of at least 1e-10 that keeps every coordinate below 4.5e74 [5.0]",
+     OptionKind::kValue, nullptr, parseGrain},
+    {"--mode", "M",
+     "deformation mode, 1 to 5, which sets what para is (see below) [3]",
+     OptionKind::kValue, nullptr, parseMode},
+    {"--scaling", "T",
+     "grain shrink law, each grain towards its centre by a factor from a uniform deviate u: "
+     "1 (u), 2 (sqrt u), 3 (u^(1/4)), 4 (exp(-2(u-1)^2)), or none (every grain keeps its "
+     "size) [1]",
+     OptionKind::kValue, nullptr, parseScaling},
+    {"--intensities", "LIST",
+     "vertex fluctuation intensities, comma-separated, distinct, each within -1 and 1; a "
+     "point moves at most |intensity|*d/8 along each axis [0,0.5]",
+     OptionKind::kValue, nullptr, parseIntensities},
+    {"--para", "LIST|FROM:TO:STEP",
+     "deformation parameter values (no unit), distinct: a comma-separated list, or FROM + "
+     "k*STEP up to TO with FROM <= TO, STEP > 0 and at most a million values; greater than 0 "
+     "(and not below 1e-45) in modes 1, 2, 3 and 5, any finite number in mode 4, keeping every "
+     "coordinate below 4.5e74 [1:12:1]",
+     OptionKind::kValue, nullptr, parseParas},
+    {"--seed", "S",
+     "starting state of the random source, a whole number from 0 to 4294967295 [1]",
+     OptionKind::kValue, nullptr, parseSeed},
+    {"--replicates", "R",
+     "repeats of the whole sweep, the random sequence running on: a whole number of at least "
+     "1 [1]",
+     OptionKind::kValue, nullptr, parseReplicates},
+    {"--format", "F",
+     "csv, or report for the fixed experiment's console lines [csv]",
+     OptionKind::kValue, nullptr, parseFormat},
+    {"--broken-grains", "B",
+     "what a run of CSV results does at a step with a broken grain, whose surface encloses no "
+     "positive volume or crosses itself or a neighbour's: stop, as a fatal condition ends the "
+     "run, or count, measuring it as it is and going on [stop]",
+     OptionKind::kValue, nullptr, parseBrokenGrains},
+    {"--threads", "N",
+     "threads to run on, the same bits for every count: a whole number from 0 to 4096, 0 for "
+     "the default, capped at the CPUs the process may run on [those CPUs: the affinity mask, "
+     "less where a cgroup CPU quota allows less]",
+     OptionKind::kValue, nullptr, parseThreads},
+    {"--rng", "G",
+     "random generator: lcg15 (the fixed experiment's, period 2^32) or philox "
+     "(counter-based, for large boards) [lcg15]",
+     OptionKind::kValue, nullptr, parseGenerator},
+    {"--replicate-range", "A:B",
+     "runs replicates A to B-1 of the experiment, whole numbers with 0 <= A < B and B within "
+     "--replicates: the same rows as in a run of all replicates [all]",
+     OptionKind::kValue, nullptr, parseReplicateRange},
+    {"--path", nullptr,
+     "one aggregate along the deformation path: each replicate fluctuates and scales "
+     "the grains once per intensity, and every para deforms that aggregate, each "
+     "ratio against its own undeformed measure [every para draws a new aggregate]",
+     OptionKind::kFlag, nullptr, [](const std::string&, Experiment& e) { e.deformationPath = true; }},
+    {"--output", "FILE",
+     "where the results go, with their metadata in FILE.json [standard output]",
+     OptionKind::kValue, nullptr, [](const std::string& text, Experiment& e) { e.output = text; }},
+    {"--summary", "FILE",
+     "a CSV of count, mean, standard deviation, minimum and maximum of every "
+     "measured column per intensity and para over the replicates, with its "
+     "metadata in FILE.json [none]",
+     OptionKind::kValue, nullptr, [](const std::string& text, Experiment& e) { e.summary = text; }},
+    {"--metadata", "FILE",
+     "where the metadata of the results go, as JSON [FILE.json beside --output; "
+     "none for standard output]",
+     OptionKind::kValue, nullptr, [](const std::string& text, Experiment& e) { e.metadata = text; }},
+    {"--quiet", nullptr,
+     "no progress on standard error [a line that updates itself on a terminal; "
+     "elsewhere a plain line every 10 s or 5% of the steps, whichever is later]",
+     OptionKind::kFlag, nullptr, [](const std::string&, Experiment& e) { e.quiet = true; }},
+    {"--check", nullptr,
+     "check every option and target as a run would before its start, with the same "
+     "messages and statuses, then end with status 0 without creating anything",
+     OptionKind::kFlag, nullptr, [](const std::string&, Experiment& e) { e.checkOnly = true; }},
+    {"--summarize", "FILE",
+     "merge row CSVs (of replicate ranges, say) into the replicate summary, written "
+     "to --output or standard output, instead of running",
+     OptionKind::kFiles, nullptr, [](const std::string& text, Experiment& e) { e.summarizeInputs.push_back(text); }},
+    {"--vtk", "DIR",
+     "a directory (made if missing) for step-R-I-P.vtk, the deformed grains of each step as a "
+     "legacy VTK unstructured grid, grains-R-I-P.csv, each grain's measures, and "
+     "steps-R-I.vtk.series, the steps of each replicate and intensity as a ParaView file "
+     "series whose times are the paras [none]",
+     OptionKind::kValue, nullptr, [](const std::string& text, Experiment& e) { e.vtkDirectory = text; }},
+    {"--vtk-steps", "LIST",
+     "the para values whose steps --vtk writes, comma-separated, each as the rows "
+     "print it [every step]",
+     OptionKind::kValue, "--vtk", [](const std::string& text, Experiment& e) { e.vtkStepsText = text; }},
+    {"--vtk-binary", nullptr,
+     "binary VTK files instead of text",
+     OptionKind::kFlag, "--vtk", [](const std::string&, Experiment& e) { e.vtkBinary = true; }},
+    {"--sections", "DIR",
+     "a directory (made if missing) for sections.csv, what virtual sections of the deformed "
+     "aggregate show in a counting window or frame, sections_summary.csv, each family's means, "
+     "profiles-R-I-P-PLANE.csv, each section's profiles, and section-R-I-P-PLANE.svg, each "
+     "cut as a micrograph [none]",
+     OptionKind::kValue, nullptr, [](const std::string& text, Experiment& e) { e.sections.directory = text; }},
+    {"--section-steps", "LIST",
+     "the para values whose steps --sections cuts, comma-separated, each as the rows "
+     "print it [every step]",
+     OptionKind::kValue, "--sections", nullptr},
+    {"--section-planes", "LIST",
+     "planes AXIS=POSITION, AXIS one of x, y, z and POSITION a finite number in the "
+     "unit of length, or AXIS through the middle of each step's aggregate, or a "
+     "family AXIS:K of K planes normal to AXIS at random positions across the bulk, "
+     "comma-separated; each must cross the aggregate [x,y,z]",
+     OptionKind::kValue, "--sections", nullptr},
+    {"--test-line-spacing", "S",
+     "the spacing of the test lines in every window and frame, and the height of "
+     "the cycloid arcs, a number above 0 in the unit of length that leaves at least "
+     "one line each way [a fiftieth of the window's or frame's shorter side]",
+     OptionKind::kValue, "--sections", nullptr},
+    {"--vertical-sections", "LIST",
+     "families AXIS:K, comma-separated: K vertical sections, planes that contain the "
+     "axis, at uniform random rotations about it and positions across the bulk, "
+     "with cycloid test lines whose minor axis lies along it [none]",
+     OptionKind::kValue, "--sections", nullptr},
+    {"--counting-frame", "SIZE",
+     "the size of the counting frame of the planes of AXIS:K and --vertical-sections: "
+     "a fraction above 0 and at most 1 of the largest rectangle in the sampling box's "
+     "cut through its centre, or WIDTH,HEIGHT in the unit of length [0.5]",
+     OptionKind::kValue, "--sections", nullptr},
+    {"--length-unit", "UNIT",
+     "the unit of length of --grain, mm, um or nm, recorded in the sections' metadata; "
+     "with it each section gives the ASTM E112 grain size number [not stated]",
+     OptionKind::kValue, "--sections", nullptr},
+    {"--section-pictures", "WHICH",
+     "which sections get an SVG picture: all, fixed (the planes of fixed positions "
+     "and the middle) or none [all]",
+     OptionKind::kValue, "--sections", nullptr},
+};
+
+}  // namespace
+
+std::span<const ExperimentOption> experimentOptions() { return kOptions; }
+
+const ExperimentOption* findExperimentOption(std::string_view name) {
+  for (const ExperimentOption& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+// The matrices are those of board/strain_matrix.h and driver/step_pipeline.cpp;
+// a point (x, y, z) goes to F (x, y, z).
+const char kExperimentHelpFooter[] =
+    R"(What para is in each --mode (F the deformation matrix, rows top to bottom):
+  1  plane strain, stretch p along x:     F = [p 0 0; 0 1 0; 0 0 1/p]
+  2  stretch p along x:                   F = [p 0 0; 0 1/sqrt(p) 0; 0 0 1/sqrt(p)]
+  3  stretch p along z:                   F = [1/sqrt(p) 0 0; 0 1/sqrt(p) 0; 0 0 p]
+  4  shear gamma of x along z:            F = [1 0 gamma; 0 1 0; 0 0 1]
+  5  stretch p of x and z, with shear:    F = [p 0 16/p; 0 1 0; 0 0 p]
+Lengths are in the unit of --grain (d), areas in d^2, volumes in d^3.
+
+Exit status:
+  0  every output is complete (or, with --check, --help or --version, all is well)
+  1  the run failed after its start: a fatal condition of the experiment, a target that
+     cannot be written, memory or threads that cannot be had; one line on standard error
+  2  a bad command line, refused before anything is created; one line on standard error)";
+
+std::uint64_t boardMemory(int nx, int ny, int nz) {
+  const std::uint64_t lattice = latticeBytes(nx, ny, nz);
+  if (lattice == 0) return kUncountableBytes;
+  return addBytes(lattice, AggregateMeter::storageBytes(tetraCountOf(nx, ny, nz)));
+}
+
+std::optional<std::string> validate(const GivenOptions& given, const OutputsMemory& outputsMemory,
+                                    Experiment& options) {
+  const auto has = [&](const char* name) { return isGiven(given, name); };
+  options.threads = usableCpus();
+  try {
+    for (const ExperimentOption& option : kOptions) {
+      if (option.read == nullptr) continue;
+      for (const GivenOption& text : given)
+        if (text.name == option.name) option.read(text.text, options);
+    }
+    const std::string paraText = has("--para") ? givenText(given, "--para") : "1:12:1";
+    checkParasForMode(paraText, options);
+    checkRepresentable(options,
+                       has("--grain") ? givenText(given, "--grain") : csvNumber(options.grainSize),
+                       paraText);
+    checkReplicates(has("--replicates"), has("--replicate-range"), options);
+    // The report keeps the fixed experiment's test: a pyramid turned over ends it.
+    if (options.format == OutputFormat::kReport && has("--broken-grains"))
+      throw bad("--broken-grains", "with --format report",
+                "CSV results; the report stops where a pyramid from a grain's centre turns over");
+    if (!options.summarizeInputs.empty()) {
+      std::vector<const char*> experimentOptions(std::begin(kExperimentOnly),
+                                                 std::end(kExperimentOnly));
+      for (const ExperimentOption& option : kOptions)
+        if (isExperimentValue(option)) experimentOptions.push_back(option.name);
+      for (const char* name : experimentOptions)
+        if (has(name))
+          throw bad("--summarize", std::string("with ") + name,
+                    "row files, --output, --metadata and --quiet only");
+    }
+    // An empty name would read as the option's absence.
+    const std::pair<const char*, const std::string*> names[] = {
+        {"--output", &options.output},
+        {"--summary", &options.summary},
+        {"--metadata", &options.metadata},
+        {"--vtk", &options.vtkDirectory}};
+    for (const auto& [name, value] : names)
+      if (has(name) && value->empty()) throw bad(name, "''", "a name");
+    if (const auto refused = checkSectionOptions(given, options)) throw BadOption{*refused};
+    if (options.summarizeInputs.empty()) checkMemory(options, given, outputsMemory);
+  } catch (const BadOption& e) {
+    return e.message;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tetrastereo

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/given_options.h>
+
+namespace tetrastereo {
+
+// How an option takes its value: text, nothing (a flag), or a file at each
+// occurrence.
+enum class OptionKind { kValue, kFlag, kFiles };
+
+// One option of an experiment, as every front end names it. read() puts
+// its text into the experiment and throws BadOption for a value that the
+// option refuses whatever the others are; the section options, whose checks
+// need the whole experiment, are read by checkSectionOptions instead (no
+// read). A front end that writes help shows typeName and help.
+struct ExperimentOption {
+  const char* name;      // "--board"
+  const char* typeName;  // what the value is called ("NX,NY,NZ"); none for a flag
+  const char* help;
+  OptionKind kind;
+  const char* needs;  // an option without which this one means nothing, or none
+  void (*read)(const std::string& text, Experiment& experiment);
+};
+
+// Every option, in the order the help lists them and their values are read
+// (so the first refused is the one named).
+std::span<const ExperimentOption> experimentOptions();
+
+const ExperimentOption* findExperimentOption(std::string_view name);
+
+// What the help shows after the options: what para is in each mode, the
+// unit of every output and the exit statuses.
+extern const char kExperimentHelpFooter[];
+
+// The memory that an output of a run holds at most, and the option that
+// asks for it (none for what every run holds, the files' buffers).
+struct MemoryPart {
+  const char* option;
+  std::uint64_t bytes;
+};
+// The outputs' parts of a run's memory, as the outputs count them.
+using OutputsMemory = std::function<std::vector<MemoryPart>(const Experiment&)>;
+
+// The memory a board holds with its meter: its lattice, its grain factors
+// and the meter's waves of per-grain terms; the largest count for sizes
+// whose lattice cannot be counted.
+std::uint64_t boardMemory(int nx, int ny, int nz);
+
+// Reads the given options into `experiment`, which holds the defaults, and
+// checks them as one experiment before any work starts: every value, the
+// values together, the sections' planes and frames on every step, and the
+// memory of the board with the outputs' parts. Returns none, or the one
+// line that names the first refused option, its value and what it accepts
+// (without the program's name, which reportLine and refusalLine add). The
+// outputs' own options (targets, collisions) are only read here; each
+// output checks its own.
+std::optional<std::string> validate(const GivenOptions& given, const OutputsMemory& outputsMemory,
+                                    Experiment& experiment);
+
+}  // namespace tetrastereo
