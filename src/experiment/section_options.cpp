@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 #include <tetrastereo/deform/grain_scaling.h>
@@ -13,6 +12,7 @@
 #include <tetrastereo/experiment/experiment.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/stereology/plane_section.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace tetrastereo {
 namespace {
@@ -192,9 +192,7 @@ std::array<Point3, 8> strainedCorners(const StrainMatrix& strain, const Point3& 
 }
 
 // The cut of the strained box by the plane, a convex polygon, and a large
-// axis-aligned rectangle inside it: for a convex polygon the left edge is
-// convex and the right edge concave in v, so a rectangle between two
-// heights is inside when its corners are.
+// axis-aligned rectangle inside it.
 std::array<double, 2> rectangleInCut(const std::array<Point3, 8>& corners, int axis,
                                      double position) {
   const auto axes = inPlaneAxes(axis);
@@ -215,40 +213,7 @@ std::array<double, 2> rectangleInCut(const std::array<Point3, 8>& corners, int a
           {coordinate(p, axes[0]) + t * (coordinate(q, axes[0]) - coordinate(p, axes[0])),
            coordinate(p, axes[1]) + t * (coordinate(q, axes[1]) - coordinate(p, axes[1]))});
     }
-  if (points.size() < 3) return {0.0, 0.0};
-  double vLow = points[0].v, vHigh = points[0].v;
-  for (const PlanePoint& p : points) {
-    vLow = std::min(vLow, p.v);
-    vHigh = std::max(vHigh, p.v);
-  }
-  // The cut at height v spans the u of the polygon's points and of the
-  // segments between them that cross v: the polygon is their convex hull.
-  const auto span = [&](double v) {
-    double left = std::numeric_limits<double>::infinity(), right = -left;
-    for (const PlanePoint& p : points)
-      for (const PlanePoint& q : points) {
-        if ((p.v - v) * (q.v - v) > 0) continue;
-        const double u = p.v == q.v ? p.u : p.u + (v - p.v) / (q.v - p.v) * (q.u - p.u);
-        left = std::min(left, u);
-        right = std::max(right, u);
-      }
-    return std::array<double, 2>{left, right};
-  };
-  std::array<std::array<double, 2>, kRectangleSearchSteps + 1> spans;
-  std::array<double, kRectangleSearchSteps + 1> heights;
-  for (int n = 0; n <= kRectangleSearchSteps; ++n) {
-    heights[n] = vLow + (vHigh - vLow) * n / kRectangleSearchSteps;
-    spans[n] = span(heights[n]);
-  }
-  std::array<double, 2> best{0.0, 0.0};
-  for (int low = 0; low <= kRectangleSearchSteps; ++low)
-    for (int high = low + 1; high <= kRectangleSearchSteps; ++high) {
-      const double width =
-          std::min(spans[low][1], spans[high][1]) - std::max(spans[low][0], spans[high][0]);
-      const double height = heights[high] - heights[low];
-      if (width > 0 && width * height > best[0] * best[1]) best = {width, height};
-    }
-  return best;
+  return largestRectangleInCut(points, kRectangleSearchSteps);
 }
 
 // Every step that is cut: each intensity at each chosen para.

@@ -120,14 +120,7 @@ SectionPlane verticalPlane(int axis, double angle, double position) {
   return {kObliquePlane, position, normal, across, up};
 }
 
-std::array<double, 2> centralRectangle(const SamplingBox& box, const StrainMatrix& strain,
-                                       const SectionPlane& orientation) {
-  SectionPlane plane = orientation;
-  const Point3 centre = strained(
-      strain,
-      {(box.low.x + box.high.x) / 2, (box.low.y + box.high.y) / 2, (box.low.z + box.high.z) / 2});
-  plane.position = planeHeight(plane, centre);
-  const std::vector<PlanePoint> points = cutPoints(strainedCorners(box, strain), plane);
+std::array<double, 2> largestRectangleInCut(const std::vector<PlanePoint>& points, int heights) {
   if (points.size() < 3) return {0.0, 0.0};
   double vLow = kInfinity, vHigh = -kInfinity;
   for (const PlanePoint& p : points) {
@@ -147,21 +140,31 @@ std::array<double, 2> centralRectangle(const SamplingBox& box, const StrainMatri
       }
     return std::array<double, 2>{left, right};
   };
-  std::array<std::array<double, 2>, kRectangleHeights + 1> spans;
-  std::array<double, kRectangleHeights + 1> heights;
-  for (int n = 0; n <= kRectangleHeights; ++n) {
-    heights[n] = vLow + (vHigh - vLow) * n / kRectangleHeights;
-    spans[n] = span(heights[n]);
+  std::vector<std::array<double, 2>> spans(heights + 1);
+  std::vector<double> levels(heights + 1);
+  for (int n = 0; n <= heights; ++n) {
+    levels[n] = vLow + (vHigh - vLow) * n / heights;
+    spans[n] = span(levels[n]);
   }
   std::array<double, 2> best{0.0, 0.0};
-  for (int low = 0; low <= kRectangleHeights; ++low)
-    for (int high = low + 1; high <= kRectangleHeights; ++high) {
+  for (int low = 0; low <= heights; ++low)
+    for (int high = low + 1; high <= heights; ++high) {
       const double width =
           std::min(spans[low][1], spans[high][1]) - std::max(spans[low][0], spans[high][0]);
-      const double height = heights[high] - heights[low];
+      const double height = levels[high] - levels[low];
       if (width > 0 && width * height > best[0] * best[1]) best = {width, height};
     }
   return best;
+}
+
+std::array<double, 2> centralRectangle(const SamplingBox& box, const StrainMatrix& strain,
+                                       const SectionPlane& orientation) {
+  SectionPlane plane = orientation;
+  const Point3 centre = strained(
+      strain,
+      {(box.low.x + box.high.x) / 2, (box.low.y + box.high.y) / 2, (box.low.z + box.high.z) / 2});
+  plane.position = planeHeight(plane, centre);
+  return largestRectangleInCut(cutPoints(strainedCorners(box, strain), plane), kRectangleHeights);
 }
 
 std::array<double, 2> frameSize(const FrameChoice& choice, const SamplingBox& box,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <tetrastereo/board/point3.h>
 #include <tetrastereo/board/strain_matrix.h>
@@ -86,6 +87,13 @@ struct SampledPlane {
 
 // Places in the cell tried before a plane is given up.
 inline constexpr int kMostFrameResidues = 64;
+
+// The largest axis-aligned rectangle found inside the convex polygon that
+// `points` span (u across, v up), between two of `heights` + 1 evenly spaced
+// heights: for a convex polygon the left edge is convex and the right edge
+// concave in v, so a rectangle between two heights is inside when its
+// corners are. Its width and height; zero for fewer than three points.
+std::array<double, 2> largestRectangleInCut(const std::vector<PlanePoint>& points, int heights);
 
 // The largest axis-aligned rectangle in the cut of the strained box through
 // its centre by planes of the plane's orientation, found on a grid of
