@@ -34,21 +34,10 @@ namespace fs = std::filesystem;
 using testing::ChildResult;
 using testing::directoryListing;
 using testing::expectInChild;
+using testing::quickWith;
 using testing::readFile;
 using testing::sweep;
-
-// A quick run: four rows.
-const std::vector<std::string> kQuick = {"--quiet", "--para", "1,2", "--intensities", "0,0.5"};
-
-std::vector<std::string> quickWith(const std::vector<std::string>& more) {
-  std::vector<std::string> arguments = kQuick;
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
-}
-
-void writeFile(const std::string& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
+using testing::writeFile;
 
 int lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));

@@ -32,17 +32,11 @@ namespace fs = std::filesystem;
 using testing::ChildResult;
 using testing::directoryListing;
 using testing::expectInChild;
+using testing::kQuick;
+using testing::quickWith;
 using testing::readFile;
 using testing::sweep;
-
-// A quick run: four rows.
-const std::vector<std::string> kQuick = {"--quiet", "--para", "1,2", "--intensities", "0,0.5"};
-
-std::vector<std::string> quickWith(const std::vector<std::string>& more) {
-  std::vector<std::string> arguments = kQuick;
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
-}
+using testing::writeFile;
 
 // What a name is, without following a link: "regular 600", "link",
 // "char 1,7", "fifo", "socket", "directory" or "missing".
@@ -72,8 +66,6 @@ std::string withoutPartials(const std::vector<std::string>& names) {
     if (name.find(".partial-") != std::string::npos) partial += name + " ";
   return partial;
 }
-
-void writeFile(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
 
 // Runs the sweep with standard output opened on `path` (or closed, for an
 // empty path) instead of captured.

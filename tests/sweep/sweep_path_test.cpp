@@ -23,12 +23,7 @@ using testing::parseCsv;
 using testing::readFile;
 using testing::splitOn;
 using testing::sweep;
-
-std::vector<std::string> with(std::vector<std::string> arguments,
-                              const std::vector<std::string>& more) {
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
-}
+using testing::with;
 
 std::string output(const std::vector<std::string>& arguments) {
   const ChildResult r = sweep(with({"--quiet"}, arguments));

@@ -22,17 +22,12 @@ using testing::parseCsv;
 using testing::readFile;
 using testing::splitOn;
 using testing::sweep;
+using testing::with;
 
 // A board of some three thousand grains, two strains, both intensities.
 std::vector<std::string> experiment(const std::string& generator) {
   return {"--quiet", "--board", "26,24,22", "--para", "1,2", "--intensities", "0,0.5", "--rng",
           generator, "--scaling", "2"};
-}
-
-std::vector<std::string> with(std::vector<std::string> arguments,
-                              const std::vector<std::string>& more) {
-  arguments.insert(arguments.end(), more.begin(), more.end());
-  return arguments;
 }
 
 TEST(SweepScale, SameCsvOnEveryThreadCount) {

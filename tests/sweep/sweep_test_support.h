@@ -14,6 +14,25 @@
 
 namespace tetrastereo::testing {
 
+// The arguments with `more` after them.
+inline std::vector<std::string> with(std::vector<std::string> arguments,
+                                     const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+// A quick run: four rows.
+inline const std::vector<std::string> kQuick = {"--quiet", "--para", "1,2", "--intensities",
+                                                "0,0.5"};
+
+inline std::vector<std::string> quickWith(const std::vector<std::string>& more) {
+  return with(kQuick, more);
+}
+
+inline void writeFile(const std::filesystem::path& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
 // Runs tetrastereo-sweep with the arguments in `directory`.
 inline ChildResult sweep(std::vector<std::string> arguments, const std::string& directory = ".") {
   arguments.insert(arguments.begin(), TETRASTEREO_SWEEP_EXECUTABLE);
