@@ -100,5 +100,5 @@ int main(int argc, char** argv) {
     std::printf("listed, no crossing: %s\n", text.c_str());
   for (const std::string& text : passedCrossing)
     std::printf("PASSED BUT CROSSING: %s\n", text.c_str());
-  return passedCrossing.empty() && all.unmatchedFaces == 0 ? 0 : 1;
+  return passedCrossing.empty() && all.pairs.unmatchedFaces == 0 ? 0 : 1;
 }

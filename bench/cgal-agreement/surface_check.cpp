@@ -341,13 +341,7 @@ struct Met {
 // What one chunk of grains found, merged in chunk order afterwards.
 struct ChunkResult {
   std::vector<Met> met;
-  std::array<std::int64_t, kMeetingCount> ownPairs{};
-  std::array<std::int64_t, kMeetingCount> neighbourPairs{};
-  std::array<std::int64_t, kMeetingCount> distantPairs{};
-  std::int64_t degenerateTriangles = 0;
-  std::int64_t sharedFaces = 0;
-  std::int64_t unmatchedFaces = 0;
-  std::int64_t distantGrains = 0;
+  PairCounts pairs;
 };
 
 std::array<std::int64_t, 3> sortedTriple(const GrainPoints& g, int triangle) {
@@ -452,11 +446,11 @@ void checkOwn(const TetraBoard& board, const GrainView& g, ChunkResult& result) 
   const std::int64_t degenerate =
       forEachMeeting(m.mesh, m.owner, false, [&](FaceIndex f, FaceIndex h, Meeting found) {
         const Meeting meeting = refined(found, g.points, m.triangle[f], g.points, m.triangle[h]);
-        ++result.ownPairs[static_cast<int>(meeting)];
+        ++result.pairs.ownPairs[static_cast<int>(meeting)];
         recordMeeting(board, g, m.triangle[f], g, m.triangle[h], meeting, result);
       });
   // Vertices that coincide or line up touch the surface to itself.
-  result.degenerateTriangles += degenerate;
+  result.pairs.degenerateTriangles += degenerate;
   if (degenerate > 0) result.met.push_back({g.walk, -1, g.walk, -1, Meeting::kDegenerateContact});
 }
 
@@ -465,23 +459,23 @@ void checkOwn(const TetraBoard& board, const GrainView& g, ChunkResult& result) 
 void checkAdjacent(const TetraBoard& board, const GrainView& a, int face, const GrainView& b,
                    ChunkResult& result) {
   const int otherFace = kOppositeFaces[face];
-  ++result.sharedFaces;
+  ++result.pairs.sharedFaces;
   if (faceTriangles(a.points, face) != faceTriangles(b.points, otherFace)) {
-    ++result.unmatchedFaces;
+    ++result.pairs.unmatchedFaces;
     return;
   }
   GrainMesh m;
   m.addTriangles(m.addVertices(a.points, nullptr), face, 0);
   m.addTriangles(m.addVertices(b.points, &a.points), otherFace, 1);
   if (!m.surface || !CGAL::is_closed(m.mesh)) {
-    ++result.unmatchedFaces;
+    ++result.pairs.unmatchedFaces;
     return;
   }
   forEachMeeting(m.mesh, m.owner, true, [&](FaceIndex f, FaceIndex h, Meeting found) {
     const bool fromA = m.owner[f] == 0;
     const int ta = m.triangle[fromA ? f : h], tb = m.triangle[fromA ? h : f];
     const Meeting meeting = refined(found, a.points, ta, b.points, tb);
-    ++result.neighbourPairs[static_cast<int>(meeting)];
+    ++result.pairs.neighbourPairs[static_cast<int>(meeting)];
     recordMeeting(board, a, ta, b, tb, meeting, result);
   });
 }
@@ -540,7 +534,7 @@ bool isDegenerate(const MeshTriangle& t) {
 // union's self-intersections would test each grain's own pairs again).
 void checkDistant(const TetraBoard& board, const GrainView& a, const GrainView& b,
                   ChunkResult& result) {
-  ++result.distantGrains;
+  ++result.pairs.distantGrains;
   const auto boxesA = triangleBoxes(a.points), boxesB = triangleBoxes(b.points);
   for (int s = 0; s < kFanTriangleCount; ++s)
     for (int t = 0; t < kFanTriangleCount; ++t) {
@@ -556,7 +550,7 @@ void checkDistant(const TetraBoard& board, const GrainView& a, const GrainView& 
                                   Kernel::Triangle_3(tt.point[0], tt.point[1], tt.point[2])))
         meeting = refined(classify(ts, tt), a.points, s, b.points, t);
       if (!meeting) continue;
-      ++result.distantPairs[static_cast<int>(*meeting)];
+      ++result.pairs.distantPairs[static_cast<int>(*meeting)];
       recordMeeting(board, a, s, b, t, *meeting, result);
     }
 }
@@ -636,15 +630,7 @@ BoardCheck checkSurfaces(const TetraBoard& board, int threads) {
       }
       if (crossing) check.crossings.push_back({m.grain, m.triangle, m.other, m.otherTriangle});
     }
-    for (int m = 0; m < kMeetingCount; ++m) {
-      check.ownPairs[m] += result.ownPairs[m];
-      check.neighbourPairs[m] += result.neighbourPairs[m];
-      check.distantPairs[m] += result.distantPairs[m];
-    }
-    check.degenerateTriangles += result.degenerateTriangles;
-    check.sharedFaces += result.sharedFaces;
-    check.unmatchedFaces += result.unmatchedFaces;
-    check.distantGrains += result.distantGrains;
+    check.pairs += result.pairs;
   }
   return check;
 }
@@ -674,6 +660,11 @@ Tally& Tally::operator+=(const Tally& o) {
   brokenNoCrossingNoVolume += o.brokenNoCrossingNoVolume;
   passedCrossing += o.passedCrossing;
   passedNoCrossing += o.passedNoCrossing;
+  pairs += o.pairs;
+  return *this;
+}
+
+PairCounts& PairCounts::operator+=(const PairCounts& o) {
   for (int m = 0; m < kMeetingCount; ++m) {
     ownPairs[m] += o.ownPairs[m];
     neighbourPairs[m] += o.neighbourPairs[m];
@@ -717,9 +708,9 @@ std::string markdownPairs(const Tally& t) {
   for (int m = 0; m < kMeetingCount; ++m) {
     char row[200];
     std::snprintf(row, sizeof row, "| %s | %lld | %lld | %lld |\n", kMeetingNames[m],
-                  static_cast<long long>(t.ownPairs[m]),
-                  static_cast<long long>(t.neighbourPairs[m]),
-                  static_cast<long long>(t.distantPairs[m]));
+                  static_cast<long long>(t.pairs.ownPairs[m]),
+                  static_cast<long long>(t.pairs.neighbourPairs[m]),
+                  static_cast<long long>(t.pairs.distantPairs[m]));
     text += row;
   }
   char counts[300];
@@ -727,9 +718,9 @@ std::string markdownPairs(const Tally& t) {
                 "\n%lld degenerate triangles; %lld shared faces, %lld of them triangulated "
                 "differently from the two sides or not closing the pair's surface; %lld pairs of "
                 "grains sharing no face whose boxes meet\n",
-                static_cast<long long>(t.degenerateTriangles),
-                static_cast<long long>(t.sharedFaces), static_cast<long long>(t.unmatchedFaces),
-                static_cast<long long>(t.distantGrains));
+                static_cast<long long>(t.pairs.degenerateTriangles),
+                static_cast<long long>(t.pairs.sharedFaces), static_cast<long long>(t.pairs.unmatchedFaces),
+                static_cast<long long>(t.pairs.distantGrains));
   return text + counts;
 }
 
@@ -814,15 +805,7 @@ Tally runSample(const Sample& sample, int threads, std::vector<std::string>& pas
       ++grain;
     });
     tally.grainSteps += grain;
-    for (int m = 0; m < kMeetingCount; ++m) {
-      tally.ownPairs[m] += check.ownPairs[m];
-      tally.neighbourPairs[m] += check.neighbourPairs[m];
-      tally.distantPairs[m] += check.distantPairs[m];
-    }
-    tally.degenerateTriangles += check.degenerateTriangles;
-    tally.sharedFaces += check.sharedFaces;
-    tally.unmatchedFaces += check.unmatchedFaces;
-    tally.distantGrains += check.distantGrains;
+    tally.pairs += check.pairs;
   }
   return tally;
 }

@@ -57,9 +57,9 @@ struct GrainFinding {
   bool neighbourCrossing = false;  // it crosses another grain's surface
 };
 
-struct BoardCheck {
-  std::vector<GrainFinding> grains;                          // in walk order
-  std::vector<Crossing> crossings;                           // every crossing pair of triangles
+// The triangle pairs the check met, by how they meet, and what it checked:
+// added up over chunks, boards and samples.
+struct PairCounts {
   std::array<std::int64_t, kMeetingCount> ownPairs{};        // pairs of one grain's triangles
   std::array<std::int64_t, kMeetingCount> neighbourPairs{};  // of face-adjacent grains
   std::array<std::int64_t, kMeetingCount> distantPairs{};    // of grains sharing no face
@@ -69,6 +69,14 @@ struct BoardCheck {
   // Shared faces whose triangles differ between the two sides, or whose
   // union is not a closed surface; none on any board.
   std::int64_t unmatchedFaces = 0;
+
+  PairCounts& operator+=(const PairCounts& other);
+};
+
+struct BoardCheck {
+  std::vector<GrainFinding> grains;                          // in walk order
+  std::vector<Crossing> crossings;                           // every crossing pair of triangles
+  PairCounts pairs;
 };
 
 // Every grain of the board as it stands, on up to `threads` threads of the
@@ -108,13 +116,7 @@ struct Tally {
   std::int64_t brokenNoCrossingNoVolume = 0;
   std::int64_t passedCrossing = 0;  // must be 0
   std::int64_t passedNoCrossing = 0;
-  std::array<std::int64_t, kMeetingCount> ownPairs{};
-  std::array<std::int64_t, kMeetingCount> neighbourPairs{};
-  std::array<std::int64_t, kMeetingCount> distantPairs{};
-  std::int64_t degenerateTriangles = 0;
-  std::int64_t sharedFaces = 0;
-  std::int64_t unmatchedFaces = 0;
-  std::int64_t distantGrains = 0;
+  PairCounts pairs;
 
   Tally& operator+=(const Tally& other);
 };

@@ -76,13 +76,13 @@ TEST_F(CgalAgreement, TheCheckTellsCrossingsFromContacts) {
     EXPECT_EQ(f.ownCrossing, c.crossesItself) << c.name;
     EXPECT_EQ(f.neighbourCrossing, c.crossesAnother) << c.name;
     EXPECT_EQ(f.ownContact || f.neighbourContact, c.contact) << c.name;
-    EXPECT_EQ(check.unmatchedFaces, 0) << c.name;
+    EXPECT_EQ(check.pairs.unmatchedFaces, 0) << c.name;
     // Every shared face once: half the faces each grain shares.
     std::int64_t shared = 0;
     forEachTetra(6, 6, 6, [&](int i, int j, int k) {
       shared += std::popcount(sharedFaces(6, 6, 6, i, j, k));
     });
-    EXPECT_EQ(check.sharedFaces, shared / 2) << c.name;
+    EXPECT_EQ(check.pairs.sharedFaces, shared / 2) << c.name;
     bool listed = false;
     for (const BrokenGrain& b : brokenGrainsOf(board)) listed = listed || b.grain == grain;
     EXPECT_EQ(listed, c.listed) << c.name;
@@ -110,7 +110,7 @@ TEST_F(CgalAgreement, EveryGrainTheLibraryPassesIsWhole) {
   for (const std::string& text : listedWhole) std::cout << "listed, no crossing: " << text << '\n';
   for (const std::string& text : passedCrossing) ADD_FAILURE() << "passed but crossing: " << text;
   EXPECT_EQ(all.passedCrossing, 0);
-  EXPECT_EQ(all.unmatchedFaces, 0);
+  EXPECT_EQ(all.pairs.unmatchedFaces, 0);
   // The samples hold crossing grains, and the full one grains that collapsed.
   EXPECT_GT(all.brokenCrossing, 0);
   if (TETRASTEREO_AGREEMENT_GRAIN_STEPS >= 100000) {
