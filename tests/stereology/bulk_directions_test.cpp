@@ -15,22 +15,13 @@
 #include <tetrastereo/measures/aggregate_measures.h>
 #include <tetrastereo/stereology/section_sampling.h>
 
+#include "step_board.h"
+
 namespace tetrastereo {
 namespace {
 
-constexpr double kGrain = 5.0;
-
-std::unique_ptr<TetraBoard> stepBoard(int n, double intensity, int scaling,
-                                      const StrainMatrix& strain, int threads = 1) {
-  auto board = std::make_unique<TetraBoard>(n, n, n, kGrain, BoardSetup{nullptr});
-  board->setThreadCount(threads);
-  board->generateLattice();
-  board->fluctuate(intensity);
-  if (scaling != 0) board->scaleTetras(scaling);
-  board->strainMatrix = strain;
-  board->applyStrain();
-  return board;
-}
+using testing::kGrain;
+using testing::stepBoard;
 
 // Along the axes the sums are those of the aggregate's bulk, which its
 // meter adds from the grains' own terms in another way.

@@ -18,10 +18,13 @@
 #include <tetrastereo/geometry/primitives.h>
 #include <tetrastereo/stereology/section_sampling.h>
 
+#include "step_board.h"
+
 namespace tetrastereo {
 namespace {
 
-constexpr double kGrain = 5.0;
+using testing::kGrain;
+using testing::stepBoard;
 const double kRoot2 = std::sqrt(2.0);
 
 StrainMatrix stretchAlongZ(double para) {
@@ -29,20 +32,6 @@ StrainMatrix stretchAlongZ(double para) {
 }
 
 constexpr StrainMatrix kShear{1, 0, 0.8, 0, 1, 0, 0, 0, 1};
-
-// A board as a step of the experiment leaves it: regular lattice,
-// fluctuation, grain scaling (type 0 for none), strain.
-std::unique_ptr<TetraBoard> stepBoard(int n, double intensity, int scaling,
-                                      const StrainMatrix& strain, int threads = 1) {
-  auto board = std::make_unique<TetraBoard>(n, n, n, kGrain, BoardSetup{nullptr});
-  board->setThreadCount(threads);
-  board->generateLattice();
-  board->fluctuate(intensity);
-  if (scaling != 0) board->scaleTetras(scaling);
-  board->strainMatrix = strain;
-  board->applyStrain();
-  return board;
-}
 
 double coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
