@@ -192,7 +192,7 @@ void benchStep(benchmark::State& state, BoardSize size, int threads) {
 void benchPrepareLattice(benchmark::State& state, BoardSize size, int threads) {
   TetraBoard& board = movableBoard(size, threads);
   for (auto _ : state) {
-    tetrastereo::prepareLattice(board, 0.5, 4);
+    tetrastereo::prepareLattice(board, 0.5, 4, tetrastereo::GrainScalingRule::kMeanPull);
     benchmark::ClobberMemory();
   }
   countItems(state, grainsOf(size), "per_grain");
@@ -202,7 +202,7 @@ void benchScaleAtPoints(benchmark::State& state, BoardSize size, int threads) {
   TetraBoard& board = movableBoard(size, threads);
   board.generateLattice();
   for (auto _ : state) {
-    tetrastereo::scaleTetrasAtPoints(board, 1);
+    tetrastereo::scaleTetrasAtPoints(board, 1, tetrastereo::GrainScalingRule::kMeanPull);
     benchmark::ClobberMemory();
   }
   countItems(state, grainsOf(size), "per_grain");
@@ -227,7 +227,7 @@ void benchSweepStep(benchmark::State& state, BoardSize size, int threads) {
   tetrastereo::AggregateMeter& meter = *cachedBoard(size).meter;
   for (auto _ : state) {
     board.setUniaxialZ(2.0);
-    tetrastereo::prepareLattice(board, 0.25, 4, true);
+    tetrastereo::prepareLattice(board, 0.25, 4, tetrastereo::GrainScalingRule::kMeanPull, true);
     benchmark::DoNotOptimize(meter.measure(board));
   }
   countItems(state, grainsOf(size), "per_grain");

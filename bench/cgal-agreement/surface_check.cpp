@@ -757,7 +757,7 @@ Tally runSample(const Sample& sample, int threads, std::vector<std::string>& pas
   board.randomSource = RandomSource(sample.generator, sample.seed);
   Tally tally;
   for (int step = 0; step < sample.steps; ++step) {
-    prepareLattice(board, sample.intensity, sample.scaling);
+    prepareLattice(board, sample.intensity, sample.scaling, GrainScalingRule::kMeanPull);
     const BoardCheck check = checkSurfaces(board, threads);
     std::map<std::int64_t, BrokenGrain> broken;
     for (const BrokenGrain& b : brokenGrainsOf(board)) broken[b.grain] = b;
@@ -776,14 +776,14 @@ Tally runSample(const Sample& sample, int threads, std::vector<std::string>& pas
       const auto listed = broken.find(grain);
       if (listed != broken.end()) {
         const Fault fault = listed->second.fault;
-        ++(fault == Fault::kNoVolume        ? tally.libraryNoVolume
+        ++(fault == Fault::kNegativeVolume        ? tally.libraryNoVolume
            : fault == Fault::kCrossesItself ? tally.libraryCrossesItself
                                             : tally.libraryCrossesAnother);
         if (crossing) {
           ++tally.brokenCrossing;
         } else {
           ++tally.brokenNoCrossing;
-          if (fault == Fault::kNoVolume)
+          if (fault == Fault::kNegativeVolume)
             ++tally.brokenNoCrossingNoVolume;
           else
             listedWhole.push_back(

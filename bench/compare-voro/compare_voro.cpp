@@ -121,7 +121,8 @@ Timing voroPass(int m, GrainValues& out) {
 Timing tetrastereoPass(int m, GrainValues& out) {
   const Clock::time_point start = Clock::now();
   TetraBoard board(2 * m, 2 * m, 2 * m, kGrain, tetrastereo::BoardSetup{nullptr});
-  tetrastereo::prepareLattice(board, 0.0, tetrastereo::kKeepGrainSize);
+  tetrastereo::prepareLattice(board, 0.0, tetrastereo::kKeepGrainSize,
+                             tetrastereo::GrainScalingRule::kMeanPull);
   const Clock::time_point built = Clock::now();
 
   constexpr std::size_t kBatch = 64;
@@ -162,7 +163,8 @@ double meterPass(TetraBoard& board, tetrastereo::AggregateMeter& meter, int thre
                  Totals& totals) {
   board.setThreadCount(threads);
   const Clock::time_point start = Clock::now();
-  tetrastereo::prepareLattice(board, 0.0, tetrastereo::kKeepGrainSize);
+  tetrastereo::prepareLattice(board, 0.0, tetrastereo::kKeepGrainSize,
+                             tetrastereo::GrainScalingRule::kMeanPull);
   const tetrastereo::AggregateMeasures m = meter.measure(board);
   const double seconds = secondsBetween(start, Clock::now());
   // The sweep's volume is the one the surfaces enclose; the plain walks'

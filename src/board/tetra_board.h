@@ -111,6 +111,7 @@ class TetraBoard {
   double randomDeviate();
   void fluctuate(double randomIntensity);
   void scaleTetras(int type);
+  void scaleTetrasByMeanPull(int type);
   void scaleTetra(int i, int j, int k, double factor);
   void keepTetraSizes();
 

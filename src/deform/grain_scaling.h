@@ -38,6 +38,15 @@ inline double scalingFactor(int type, double u) {
   }
 }
 
+// How the pulls of the grains that share a vertex combine. kMeanPull: the
+// vertex moves to the mean of the points that each of its grains alone would
+// move it to, each computed from the unscaled aggregate, so that no grain,
+// walk order or axis comes first. kWalkOrder: the fixed experiment's rule,
+// each grain in walk order pulling the vertex from where the grains before
+// it left it; the last grain's pull wins most, which leans the aggregate
+// towards the walk's outermost axis, x.
+enum class GrainScalingRule { kMeanPull, kWalkOrder };
+
 // Moves a point the fraction 1 - factor of the way to the centre.
 inline Point3 scaledTowards(const Point3& point, const Point3& center, double factor) {
   const double pull = 1 - factor;

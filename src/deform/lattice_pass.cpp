@@ -91,28 +91,18 @@ class RowOwners {
       }
   }
 
-  // Point p of the row's cell cz, moved towards the centre of each grain it
-  // belongs to, in walk order, by that grain's factor.
-  Point3 scaled(int cz, int p, Point3 point) const {
-    const double* const factors = board_.grainFactors.get();
-    for (const Owner& owner : owners_[p]) {
-      if (!owner.onBoard) continue;
-      const int step = cz - owner.cellBelow;  // k / 2
-      const int k = 2 * step + (owner.odd ? 1 : 0);
-      if (k < 0 || k >= board_.nz) continue;
-      const Point3 center{owner.x, owner.y, (step + owner.half) * board_.grainSize};
-      point = scaledTowards(point, center, factors[owner.firstPosition + step]);
-    }
-    return point;
-  }
-
-  // The same for the lanes of a pack: lane l holds point p of cell cz[l],
-  // each lane moved by the grains of its own cell in walk order.
+  // The lanes of a pack: lane l holds point p of cell cz[l], scaled by the
+  // grains of its own cell, visited in walk order, as `rule` combines their
+  // pulls. A lane whose point belongs to no grain keeps it.
   template <class P>
   [[gnu::always_inline]] inline PackPoint<P> scaled(const int (&cz)[kLanesOf<P>], int p,
-                                                    PackPoint<P> point) const {
+                                                    PackPoint<P> point,
+                                                    GrainScalingRule rule) const {
     constexpr int lanes = kLanesOf<P>;
     const double* const factors = board_.grainFactors.get();
+    const PackPoint<P> unscaled = point;
+    PackPoint<P> sum{P{}, P{}, P{}};
+    P pulls{};
     for (const Owner& owner : owners_[p]) {
       if (!owner.onBoard) continue;
       int step[lanes];
@@ -130,11 +120,23 @@ class RowOwners {
                                 (steps + owner.half) * board_.grainSize};
       const auto move = maskFrom<P>([&](int l) { return inside[l]; });
       const P pull = 1.0 - factor;
-      point = {select(move, factor * point.x + pull * center.x, point.x),
-               select(move, factor * point.y + pull * center.y, point.y),
-               select(move, factor * point.z + pull * center.z, point.z)};
+      const PackPoint<P>& from = rule == GrainScalingRule::kWalkOrder ? point : unscaled;
+      const PackPoint<P> pulled{factor * from.x + pull * center.x,
+                                factor * from.y + pull * center.y,
+                                factor * from.z + pull * center.z};
+      if (rule == GrainScalingRule::kWalkOrder) {
+        point = {select(move, pulled.x, point.x), select(move, pulled.y, point.y),
+                 select(move, pulled.z, point.z)};
+      } else {
+        sum = {select(move, sum.x + pulled.x, sum.x), select(move, sum.y + pulled.y, sum.y),
+               select(move, sum.z + pulled.z, sum.z)};
+        pulls = select(move, pulls + 1.0, pulls);
+      }
     }
-    return point;
+    if (rule == GrainScalingRule::kWalkOrder) return point;
+    const auto owned = differs(pulls, 0.0);
+    return {select(owned, sum.x / pulls, unscaled.x), select(owned, sum.y / pulls, unscaled.y),
+            select(owned, sum.z / pulls, unscaled.z)};
   }
 
  private:
@@ -158,6 +160,7 @@ struct RowPass {
   RandomSource start;
   double intensity;
   bool scales;
+  GrainScalingRule rule;
   bool strained;
 };
 
@@ -207,7 +210,7 @@ template <class P>
         PackPoint<P> point{(u[0] - 0.5) * scale * pass.intensity + xs[offset.x],
                            (u[1] - 0.5) * scale * pass.intensity + ys[offset.y],
                            (u[2] - 0.5) * scale * pass.intensity + zs[offset.z]};
-        if (pass.scales) point = owners.scaled<P>(cz, p, point);
+        if (pass.scales) point = owners.scaled<P>(cz, p, point, pass.rule);
         if (pass.strained)
           point = {s[0] * point.x + s[1] * point.y + s[2] * point.z,
                    s[3] * point.x + s[4] * point.y + s[5] * point.z,
@@ -259,7 +262,7 @@ std::uint64_t grainCount(const TetraBoard& board) {
 
 }  // namespace
 
-void scaleTetrasAtPoints(TetraBoard& board, int type) {
+void scaleTetrasAtPoints(TetraBoard& board, int type, GrainScalingRule rule) {
   checkScalingType(type);
   const RandomSource start = board.randomSource;
   drawFactors(board, start, type);
@@ -269,12 +272,15 @@ void scaleTetrasAtPoints(TetraBoard& board, int type) {
   double* const z = board.lattice.z();
   forEachStoredRow(board, [&](int cx, int cy, std::int64_t, std::int64_t n) {
     const RowOwners owners(board, cx, cy);
+    using Single = Vector<double, 1>;
     for (int cz = 0; cz < rowCells; ++cz)
       for (int p = 0; p < kPointsPerCell; ++p, ++n) {
-        const Point3 scaled = owners.scaled(cz, p, {x[n], y[n], z[n]});
-        x[n] = scaled.x;
-        y[n] = scaled.y;
-        z[n] = scaled.z;
+        const int cell[1] = {cz};
+        const PackPoint<Single> scaled =
+            owners.scaled<Single>(cell, p, {Single{x[n]}, Single{y[n]}, Single{z[n]}}, rule);
+        x[n] = lane(scaled.x, 0);
+        y[n] = lane(scaled.y, 0);
+        z[n] = lane(scaled.z, 0);
       }
   });
   const std::uint64_t grains = grainCount(board);
@@ -282,7 +288,8 @@ void scaleTetrasAtPoints(TetraBoard& board, int type) {
   board.randomSource.skip(grains);
 }
 
-void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType, bool strained) {
+void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType,
+                    GrainScalingRule rule, bool strained) {
   checkIntensity(randomIntensity);
   const bool scales = scalingType != kKeepGrainSize;
   if (scales) checkScalingType(scalingType);
@@ -290,7 +297,7 @@ void prepareLattice(TetraBoard& board, double randomIntensity, int scalingType, 
   const std::uint64_t fluctuationDraws = 3 * static_cast<std::uint64_t>(board.pointCount);
   if (scales) drawFactors(board, start.ahead(fluctuationDraws), scalingType);
 
-  const RowPass pass{board, start, randomIntensity, scales, strained};
+  const RowPass pass{board, start, randomIntensity, scales, rule, strained};
   const auto row = kRowPaths[static_cast<std::size_t>(kernelPath())];
   forEachStoredRow(board, [&](int cx, int cy, std::int64_t defined, std::int64_t n) {
     row(pass, cx, cy, defined, n);

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <tetrastereo/board/fatal.h>
 #include <tetrastereo/board/fluctuation.h>
@@ -52,6 +54,46 @@ void TetraBoard::scaleTetras(int type) {
     checkScalingType(type);
     scaleTetra(i, j, k, scalingFactor(type, randomDeviate()));
   });
+}
+
+// Every grain's pull is taken from the unscaled lattice, and each vertex then
+// moves to the mean of the points that its grains alone would move it to:
+// the stored points first count their grains, then sum the pulled points,
+// the grains visited in walk order, and the sums become means.
+void TetraBoard::scaleTetrasByMeanPull(int type) {
+  std::vector<TetraVertices> pulled;
+  forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
+    fetchTetra(i, j, k);
+    checkScalingType(type);
+    const double factor = scalingFactor(type, randomDeviate());
+    computeCenter(i, j, k);
+    scaleTowards(tetraVertices, tetraCenter, factor);
+    pulled.push_back(tetraVertices);
+  });
+  const std::int64_t stored = lattice.storedCount();
+  double* const x = lattice.x();
+  const std::vector<double> unscaled(x, x + 3 * stored);
+  const auto sumOverGrains = [&](auto&& add) {
+    std::fill(x, x + 3 * stored, 0.0);
+    std::size_t g = 0;
+    forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
+      gatherTetra(i, j, k, tetraVertices);
+      for (int v = 0; v < kTetraVertexCount; ++v) add(tetraVertices[v], pulled[g][v]);
+      scatterTetra(i, j, k, tetraVertices);
+      ++g;
+    });
+  };
+  sumOverGrains([](Point3& sum, const Point3&) { sum.x = sum.x + 1.0; });
+  const std::vector<double> pulls(x, x + stored);
+  sumOverGrains([](Point3& sum, const Point3& point) {
+    sum = {sum.x + point.x, sum.y + point.y, sum.z + point.z};
+  });
+  // The coordinates are stored axis after axis: entry a * stored + n is axis a of point n.
+  for (std::int64_t n = 0; n < stored; ++n) {
+    const double count = pulls[static_cast<std::size_t>(n)];
+    for (std::int64_t at = n; at < 3 * stored; at += stored)
+      x[at] = count != 0.0 ? x[at] / count : unscaled[static_cast<std::size_t>(at)];
+  }
 }
 
 // A scaling factor of 1 for every grain: one deviate drawn per Tetra, as the

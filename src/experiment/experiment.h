@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tetrastereo/board/random_source.h>
+#include <tetrastereo/deform/grain_scaling.h>
 #include <tetrastereo/experiment/section_options.h>
 
 namespace tetrastereo {
@@ -24,6 +25,7 @@ struct Experiment {
   double grainSize = 5.0;
   int deformationMode = 3;
   int scalingType = 1;  // 1 to 4, or kKeepGrainSize
+  GrainScalingRule scalingRule = GrainScalingRule::kMeanPull;
   std::vector<double> intensities{0.0, 0.5};
   std::vector<double> paras{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::uint32_t seed = 1;

@@ -88,6 +88,15 @@ void parseScaling(const std::string& text, Experiment& options) {
     throw bad("--scaling", text, "1, 2, 3, 4 or none");
 }
 
+void parseScalingRule(const std::string& text, Experiment& options) {
+  if (text == "mean")
+    options.scalingRule = GrainScalingRule::kMeanPull;
+  else if (text == "walk")
+    options.scalingRule = GrainScalingRule::kWalkOrder;
+  else
+    throw bad("--scaling-rule", text, "mean or walk");
+}
+
 // Every step of a sweep is named by its intensity and para in the rows, the
 // summary and the picture files, so a list may not name one twice.
 bool hasRepeats(std::vector<double> values) {
@@ -335,6 +344,13 @@ const ExperimentOption kOptions[] = {
      "1 (u), 2 (sqrt u), 3 (u^(1/4)), 4 (exp(-2(u-1)^2)), or none (every grain keeps its "
      "size) [1]",
      OptionKind::kValue, nullptr, parseScaling},
+    {"--scaling-rule", "RULE",
+     "how the grains that share a vertex combine their pulls: mean, the vertex moves to the "
+     "mean of the points each grain alone would move it to, from the unscaled aggregate, so "
+     "that no grain, order or axis comes first; or walk, the fixed experiment's rule, the "
+     "grains pulling it one after another in walk order, which leans the aggregate towards x "
+     "[mean; walk with --format report]",
+     OptionKind::kValue, nullptr, parseScalingRule},
     {"--intensities", "LIST",
      "vertex fluctuation intensities, comma-separated, distinct, each within -1 and 1; a "
      "point moves at most |intensity|*d/8 along each axis [0,0.5]",
@@ -509,6 +525,12 @@ std::optional<std::string> validate(const GivenOptions& given, const OutputsMemo
     if (options.format == OutputFormat::kReport && has("--broken-grains"))
       throw bad("--broken-grains", "with --format report",
                 "CSV results; the report stops where a pyramid from a grain's centre turns over");
+    if (options.format == OutputFormat::kReport) {
+      if (has("--scaling-rule") && options.scalingRule != GrainScalingRule::kWalkOrder)
+        throw bad("--scaling-rule", givenText(given, "--scaling-rule") + " with --format report",
+                  "walk; the report keeps the fixed experiment's walk-order scaling");
+      options.scalingRule = GrainScalingRule::kWalkOrder;
+    }
     if (!options.summarizeInputs.empty()) {
       std::vector<const char*> experimentOptions(std::begin(kExperimentOnly),
                                                  std::end(kExperimentOnly));

@@ -110,13 +110,17 @@ const std::array<RowColumn, kRowColumnCount> kRowColumns{{
      "largest principal stretches (two-part model from pl_1, pl_2, pl_3)",
      [](const SweepRow& r) { return r.orientation.perpendicular; }},
     {"nonstar_grains", kMeasured, "1",
-     "grains not star-shaped about their centre: a pyramid from the centre over one of their "
-     "triangles has a negative height",
+     "grains not star-shaped about their centre: a pyramid from the centre over one of the "
+     "triangles of their surface (each face a fan about its centroid) has a negative height",
      [](const SweepRow& r) { return static_cast<double>(r.nonstarGrains); }},
     {"broken_grains", kMeasured, "1",
-     "grains whose surface bounds no solid of its own: it encloses no positive volume, or "
+     "grains whose surface bounds no solid of its own: it encloses a negative volume, or "
      "crosses itself or a neighbour's surface",
      [](const SweepRow& r) { return static_cast<double>(r.brokenGrains); }},
+    {"degenerate_grains", kMeasured, "1",
+     "grains whose surface encloses exactly no volume and crosses nothing, such as a grain "
+     "that the scaling shrank onto its centre; measured as they are, never a reason to stop",
+     [](const SweepRow& r) { return static_cast<double>(r.degenerateGrains); }},
     {"triple_line_length", kMeasured, "length",
      "total length of the triple lines, the edges of the faces, each once, whether or not the "
      "surface folds along them; an edge of the free surface a third for each grain it has",

@@ -38,14 +38,22 @@ std::string brokenGrainText(const TetraBoard& board, const BrokenGrain& broken) 
            std::to_string(at.j()) + ", " + std::to_string(at.k()) + ")";
   };
   switch (broken.fault) {
-    case Fault::kNoVolume:
-      return name(broken.grain) + ": its surface encloses no positive volume";
+    case Fault::kNegativeVolume:
+      return name(broken.grain) + ": its surface encloses a negative volume";
     case Fault::kCrossesItself:
       return name(broken.grain) + ": its surface crosses itself";
     case Fault::kCrossesAnother:
       break;
   }
   return name(broken.grain) + ": its surface crosses that of " + name(broken.other);
+}
+
+// What a user can do about a run that stopped at a broken grain.
+std::string brokenGrainRemedy(const Experiment& options) {
+  std::string remedy = " (--broken-grains count measures it as it is and goes on";
+  if (options.generator == RandomGenerator::kLcg15)
+    remedy += "; --rng philox draws the aggregate from finer deviates";
+  return remedy + ")";
 }
 
 // The bulk's sums are zero on a board without a bulk, and its densities
@@ -152,7 +160,7 @@ void runSweep(const Experiment& options, const SweepListener& listener) {
     if (fixedRules) return meter.measureFixedExperiment(board);
     const AggregateMeasures m = meter.measure(board, densities);
     if (m.brokenGrains > 0 && options.brokenGrains == BrokenGrains::kStop)
-      throw BrokenGrainFound{brokenGrainText(board, m.firstBroken)};
+      throw BrokenGrainFound{brokenGrainText(board, m.firstBroken) + brokenGrainRemedy(options)};
     if (!allFinite(m)) throw NotFinite{};
     return m;
   };
@@ -175,7 +183,7 @@ void runSweep(const Experiment& options, const SweepListener& listener) {
           // A reference step measures its board before the deformation; any
           // other is deformed in the same pass that makes its lattice.
           if (p == 0) {
-            prepareLattice(board, intensity, options.scalingType);
+            prepareLattice(board, intensity, options.scalingType, options.scalingRule);
             setDeformation(board, settings, para);
             const StrainMatrix deformation = board.strainMatrix;
             // The identity leaves every point as it is, so the board measured
@@ -196,7 +204,7 @@ void runSweep(const Experiment& options, const SweepListener& listener) {
           } else {
             setDeformation(board, settings, para);
             if (options.deformationPath) board.randomSource = aggregateStart;
-            prepareLattice(board, intensity, options.scalingType, true);
+            prepareLattice(board, intensity, options.scalingType, options.scalingRule, true);
             m = measured(true);
           }
         } catch (const FatalError& e) {
@@ -227,6 +235,7 @@ void runSweep(const Experiment& options, const SweepListener& listener) {
         fillDensities(row, m);
         row.nonstarGrains = m.nonstarGrains;
         row.brokenGrains = m.brokenGrains;
+        row.degenerateGrains = m.degenerateGrains;
         if (listener.row) listener.row(row, board);
       }
     }

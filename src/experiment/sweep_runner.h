@@ -46,6 +46,7 @@ struct SweepRow {
   BoundaryOrientation orientation;  // of the bulk's boundaries about those axes
   std::int64_t nonstarGrains;  // grains not star-shaped about their centre
   std::int64_t brokenGrains;   // grains whose surface bounds no solid
+  std::int64_t degenerateGrains;  // grains of no volume that cross nothing
 };
 
 // The number of random deviates one replicate draws (one preparation of

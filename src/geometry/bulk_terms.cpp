@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/line_tables.h>
 #include <tetrastereo/geometry/primitives.h>
 
@@ -10,8 +10,9 @@ namespace tetrastereo {
 
 BulkTerms bulkTerms(const TetraVertices& v, const AxisFrame& frame) {
   BulkTerms m{};
-  for (const auto& t : kVolumeTriangles) {
-    const Point3 c = triangleNormal(v, t[0], t[1], t[2]);
+  const SurfacePoints s = surfacePoints(v);
+  for (int t = 0; t < kSurfaceTriangleCount; ++t) {
+    const Point3 c = surfaceNormal(s, t);
     const double xx = c.x * c.x, yy = c.y * c.y, zz = c.z * c.z;
     const double root = std::sqrt(xx + yy + zz);
     m.surfaceArea = root + m.surfaceArea;

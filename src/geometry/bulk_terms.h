@@ -18,8 +18,8 @@ inline constexpr std::array<std::array<int, 2>, kTensorEntryCount> kTensorEntrie
 // these of the grains whose 14 faces are all shared, halves the surface
 // sums and divides the edge sums by three.
 //
-// Over the 44 triangles of the volume table, c the triangle's cross product
-// (b - a) × (c - a) as the volume takes it, so that A·n = c/2 for its area A
+// Over the triangles of the grain's surface (grain_surface.h), c the
+// triangle's cross product (b - a) × (c - a) as the volume takes it, so that A·n = c/2 for its area A
 // and unit normal n; over the 36 edges of the crease table, every edge a
 // triple line of the aggregate, whether or not the surface folds along it.
 // `along` is taken along the three directions of a frame (the deformation's

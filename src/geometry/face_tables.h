@@ -33,6 +33,12 @@ inline constexpr std::array<Face, kFaceCount> kFaces{{
     {6, {11, 22, 21, 3, 2, 8}},      // hexagon (-, -, +)
 }};
 
+inline constexpr int kHexagonCount = [] {
+  int hexagons = 0;
+  for (const Face& face : kFaces) hexagons += face.count == 6 ? 1 : 0;
+  return hexagons;
+}();
+
 // The same 44 fan triangles, each written clockwise seen from outside, so
 // that (b - a) x (c - a) points inwards and a pyramid from the centre has a
 // positive height. Listed in the order their volumes are added; the squares

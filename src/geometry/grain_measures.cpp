@@ -23,6 +23,7 @@
 #include <tetrastereo/geometry/bulk_terms.h>
 #include <tetrastereo/geometry/face_tables.h>
 #include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/line_tables.h>
 
 // The packs are passed only between functions inlined into one another, so
@@ -108,10 +109,12 @@ template <class P>
 }
 
 // Lane l holds grain l, its centre and its line lengths; lanes past `count`
-// repeat the last grain, whose results are dropped.
+// repeat the last grain, whose results are dropped. The vertices are
+// followed by the faces' centroids where the records need the surface of
+// grain_surface.h.
 template <class P>
 struct GrainBlock {
-  PackPoint<P> vertex[kTetraVertexCount];
+  PackPoint<P> vertex[kSurfacePointCount];
   PackPoint<P> center;
   P line[kLineCount];
 };
@@ -126,6 +129,7 @@ struct BlockTables {
   std::array<std::array<int, 2>, kLineCount> lineEnds{};    // from, to
   std::array<std::array<int, 4>, kLineCount> foldTests{};   // a, b, c, d
   std::array<std::array<int, 3>, kFanTriangleCount> volumeTriangles{};
+  std::array<std::array<int, 3>, kSurfaceTriangleCount> surfaceTriangles{};
   std::array<std::array<int, 3>, kFanTriangleCount> fanLines{};     // ab, ac, bc
   std::array<std::array<int, 3>, kFanTriangleCount> volumeLines{};  // ab, ac, bc
 };
@@ -138,6 +142,8 @@ constexpr BlockTables<P> kBlockTables = [] {
     tables.lineEnds[n] = {kLines[n].from * T::kVertex, kLines[n].to * T::kVertex};
     for (int k = 0; k < 4; ++k) tables.foldTests[n][k] = kLines[n].test[k] * T::kVertex;
   }
+  for (int n = 0; n < kSurfaceTriangleCount; ++n)
+    for (int k = 0; k < 3; ++k) tables.surfaceTriangles[n][k] = kSurfaceTriangles[n][k] * T::kVertex;
   for (int n = 0; n < kFanTriangleCount; ++n) {
     for (int k = 0; k < 3; ++k) tables.volumeTriangles[n][k] = kVolumeTriangles[n][k] * T::kVertex;
     const HeronLines& fan = kFanLines[n];
@@ -217,6 +223,45 @@ template <class P>
   }
   block.center = centers != nullptr ? packPoint<P>([&](int l) { return centers[grain[l]]; })
                                     : PackPoint<P>{};
+}
+
+// std::min and std::max of two lanes, lane by lane.
+template <class P>
+[[gnu::always_inline]] inline P smaller(const P& a, const P& b) {
+  return select(isLess(b, a), b, a);
+}
+template <class P>
+[[gnu::always_inline]] inline P larger(const P& a, const P& b) {
+  return select(isLess(a, b), b, a);
+}
+
+// sumInAnyOrder of grain_surface.cpp.
+template <class P>
+[[gnu::always_inline]] inline P sumInAnyOrder(const P& a, const P& b, const P& c) {
+  const P low = smaller(smaller(a, b), c);
+  const P high = larger(larger(a, b), c);
+  const P middle = larger(smaller(a, b), smaller(larger(a, b), c));
+  return (low + middle) + high;
+}
+
+// faceCentroid of grain_surface.cpp, for every face, after the vertices.
+template <class P>
+[[gnu::always_inline]] inline void addCentroids(GrainBlock<P>& block) {
+  const PackPoint<P>* v = block.vertex;
+  for (int f = 0; f < kFaceCount; ++f) {
+    const auto& n = kFaces[f].vertices;
+    PackPoint<P>& centroid = block.vertex[centroidPoint(f)];
+    if (kFaces[f].count == 4) {
+      centroid = {((v[n[0]].x + v[n[2]].x) + (v[n[1]].x + v[n[3]].x)) * 0.25,
+                  ((v[n[0]].y + v[n[2]].y) + (v[n[1]].y + v[n[3]].y)) * 0.25,
+                  ((v[n[0]].z + v[n[2]].z) + (v[n[1]].z + v[n[3]].z)) * 0.25};
+    } else {
+      centroid = {
+          sumInAnyOrder(v[n[0]].x + v[n[3]].x, v[n[1]].x + v[n[4]].x, v[n[2]].x + v[n[5]].x) / 6.0,
+          sumInAnyOrder(v[n[0]].y + v[n[3]].y, v[n[1]].y + v[n[4]].y, v[n[2]].y + v[n[5]].y) / 6.0,
+          sumInAnyOrder(v[n[0]].z + v[n[3]].z, v[n[1]].z + v[n[4]].z, v[n[2]].z + v[n[5]].z) / 6.0};
+    }
+  }
 }
 
 // What the lines of one table give: the folded length and, with Edges, the
@@ -336,13 +381,13 @@ struct ShapeLanes {
   MaskOf<P> nonstar;
 };
 
-// The terms of volume triangle n.
+// The terms of surface triangle n.
 template <bool Densities, class P>
 [[gnu::always_inline]] inline void shapeStep(const GrainBlock<P>& block, int n,
                                              const AxisFrame* frame, ShapeLanes<P>& shape,
                                              FaceSums<P>& faces) {
   const PackPoint<P>& apex = block.center;
-  const auto& t = kBlockTables<P>.volumeTriangles[n];
+  const auto& t = kBlockTables<P>.surfaceTriangles[n];
   const PackPoint<P>& a = vertexAt(block, t[0]);
   const PackPoint<P> c = normalOf(a, vertexAt(block, t[1]), vertexAt(block, t[2]));
   const P xx = c.x * c.x, yy = c.y * c.y, zz = c.z * c.z;
@@ -373,11 +418,11 @@ template <bool Densities, class P>
   }
 }
 
-// Each step of the records' second pass takes two volume triangles, their
-// fan triangles' Heron areas and three lines' fold tests, the creases' in
-// the first steps and the diagonals' in the rest: square roots and the
-// arithmetic without any come mixed, so that the processor's divider, which
-// every square root needs, never waits for the tests.
+// Each step of the records' second pass takes its share of the surface
+// triangles, two fan triangles' Heron areas and three lines' fold tests, the
+// creases' in the first steps and the diagonals' in the rest: square roots
+// and the arithmetic without any come mixed, so that the processor's
+// divider, which every square root needs, never waits for the tests.
 constexpr int kTrianglesPerStep = 2;
 constexpr int kFoldsPerStep = 3;
 constexpr int kCreaseSteps = kEdgeCount / kFoldsPerStep;
@@ -387,15 +432,18 @@ static_assert(kCreaseSteps * kFoldsPerStep == kEdgeCount &&
                   kSteps * kTrianglesPerStep == kFanTriangleCount,
               "the steps take whole rows of the tables");
 
+// The surface triangles before step `step`, in table order.
+constexpr int surfaceTrianglesBefore(int step) { return step * kSurfaceTriangleCount / kSteps; }
+
 template <bool Densities, class P>
 [[gnu::always_inline]] inline void measureStep(const GrainBlock<P>& block, int step,
                                                double tolerance, const AxisFrame* frame,
                                                LineSums<P>& folds, ShapeLanes<P>& shape,
                                                P& faceArea, FaceSums<P>& faces) {
-  for (int k = 0; k < kTrianglesPerStep; ++k) {
-    shapeStep<Densities>(block, kTrianglesPerStep * step + k, frame, shape, faces);
+  for (int n = surfaceTrianglesBefore(step); n < surfaceTrianglesBefore(step + 1); ++n)
+    shapeStep<Densities>(block, n, frame, shape, faces);
+  for (int k = 0; k < kTrianglesPerStep; ++k)
     surfaceStep(block, kTrianglesPerStep * step + k, faceArea, faces);
-  }
   for (int k = 0; k < kFoldsPerStep; ++k)
     foldStep(block, kFoldsPerStep * step + k, tolerance, folds);
 }
@@ -419,6 +467,7 @@ template <bool Densities, class P>
 [[gnu::always_inline]] inline void measureRecords(const BlockRequest& r) {
   GrainBlock<P> block;
   loadBlock(block, r.source, r.centers, r.count);
+  addCentroids(block);
   LineSums<P> creases, diagonals;
   for (int n = 0; n < kEdgeCount; ++n) lineStep<true>(block, n, creases);
   for (int n = kEdgeCount; n < kLineCount; ++n) lineStep<false>(block, n, diagonals);

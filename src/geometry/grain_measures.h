@@ -7,6 +7,7 @@
 #include <tetrastereo/geometry/bulk_terms.h>
 #include <tetrastereo/geometry/face_tables.h>
 #include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/line_tables.h>
 
 namespace tetrastereo {
@@ -86,18 +87,19 @@ void measureLatticeFixedRecords(const LatticeGrains& lattice, std::span<const st
 // The square roots and divisions of one grain's record: the work of the
 // processor's divider, which no other part of the kernel can share and which
 // bounds it. Every line's length (66), every Heron area of the surface
-// (44), the volume's one division by 6, and with the densities each volume
-// triangle's |c| and its three projections' lengths (44 × 4) and the
-// fabric's 1/|c| (44).
+// (44), the volume's one division by 6 and the three coordinates of each
+// hexagon's centroid over 6, and with the densities each surface triangle's
+// |c| and its three projections' lengths (72 × 4) and the fabric's 1/|c|
+// (72).
 struct DividerWork {
   int squareRoots;
   int divisions;
 };
 
 inline constexpr DividerWork kRecordDividerWork{
-    kEdgeCount + kDiagonalCount + kFanTriangleCount, 1};
+    kEdgeCount + kDiagonalCount + kFanTriangleCount, 1 + 3 * kHexagonCount};
 inline constexpr DividerWork kRecordDividerWorkWithDensities{
-    kRecordDividerWork.squareRoots + 4 * kFanTriangleCount,
-    kRecordDividerWork.divisions + kFanTriangleCount};
+    kRecordDividerWork.squareRoots + 4 * kSurfaceTriangleCount,
+    kRecordDividerWork.divisions + kSurfaceTriangleCount};
 
 }  // namespace tetrastereo

@@ -2,8 +2,7 @@
 
 #include <limits>
 
-#include <tetrastereo/geometry/face_tables.h>
-#include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/geometry/grain_surface.h>
 
 namespace tetrastereo {
 namespace {
@@ -17,9 +16,10 @@ double dot(const Point3& n, const Point3& p) { return n.x * p.x + n.y * p.y + n.
 GrainShape grainShape(const TetraVertices& v, const Point3& center) {
   GrainShape shape{0.0, true};
   double sum = 0.0;
-  for (const auto& t : kVolumeTriangles) {
-    const Point3& a = v[t[0]];
-    const Point3 c = triangleNormal(v, t[0], t[1], t[2]);
+  const SurfacePoints s = surfacePoints(v);
+  for (int t = 0; t < kSurfaceTriangleCount; ++t) {
+    const Point3& a = s[kSurfaceTriangles[t][0]];
+    const Point3 c = surfaceNormal(s, t);
     const double normSquared = c.x * c.x + c.y * c.y + c.z * c.z;
     if (normSquared != 0.0 && normSquared < kInfinity && dot(c, center) - dot(c, a) < 0.0)
       shape.starShaped = false;

@@ -7,16 +7,17 @@ namespace tetrastereo {
 // The solid a grain's surface bounds, and whether the grain is star-shaped
 // about its centre.
 //
-// The 44 triangles of the volume table close the grain's surface, so the
+// The triangles of the grain's surface (grain_surface.h) close it, so the
 // signed volume of the tetrahedra from any one point over them is the
 // volume the surface encloses (the divergence theorem): it does not depend
 // on the point, which need not be inside, nor the grain star-shaped about
-// it. A real grain need not be star-shaped about its centre: a thin fan
+// it. A real grain need not be star-shaped about its centre: a thin
 // triangle tilted past the centre leaves the solid whole.
 struct GrainShape {
-  // Σ over the volume table of (C - a)·((b - a) × (c - a)), in table order,
-  // then divided by 6: C the grain's centre, (a, b, c) each triangle as the
-  // table writes it, whose cross product points inwards.
+  // Σ over the surface triangles of (C - a)·((b - a) × (c - a)), in table
+  // order, then divided by 6: C the grain's centre, (a, b, c) each triangle
+  // as the table writes it, a the face's centroid, whose cross product
+  // points inwards.
   double volume;
   // No pyramid from the centre over a triangle has a negative height, read
   // as the fixed experiment's test reads it (n·C - n·a < 0 for a triangle

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <tetrastereo/geometry/exact_orientation.h>
-#include <tetrastereo/geometry/face_tables.h>
 
 namespace tetrastereo {
 namespace {
@@ -52,18 +51,19 @@ bool edgePassesThrough(const Point3& p, const Point3& q, const Triangle& t) {
          orientation(p, q, t[2], t[0]) == first;
 }
 
-bool crossWithin(const std::array<Triangle, 44>& a, const std::array<Box, 44>& boxesA,
-                 const std::array<Triangle, 44>& b, const std::array<Box, 44>& boxesB,
-                 bool same) {
-  for (int m = 0; m < kFanTriangleCount; ++m)
-    for (int n = same ? m + 1 : 0; n < kFanTriangleCount; ++n)
+using SurfaceBoxes = std::array<Box, kSurfaceTriangleCount>;
+
+bool crossWithin(const SurfaceTriangles& a, const SurfaceBoxes& boxesA,
+                 const SurfaceTriangles& b, const SurfaceBoxes& boxesB, bool same) {
+  for (int m = 0; m < kSurfaceTriangleCount; ++m)
+    for (int n = same ? m + 1 : 0; n < kSurfaceTriangleCount; ++n)
       if (!apart(boxesA[m], boxesB[n]) && trianglesCross(a[m], b[n])) return true;
   return false;
 }
 
-std::array<Box, 44> boxesOf(const std::array<Triangle, 44>& triangles) {
-  std::array<Box, 44> boxes;
-  for (int n = 0; n < kFanTriangleCount; ++n) boxes[n] = boxOf(triangles[n]);
+SurfaceBoxes boxesOf(const SurfaceTriangles& triangles) {
+  SurfaceBoxes boxes;
+  for (int n = 0; n < kSurfaceTriangleCount; ++n) boxes[n] = boxOf(triangles[n]);
   return boxes;
 }
 
@@ -78,11 +78,12 @@ bool trianglesCross(const Triangle& t, const Triangle& u) {
   return false;
 }
 
-std::array<Triangle, 44> grainTriangles(const TetraVertices& v) {
-  std::array<Triangle, 44> triangles;
-  for (int n = 0; n < kFanTriangleCount; ++n) {
-    const auto& t = kVolumeTriangles[n];
-    triangles[n] = {v[t[0]], v[t[1]], v[t[2]]};
+SurfaceTriangles grainTriangles(const TetraVertices& v) {
+  const SurfacePoints s = surfacePoints(v);
+  SurfaceTriangles triangles;
+  for (int n = 0; n < kSurfaceTriangleCount; ++n) {
+    const auto& t = kSurfaceTriangles[n];
+    triangles[n] = {s[t[0]], s[t[1]], s[t[2]]};
   }
   return triangles;
 }

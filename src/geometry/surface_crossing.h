@@ -3,6 +3,7 @@
 #include <array>
 
 #include <tetrastereo/board/point3.h>
+#include <tetrastereo/geometry/grain_surface.h>
 
 namespace tetrastereo {
 
@@ -19,8 +20,10 @@ using Triangle = std::array<Point3, 3>;
 
 bool trianglesCross(const Triangle& t, const Triangle& u);
 
-// The 44 fan triangles of a grain's faces.
-std::array<Triangle, 44> grainTriangles(const TetraVertices& v);
+using SurfaceTriangles = std::array<Triangle, kSurfaceTriangleCount>;
+
+// The triangles of a grain's surface.
+SurfaceTriangles grainTriangles(const TetraVertices& v);
 
 // Whether two of a grain's own triangles cross.
 bool crossesItself(const TetraVertices& v);

@@ -41,10 +41,12 @@ enum Term {
 };
 
 // A grain's flags: the fixed experiment's inverted grain, or what the shape
-// says: not star-shaped, no positive volume, a free triangle that may fold
-// into a neighbour; and whether the grain is in the bulk.
+// says: not star-shaped, a negative volume (or not a number), exactly no
+// volume, a free triangle that may fold into a neighbour; and whether the
+// grain is in the bulk.
 enum Flag : std::uint8_t {
-  kInverted = 1, kNonstar = 2, kNoVolume = 4, kFoldsOutward = 8, kBulk = 16
+  kInverted = 1, kNonstar = 2, kVolumeBelowZero = 4, kFoldsOutward = 8, kBulk = 16,
+  kNoVolume = 32
 };
 
 void storeSurface(const GrainMeasures& m, double volume, double* terms, std::size_t stride) {
@@ -58,7 +60,8 @@ std::uint8_t flagsOf(const FixedRecord& r) { return r.inverted ? kInverted : 0; 
 
 std::uint8_t flagsOf(const GrainRecord& r) {
   return static_cast<std::uint8_t>((r.shape.starShaped ? 0 : kNonstar) |
-                                   (r.shape.volume > 0.0 ? 0 : kNoVolume));
+                                   (r.shape.volume >= 0.0 ? 0 : kVolumeBelowZero) |
+                                   (r.shape.volume == 0.0 ? kNoVolume : 0));
 }
 
 void storeTerms(const FixedRecord& r, bool, bool, double* terms, std::size_t stride) {
@@ -286,7 +289,8 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   AggregateMeasures m{};
   m.principal = principalStretches(board.strainMatrix);
   const AxisFrame* const frame = densities ? &m.principal.axes : nullptr;
-  std::vector<BrokenGrain> noVolume;
+  std::vector<BrokenGrain> negativeVolume;
+  std::vector<std::int64_t> noVolume;
   std::vector<Suspect> suspects;
   bool inverted = false;
   // What the flags of a wave say, read in walk order by one task.
@@ -301,9 +305,11 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
       const std::int64_t grain = w * wave + static_cast<std::int64_t>(g);
       if (flags[g] & kNonstar) ++m.nonstarGrains;
       if (flags[g] & kBulk) ++m.bulkGrains;
-      if (flags[g] & kNoVolume) noVolume.push_back({grain, Fault::kNoVolume, -1});
-      if (flags[g] & (kNonstar | kFoldsOutward))
-        suspects.push_back({grain, (flags[g] & kNonstar) == 0, (flags[g] & kFoldsOutward) != 0});
+      if (flags[g] & kVolumeBelowZero) negativeVolume.push_back({grain, Fault::kNegativeVolume, -1});
+      if (flags[g] & kNoVolume) noVolume.push_back(grain);
+      if (flags[g] & (kNonstar | kFoldsOutward | kNoVolume))
+        suspects.push_back({grain, (flags[g] & (kNonstar | kNoVolume)) == 0,
+                            (flags[g] & (kFoldsOutward | kNoVolume)) != 0});
     }
   };
   for (std::int64_t w = 0; w <= waveCount; ++w) {
@@ -340,9 +346,13 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
     if (inverted) fatal(kNegativeVolume, 1);
   }
   if constexpr (!Fixed) {
-    broken_ = mergedBroken(std::move(noVolume), crossingsAround(board, suspects));
+    GrainFaults faults =
+        mergedFaults(std::move(negativeVolume), noVolume, crossingsAround(board, suspects));
+    broken_ = std::move(faults.broken);
     m.brokenGrains = static_cast<std::int64_t>(broken_.size());
-    m.firstBroken = broken_.empty() ? BrokenGrain{-1, Fault::kNoVolume, -1} : broken_.front();
+    m.degenerateGrains = static_cast<std::int64_t>(faults.degenerate.size());
+    m.firstBroken =
+        broken_.empty() ? BrokenGrain{-1, Fault::kNegativeVolume, -1} : broken_.front();
   }
   const auto total = [&](int s) { return sums[s].total(); };
   m.boundaryArea = 0.5 * total(0);

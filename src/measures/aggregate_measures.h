@@ -26,6 +26,7 @@ struct AggregateMeasures {
   double volume;
   std::int64_t nonstarGrains;  // grains not star-shaped about their centre
   std::int64_t brokenGrains;   // grains whose surface bounds no solid of their own
+  std::int64_t degenerateGrains;  // grains of no volume that cross nothing
   BrokenGrain firstBroken;     // the first of them in walk order; grain -1 when none
   double tripleLineLength;     // every grain's 36 edges, a third each, no fold test
   std::int64_t bulkGrains;

@@ -7,6 +7,7 @@
 #include <tetrastereo/board/parallel_chunks.h>
 #include <tetrastereo/board/tetra_index.h>
 #include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/grain_shape.h>
 #include <tetrastereo/geometry/primitives.h>
 #include <tetrastereo/geometry/surface_crossing.h>
@@ -67,6 +68,7 @@ std::vector<BrokenGrain> firstOfEach(std::vector<BrokenGrain> all) {
 
 bool foldsOutward(const TetraBoard& board, int i, int j, int k, const TetraVertices& v,
                   SharedFaces shared) {
+  const SurfacePoints s = surfacePoints(v);
   for (int f = 0; f < kFaceCount; ++f) {
     if (isShared(shared, f)) continue;
     // The centre of a position off the board, as regularCenter places one on it.
@@ -74,13 +76,12 @@ bool foldsOutward(const TetraBoard& board, int i, int j, int k, const TetraVerti
                         (j + kFaceNeighbours[f][1] + 1) * board.halfGrain,
                         (k + kFaceNeighbours[f][2] + 1) * board.halfGrain};
     const Point3 apex = strained(board.strainMatrix, across);
-    for (int n = 0; n < kFanTriangleCount; ++n) {
-      if (kVolumeTriangleFaces[n] != f) continue;
-      const auto& t = kVolumeTriangles[n];
+    for (int n = 0; n < kSurfaceTriangleCount; ++n) {
+      if (kSurfaceTriangleFaces[n] != f) continue;
       // The cross product points into the grain, so the centre across the
       // face must lie on its other side.
-      const Point3 c = triangleNormal(v, t[0], t[1], t[2]);
-      if (!(dot(c, apex) - dot(c, v[t[0]]) < 0.0)) return true;
+      const Point3 c = surfaceNormal(s, n);
+      if (!(dot(c, apex) - dot(c, s[kSurfaceTriangles[n][0]]) < 0.0)) return true;
     }
   }
   return false;
@@ -114,14 +115,24 @@ std::vector<BrokenGrain> crossingsAround(const TetraBoard& board,
   return firstOfEach(std::move(found));
 }
 
-std::vector<BrokenGrain> mergedBroken(std::vector<BrokenGrain> noVolume,
-                                      std::vector<BrokenGrain> crossings) {
-  noVolume.insert(noVolume.end(), crossings.begin(), crossings.end());
-  return firstOfEach(std::move(noVolume));
+GrainFaults mergedFaults(std::vector<BrokenGrain> negativeVolume,
+                         const std::vector<std::int64_t>& noVolume,
+                         std::vector<BrokenGrain> crossings) {
+  negativeVolume.insert(negativeVolume.end(), crossings.begin(), crossings.end());
+  GrainFaults faults{firstOfEach(std::move(negativeVolume)), {}};
+  // Both lists run in walk order.
+  auto broken = faults.broken.begin();
+  for (const std::int64_t grain : noVolume) {
+    while (broken != faults.broken.end() && broken->grain < grain) ++broken;
+    if (broken == faults.broken.end() || broken->grain != grain)
+      faults.degenerate.push_back(grain);
+  }
+  return faults;
 }
 
-std::vector<BrokenGrain> brokenGrainsOf(const TetraBoard& board) {
-  std::vector<BrokenGrain> noVolume;
+GrainFaults grainFaultsOf(const TetraBoard& board) {
+  std::vector<BrokenGrain> negativeVolume;
+  std::vector<std::int64_t> noVolume;
   std::vector<Suspect> suspects;
   std::int64_t grain = 0;
   forEachTetra(board.nx, board.ny, board.nz, [&](int i, int j, int k) {
@@ -129,13 +140,20 @@ std::vector<BrokenGrain> brokenGrainsOf(const TetraBoard& board) {
     board.gatherTetra(i, j, k, v);
     const GrainShape shape =
         grainShape(v, strained(board.strainMatrix, *board.regularCenter(i, j, k)));
-    if (!(shape.volume > 0.0)) noVolume.push_back({grain, Fault::kNoVolume, -1});
+    const bool empty = shape.volume == 0.0;
+    if (!(shape.volume >= 0.0)) negativeVolume.push_back({grain, Fault::kNegativeVolume, -1});
+    if (empty) noVolume.push_back(grain);
     const SharedFaces shared = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
     const bool folds = shared != kAllFacesShared && foldsOutward(board, i, j, k, v, shared);
-    if (!shape.starShaped || folds) suspects.push_back({grain, shape.starShaped, folds});
+    if (!shape.starShaped || folds || empty)
+      suspects.push_back({grain, shape.starShaped && !empty, folds || empty});
     ++grain;
   });
-  return mergedBroken(std::move(noVolume), crossingsAround(board, suspects));
+  return mergedFaults(std::move(negativeVolume), noVolume, crossingsAround(board, suspects));
+}
+
+std::vector<BrokenGrain> brokenGrainsOf(const TetraBoard& board) {
+  return grainFaultsOf(board).broken;
 }
 
 }  // namespace tetrastereo

@@ -10,8 +10,11 @@
 
 namespace tetrastereo {
 
-// Which grains of a board are broken: their surface bounds no positive
-// volume, crosses itself, or crosses a neighbour's.
+// Which grains of a board are broken: their surface encloses a negative
+// volume, crosses itself, or crosses a neighbour's. A grain whose surface
+// encloses exactly no volume, one that the scaling shrank onto its centre
+// with a factor of 0, is degenerate, not broken, when it crosses nothing:
+// its neighbours meet where it was and the aggregate stays whole.
 //
 // Crossings are decided exactly (geometry/surface_crossing.h), but only
 // where one can be: a grain star-shaped about its centre cannot cross
@@ -24,9 +27,10 @@ namespace tetrastereo {
 // crosses itself its neighbours are tested against each other; a grain of
 // the free surface with a free triangle that does not face away from the
 // centre of the position across it, where the outer surface may fold, has
-// its neighbours tested against each other and against it.
+// its neighbours tested against each other and against it, and so has a
+// grain of no volume, which is tested against itself too.
 enum class Fault : std::uint8_t {
-  kNoVolume,        // the enclosed volume is not positive (or not a number)
+  kNegativeVolume,  // the enclosed volume is negative (or not a number)
   kCrossesItself,   // two of its own triangles cross
   kCrossesAnother,  // a triangle of it crosses one of another grain
 };
@@ -57,13 +61,24 @@ struct Suspect {
 std::vector<BrokenGrain> crossingsAround(const TetraBoard& board,
                                          std::span<const Suspect> suspects);
 
-// The broken grains of the board as it stands, every grain measured: the
-// grains with no positive volume and the crossings about the suspects, each
-// grain once, in walk order, a missing volume before a crossing.
+// The broken and the degenerate grains of a board.
+struct GrainFaults {
+  // Each broken grain once, in walk order, with its first fault.
+  std::vector<BrokenGrain> broken;
+  // The walk positions of the grains of no volume that are not broken.
+  std::vector<std::int64_t> degenerate;
+};
+
+// The faults of the board as it stands, every grain measured: the grains
+// with a negative volume and the crossings about the suspects, a negative
+// volume before a crossing, and the degenerate grains.
+GrainFaults grainFaultsOf(const TetraBoard& board);
 std::vector<BrokenGrain> brokenGrainsOf(const TetraBoard& board);
 
-// The two lists merged as brokenGrainsOf merges them.
-std::vector<BrokenGrain> mergedBroken(std::vector<BrokenGrain> noVolume,
-                                      std::vector<BrokenGrain> crossings);
+// The grains with a negative volume, those of no volume and the crossings
+// put together as grainFaultsOf puts them.
+GrainFaults mergedFaults(std::vector<BrokenGrain> negativeVolume,
+                         const std::vector<std::int64_t>& noVolume,
+                         std::vector<BrokenGrain> crossings);
 
 }  // namespace tetrastereo

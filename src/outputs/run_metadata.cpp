@@ -99,6 +99,8 @@ JsonValue experimentMetadata(const Experiment& options) {
       {"mode", jsonInteger(options.deformationMode)},
       {"scaling", options.scalingType == kKeepGrainSize ? jsonString("none")
                                                         : jsonInteger(options.scalingType)},
+      {"scaling_rule",
+       jsonString(options.scalingRule == GrainScalingRule::kMeanPull ? "mean" : "walk")},
       {"intensities", numbers(options.intensities)},
       {"para", numbers(options.paras)},
       {"seed", jsonUnsigned(options.seed)},

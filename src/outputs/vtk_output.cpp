@@ -18,7 +18,12 @@
 #include <tetrastereo/board/tetra_index.h>
 #include <tetrastereo/driver/run_configuration.h>
 #include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/geometry/bulk_terms.h>
+#include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/grain_measures.h>
+#include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/geometry/grain_surface.h>
+#include <tetrastereo/measures/grain_validity.h>
 #include <tetrastereo/geometry/line_tables.h>
 #include <tetrastereo/geometry/primitives.h>
 #include <tetrastereo/outputs/atomic_output.h>
@@ -28,18 +33,18 @@
 namespace tetrastereo {
 namespace {
 
-// A fan triangle (f0, fn, fn+1) of a face, outward like the face's list.
+// A triangle of the grain's surface (grain_surface.h), outward like the
+// face's list: the surface table writes it inwards.
 struct FanTriangle {
   int face;
   std::array<int, 3> vertices;
 };
 
-constexpr std::array<FanTriangle, kFanTriangleCount> fanTriangles() {
-  std::array<FanTriangle, kFanTriangleCount> triangles{};
-  int t = 0;
-  for (int f = 0; f < kFaceCount; ++f) {
-    const auto& v = kFaces[f].vertices;
-    for (int n = 1; n + 1 < kFaces[f].count; ++n) triangles[t++] = {f, {v[0], v[n], v[n + 1]}};
+constexpr std::array<FanTriangle, kSurfaceTriangleCount> fanTriangles() {
+  std::array<FanTriangle, kSurfaceTriangleCount> triangles{};
+  for (int t = 0; t < kSurfaceTriangleCount; ++t) {
+    const auto& inward = kSurfaceTriangles[t];
+    triangles[t] = {kSurfaceTriangleFaces[t], {inward[0], inward[2], inward[1]}};
   }
   return triangles;
 }
@@ -145,7 +150,7 @@ void forEachGrain(const TetraBoard& board, Visit&& visit) {
   });
 }
 
-using TriangleValues = std::array<std::int32_t, kFanTriangleCount>;
+using TriangleValues = std::array<std::int32_t, kSurfaceTriangleCount>;
 
 // One integer per triangle, from the grain's number and vertices.
 template <typename ValuesOfGrain>
@@ -163,20 +168,6 @@ void writeCellScalars(std::ostream& out, const TetraBoard& board, bool binary, c
 
 }  // namespace
 
-// Taken about the grain's first vertex rather than the origin, so that the
-// rounding does not grow with the grain's distance from the origin.
-double enclosedVolume(const TetraVertices& v) {
-  double sum = 0.0;
-  for (const FanTriangle& t : kFanTriangles) {
-    const Point3 a = minus(v[t.vertices[0]], v[0]);
-    const Point3 b = minus(v[t.vertices[1]], v[0]);
-    const Point3 c = minus(v[t.vertices[2]], v[0]);
-    sum += a.x * (b.y * c.z - b.z * c.y) + a.y * (b.z * c.x - b.x * c.z) +
-           a.z * (b.x * c.y - b.y * c.x);
-  }
-  return sum / 6.0;
-}
-
 std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanarTolerance) {
   std::array<bool, kFaceCount> folded{};
   for (int f = 0; f < kFaceCount; ++f)
@@ -190,7 +181,7 @@ std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanar
 void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::string& title,
                        bool binary, const VtkStep& step) {
   const auto grains = static_cast<std::int32_t>(tetraCountOf(board.nx, board.ny, board.nz));
-  const std::int32_t triangles = grains * kFanTriangleCount;
+  const std::int32_t triangles = grains * kSurfaceTriangleCount;
   out << "# vtk DataFile Version 3.0\n"
       << title << '\n'
       << (binary ? "BINARY" : "ASCII") << "\nDATASET UNSTRUCTURED_GRID\n";
@@ -209,11 +200,11 @@ void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::st
   field("intensity", "double", step.intensity);
   field("para", "double", step.para);
 
-  out << "POINTS " << grains * kTetraVertexCount << " double\n";
+  out << "POINTS " << grains * kSurfacePointCount << " double\n";
   {
     DataBlock block(out, binary);
     forEachGrain(board, [&](std::int32_t, int, int, int, const TetraVertices& v) {
-      for (const Point3& p : v) {
+      for (const Point3& p : surfacePoints(v)) {
         block.add(p.x);
         block.add(p.y);
         block.add(p.z);
@@ -228,7 +219,7 @@ void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::st
     for (std::int32_t grain = 0; grain < grains; ++grain)
       for (const FanTriangle& t : kFanTriangles) {
         block.add(std::int32_t{3});
-        for (const int vertex : t.vertices) block.add(grain * kTetraVertexCount + vertex);
+        for (const int vertex : t.vertices) block.add(grain * kSurfacePointCount + vertex);
         block.endRow();
       }
   }
@@ -251,38 +242,74 @@ void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::st
   });
   writeCellScalars(out, board, binary, "face", [](std::int32_t, const TetraVertices&) {
     TriangleValues values;
-    for (int t = 0; t < kFanTriangleCount; ++t) values[t] = kFanTriangles[t].face + 1;
+    for (int t = 0; t < kSurfaceTriangleCount; ++t) values[t] = kFanTriangles[t].face + 1;
     return values;
   });
   writeCellScalars(out, board, binary, "folded", [&](std::int32_t, const TetraVertices& v) {
     const auto folded = foldedFaces(v, board.coplanarTolerance);
     TriangleValues values;
-    for (int t = 0; t < kFanTriangleCount; ++t) values[t] = folded[kFanTriangles[t].face] ? 1 : 0;
+    for (int t = 0; t < kSurfaceTriangleCount; ++t)
+      values[t] = folded[kFanTriangles[t].face] ? 1 : 0;
     return values;
   });
 }
 
-const std::array<GrainColumn, 8> kGrainColumns{{
+const std::array<GrainColumn, 16> kGrainColumns{{
     {"grain", "1", "the grain's number in walk order, from 0, as the VTK file's cell scalar grain"},
     {"i", "1", "the grain's Tetra index position along x"},
     {"j", "1", "the grain's Tetra index position along y"},
     {"k", "1", "the grain's Tetra index position along z"},
+    {"center_x", "length", "x of the grain's centre: its regular centre mapped by the step's F"},
+    {"center_y", "length", "y of the grain's deformed centre"},
+    {"center_z", "length", "z of the grain's deformed centre"},
     {"volume", "length^3",
-     "volume that the grain's 44 fan triangles enclose, negative for an inverted grain"},
-    {"surface_area", "length^2", "area of the grain's 14 faces"},
-    {"crease_length", "length", "length of the grain's crease edges"},
-    {"diagonal_length", "length", "length of the grain's folded face diagonals"},
+     "volume that the grain's surface encloses, each face a fan about its centroid, as the "
+     "rows' volume sums it; negative for an inverted grain"},
+    {"surface_area", "length^2",
+     "area of the grain's surface, each face a fan about its centroid, as the rows' densities "
+     "take it"},
+    {"crease_length", "length",
+     "length of the grain's crease edges that the fold test keeps, as crease_length sums it"},
+    {"diagonal_length", "length",
+     "length of the grain's folded face diagonals, as diagonal_length sums it"},
+    {"in_bulk", "1", "1 when all 14 faces are shared with grains of the board, else 0"},
+    {"nonstar", "1",
+     "1 when the grain is not star-shaped about its centre (nonstar_grains counts it), else 0"},
+    {"broken", "1",
+     "1 when the grain is broken (broken_grains counts it): its surface encloses a negative "
+     "volume or crosses itself or a neighbour's, else 0"},
+    {"degenerate", "1",
+     "1 when the grain encloses exactly no volume and crosses nothing (degenerate_grains "
+     "counts it), else 0"},
+    {"fault", "1",
+     "0 for a whole grain; for a broken one its first fault, 1 a negative volume, 2 a surface "
+     "that crosses itself, 3 one that crosses a neighbour's"},
 }};
 
 void writeGrainTable(std::ostream& out, const TetraBoard& board) {
   for (std::size_t c = 0; c < kGrainColumns.size(); ++c)
     out << (c > 0 ? "," : "") << kGrainColumns[c].name;
   out << '\n';
+  const GrainFaults faults = grainFaultsOf(board);
+  auto broken = faults.broken.begin();
+  auto degenerate = faults.degenerate.begin();
   forEachGrain(board, [&](std::int32_t grain, int i, int j, int k, const TetraVertices& v) {
     const GrainMeasures measures = measureGrain(v, board.coplanarTolerance);
-    out << grain << ',' << i << ',' << j << ',' << k << ',' << csvNumber(enclosedVolume(v)) << ','
-        << csvNumber(measures.surfaceArea) << ',' << csvNumber(measures.creaseLength) << ','
-        << csvNumber(measures.diagonalLength) << '\n';
+    const Point3 center = strained(board.strainMatrix, *board.regularCenter(i, j, k));
+    const GrainShape shape = grainShape(v, center);
+    const double area = bulkTerms(v, kCoordinateAxes).surfaceArea;
+    while (broken != faults.broken.end() && broken->grain < grain) ++broken;
+    while (degenerate != faults.degenerate.end() && *degenerate < grain) ++degenerate;
+    const bool isBroken = broken != faults.broken.end() && broken->grain == grain;
+    const bool isDegenerate = degenerate != faults.degenerate.end() && *degenerate == grain;
+    const bool inBulk = sharedFaces(board.nx, board.ny, board.nz, i, j, k) == kAllFacesShared;
+    const int fault = isBroken ? 1 + static_cast<int>(broken->fault) : 0;
+    out << grain << ',' << i << ',' << j << ',' << k << ',' << csvNumber(center.x) << ','
+        << csvNumber(center.y) << ',' << csvNumber(center.z) << ',' << csvNumber(shape.volume)
+        << ',' << csvNumber(area) << ',' << csvNumber(measures.creaseLength) << ','
+        << csvNumber(measures.diagonalLength) << ',' << (inBulk ? 1 : 0) << ','
+        << (shape.starShaped ? 0 : 1) << ',' << (isBroken ? 1 : 0) << ','
+        << (isDegenerate ? 1 : 0) << ',' << fault << '\n';
   });
 }
 

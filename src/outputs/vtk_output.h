@@ -15,17 +15,13 @@
 #include <tetrastereo/experiment/refusal.h>
 #include <tetrastereo/experiment/sweep_runner.h>
 #include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo {
 
 // The legacy format indexes points and cell lists with 32-bit integers.
-inline constexpr long long kMostVtkGrains = 2147483647LL / (4 * kFanTriangleCount);
-
-// The signed volume enclosed by the 44 outward fan triangles. Unlike the
-// experiment's pyramid volume it never ends the process: an inverted grain
-// gives a negative number.
-double enclosedVolume(const TetraVertices& v);
+inline constexpr long long kMostVtkGrains = 2147483647LL / (4 * kSurfaceTriangleCount);
 
 // For each face of the face table, whether it folds across one of its fan
 // diagonals.
@@ -62,7 +58,9 @@ struct VtkStep {
 };
 
 // The board's grains as a legacy VTK unstructured grid: each grain its own
-// closed surface of 24 points and 44 triangles in face-table order, with the
+// closed surface of 38 points (its 24 vertices, then its 14 faces'
+// centroids) and 72 triangles, each face a fan about its centroid, in
+// face-table order, with the
 // cell scalars grain (walk order, from 0), face (1 to 14) and folded (0 or 1),
 // and the field data grain_size (the board's grain size, in the unit of
 // every coordinate), replicate, intensity and para. `title` must be one
@@ -76,10 +74,9 @@ struct GrainColumn {
   const char* unit;
   const char* meaning;
 };
-extern const std::array<GrainColumn, 8> kGrainColumns;
+extern const std::array<GrainColumn, 16> kGrainColumns;
 
-// One row per grain in walk order: grain, i, j, k, volume, surface_area,
-// crease_length, diagonal_length.
+// One row per grain in walk order, the columns of kGrainColumns.
 void writeGrainTable(std::ostream& out, const TetraBoard& board);
 
 // A ParaView file series of the steps of one aggregate (a replicate and an

@@ -90,6 +90,12 @@ int scalingType(const Scaling& scaling) {
                         std::get<std::string>(scaling) + "'");
 }
 
+GrainScalingRule scalingRule(const std::string& rule) {
+  if (rule == "mean") return GrainScalingRule::kMeanPull;
+  if (rule == "walk") return GrainScalingRule::kWalkOrder;
+  throw py::value_error("rule: expected 'mean' or 'walk', not '" + rule + "'");
+}
+
 // An intensity out of -1 to 1 is the library's fatal condition; one that the
 // library takes (not-a-number) is checked as --intensities is.
 void checkIntensityValue(double intensity) {
@@ -486,26 +492,30 @@ board as it was.)")
           py::arg("intensity"), "Moves every lattice point at random, intensity within -1 and 1.")
       .def(
           "scale",
-          [](Board& b, const Scaling& scaling) {
+          [](Board& b, const Scaling& scaling, const std::string& rule) {
             const int type = scalingType(scaling);
+            const GrainScalingRule combined = scalingRule(rule);
             withLibrary([&] {
               if (type == kKeepGrainSize)
                 b.board().keepTetraSizes();
               else
-                scaleTetrasAtPoints(b.board(), type);
+                scaleTetrasAtPoints(b.board(), type, combined);
             });
           },
-          py::arg("type"),
+          py::arg("type"), py::kw_only(), py::arg("rule") = "mean",
           "Shrinks every grain towards its centre by a random factor of law 1, 2, 3 or 4; "
-          "'none' draws the same deviates and moves nothing.")
+          "'none' draws the same deviates and moves nothing. rule='mean' moves each shared "
+          "vertex to the mean of the points its grains alone would move it to; rule='walk' "
+          "pulls it grain after grain in walk order, as the fixed experiment does.")
       .def(
           "prepare_lattice",
-          [](Board& b, double intensity, const Scaling& scaling) {
+          [](Board& b, double intensity, const Scaling& scaling, const std::string& rule) {
             checkIntensityValue(intensity);
             const int type = scalingType(scaling);
-            withLibrary([&] { prepareLattice(b.board(), intensity, type); });
+            const GrainScalingRule combined = scalingRule(rule);
+            withLibrary([&] { prepareLattice(b.board(), intensity, type, combined); });
           },
-          py::arg("intensity"), py::arg("scaling"),
+          py::arg("intensity"), py::arg("scaling"), py::kw_only(), py::arg("rule") = "mean",
           "generate_lattice(), fluctuate(intensity) and scale(scaling) in one pass, as a "
           "sweep's step does.")
       .def("set_mode", &setMode,

@@ -9,6 +9,7 @@
 #include <tetrastereo/board/tetra_index.h>
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/line_tables.h>
 #include <tetrastereo/geometry/primitives.h>
 
@@ -47,7 +48,7 @@ std::vector<BulkDirectionalSums> bulkDirectionalSums(const TetraBoard& board,
     std::vector<BulkDirectionalSums>& sums =
         chunks[static_cast<std::size_t>(begin / kRowsPerChunk)];
     TetraVertices v;
-    std::array<Point3, kFanTriangleCount> normals;
+    std::array<Point3, kSurfaceTriangleCount> normals;
     std::array<Point3, kEdgeCount> edges;
     for (std::int64_t r = begin; r < end; ++r) {
       const int i = static_cast<int>(r / board.ny), j = static_cast<int>(r % board.ny);
@@ -55,10 +56,8 @@ std::vector<BulkDirectionalSums> bulkDirectionalSums(const TetraBoard& board,
       for (int k = i % 2; k < board.nz; k += 2) {
         if (sharedFaces(board.nx, board.ny, board.nz, i, j, k) != kAllFacesShared) continue;
         board.gatherTetra(i, j, k, v);
-        for (int t = 0; t < kFanTriangleCount; ++t) {
-          const auto& corners = kVolumeTriangles[t];
-          normals[t] = triangleNormal(v, corners[0], corners[1], corners[2]);
-        }
+        const SurfacePoints surface = surfacePoints(v);
+        for (int t = 0; t < kSurfaceTriangleCount; ++t) normals[t] = surfaceNormal(surface, t);
         for (int e = 0; e < kEdgeCount; ++e) {
           const Point3& from = v[kCreases[e].from];
           const Point3& to = v[kCreases[e].to];

@@ -9,6 +9,7 @@
 #include <tetrastereo/board/tetra_index.h>
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/line_tables.h>
 #include <tetrastereo/geometry/primitives.h>
 
@@ -17,15 +18,17 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// The crease edges in table order, then the fan diagonals: line n of a
-// grain is row n of the two line tables.
-constexpr int kLineCount = kEdgeCount + kDiagonalCount;
+// The lines of a grain's surface (grain_surface.h): the crease edges in
+// table order, line n of the crease table, then every face's spokes from its
+// centroid to its corners, face by face, as points of the surface.
+constexpr int kLineCount = kEdgeCount + kSurfaceTriangleCount;
 
 constexpr std::array<std::array<int, 2>, kLineCount> kLineEnds = [] {
   std::array<std::array<int, 2>, kLineCount> ends{};
   for (int n = 0; n < kEdgeCount; ++n) ends[n] = {kCreases[n].from, kCreases[n].to};
-  for (int n = 0; n < kDiagonalCount; ++n)
-    ends[kEdgeCount + n] = {kDiagonals[n].from, kDiagonals[n].to};
+  int spoke = kEdgeCount;
+  for (int f = 0; f < kFaceCount; ++f)
+    for (int n = 0; n < kFaces[f].count; ++n) ends[spoke++] = {centroidPoint(f), kFaces[f].vertices[n]};
   return ends;
 }();
 
@@ -37,26 +40,24 @@ constexpr int lineBetween(int a, int b) {
   throw "the two vertices are not joined by a line of the Tetra";
 }
 
-// A fan triangle of the face table, outward; side n runs from vertex n to
-// vertex n + 1 (mod 3) along line lines[n].
+// A triangle of the surface, outward; side n runs from point n to point
+// n + 1 (mod 3) along line lines[n].
 struct FanTriangle {
   int face;
   std::array<int, 3> vertices;
   std::array<int, 3> lines;
 };
 
-constexpr std::array<FanTriangle, kFanTriangleCount> kFanTriangles = [] {
-  std::array<FanTriangle, kFanTriangleCount> triangles{};
-  int t = 0;
-  for (int f = 0; f < kFaceCount; ++f) {
-    const auto& v = kFaces[f].vertices;
-    for (int n = 1; n + 1 < kFaces[f].count; ++n)
-      triangles[t++] = {
-          f,
-          {v[0], v[n], v[n + 1]},
-          {lineBetween(v[0], v[n]), lineBetween(v[n], v[n + 1]), lineBetween(v[n + 1], v[0])}};
+constexpr std::array<FanTriangle, kSurfaceTriangleCount> kFanTriangles = [] {
+  std::array<FanTriangle, kSurfaceTriangleCount> triangles{};
+  for (int t = 0; t < kSurfaceTriangleCount; ++t) {
+    // The surface table writes its triangles inwards: outward is the other way round.
+    const auto& inward = kSurfaceTriangles[t];
+    const std::array<int, 3> v{inward[0], inward[2], inward[1]};
+    triangles[t] = {kSurfaceTriangleFaces[t],
+                    v,
+                    {lineBetween(v[0], v[1]), lineBetween(v[1], v[2]), lineBetween(v[2], v[0])}};
   }
-  if (t != kFanTriangleCount) throw "the faces do not make the fan triangles";
   return triangles;
 }();
 
@@ -89,16 +90,18 @@ class GrainCutter {
                                       plane.across.x * plane.up.y - plane.across.y * plane.up.x}) <
                        0)) {}
 
-  void cut(const TetraVertices& v, SharedFaces shared, std::int64_t grain, ChunkSection& out) {
-    std::array<double, kTetraVertexCount> height{};
-    std::array<bool, kTetraVertexCount> above{};
+  void cut(const TetraVertices& vertices, SharedFaces shared, std::int64_t grain,
+           ChunkSection& out) {
+    const SurfacePoints v = surfacePoints(vertices);
+    std::array<double, kSurfacePointCount> height{};
+    std::array<bool, kSurfacePointCount> above{};
     int aboveCount = 0;
-    for (int n = 0; n < kTetraVertexCount; ++n) {
+    for (int n = 0; n < kSurfacePointCount; ++n) {
       height[n] = planeHeight(plane_, v[n]);
       above[n] = height[n] >= plane_.position;
       aboveCount += above[n] ? 1 : 0;
     }
-    if (aboveCount == 0 || aboveCount == kTetraVertexCount) return;
+    if (aboveCount == 0 || aboveCount == kSurfacePointCount) return;
 
     std::array<bool, kLineCount> crossed{};
     std::array<PlanePoint, kLineCount> crossing{};
@@ -117,7 +120,7 @@ class GrainCutter {
     struct Piece {
       int downLine, upLine;
     };
-    std::array<Piece, kFanTriangleCount> pieces{};
+    std::array<Piece, kSurfaceTriangleCount> pieces{};
     std::array<int, kLineCount> pieceFrom{};
     int pieceCount = 0;
     for (const FanTriangle& t : kFanTriangles) {
@@ -142,7 +145,7 @@ class GrainCutter {
     // rings. A corner where the ring crosses an edge between three grains
     // is a triple point.
     const auto firstRing = static_cast<std::int32_t>(out.ringEnds.size());
-    std::array<bool, kFanTriangleCount> used{};
+    std::array<bool, kSurfaceTriangleCount> used{};
     for (int start = 0; start < pieceCount; ++start) {
       if (used[start]) continue;
       const std::size_t ringStart = out.points.size();

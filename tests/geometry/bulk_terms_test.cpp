@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include <tetrastereo/board/tetra_board.h>
 #include <tetrastereo/geometry/face_tables.h>
@@ -56,9 +59,36 @@ TEST(BulkTerms, RegularTetraClosedForms) {
   EXPECT_NEAR(m.along[2], m.pl[2], 1e-13);
 }
 
-// Whatever the vertices, the cross products' area is the fan's area and
-// every edge is measured, as Heron's sums and the fold test see them where
-// the surface folds along every edge.
+// The fans about the faces' centroids, each centroid the plain mean of its
+// face's corners, as triangles of corner points.
+std::vector<std::array<Point3, 3>> centroidFans(const TetraVertices& v) {
+  std::vector<std::array<Point3, 3>> triangles;
+  for (const Face& face : kFaces) {
+    Point3 centroid{};
+    for (int n = 0; n < face.count; ++n) {
+      centroid.x += v[face.vertices[n]].x / face.count;
+      centroid.y += v[face.vertices[n]].y / face.count;
+      centroid.z += v[face.vertices[n]].z / face.count;
+    }
+    for (int n = 0; n < face.count; ++n)
+      triangles.push_back(
+          {centroid, v[face.vertices[n]], v[face.vertices[(n + 1) % face.count]]});
+  }
+  return triangles;
+}
+
+double heron(const std::array<Point3, 3>& t) {
+  const auto length = [](const Point3& a, const Point3& b) {
+    return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
+  };
+  const double a = length(t[0], t[1]), b = length(t[1], t[2]), c = length(t[2], t[0]);
+  const double s = (a + b + c) / 2;
+  return std::sqrt(std::max(0.0, s * (s - a) * (s - b) * (s - c)));
+}
+
+// Whatever the vertices, the cross products' area is the area of the fans
+// about the faces' centroids and every edge is measured, as Heron's sums
+// and the fold test see them where the surface folds along every edge.
 TEST(BulkTerms, AgreeWithThePlainMeasuresOfAPerturbedGrain) {
   TetraBoard board(5, 5, 5, kD, BoardSetup{nullptr});
   board.generateLattice();
@@ -69,7 +99,10 @@ TEST(BulkTerms, AgreeWithThePlainMeasuresOfAPerturbedGrain) {
     board.fetchTetra(i, j, k);
     const TetraVertices& v = board.tetraVertices;
     const BulkTerms m = bulkTerms(v, kDiagonalFrame);
-    EXPECT_NEAR(m.surfaceArea, surfaceArea(v), 1e-12 * surfaceArea(v));
+    const auto fans = centroidFans(v);
+    double area = 0.0;
+    for (const auto& t : fans) area += heron(t);
+    EXPECT_NEAR(m.surfaceArea, area, 1e-12 * area);
     EXPECT_NEAR(m.edgeLength, creaseLength(v, 0.0), 1e-12 * m.edgeLength);
     for (int u = 0; u < 3; ++u) {
       EXPECT_LE(m.pl[u], m.surfaceArea);
@@ -80,13 +113,15 @@ TEST(BulkTerms, AgreeWithThePlainMeasuresOfAPerturbedGrain) {
     EXPECT_NEAR(m.fabric[0] + m.fabric[1] + m.fabric[2], m.surfaceArea, 1e-13 * m.surfaceArea);
     // Along the frame, from each triangle's Heron area and unit normal.
     std::array<double, 3> along{};
-    for (const auto& t : kVolumeTriangles) {
-      const Point3 c = triangleNormal(v, t[0], t[1], t[2]);
+    for (const auto& t : fans) {
+      const Point3 u{t[1].x - t[0].x, t[1].y - t[0].y, t[1].z - t[0].z};
+      const Point3 w{t[2].x - t[0].x, t[2].y - t[0].y, t[2].z - t[0].z};
+      const Point3 c{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
       const double norm = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
       for (int k = 0; k < 3; ++k) {
         const Point3& a = kDiagonalFrame[k];
         const double cosine = std::fabs(c.x * a.x + c.y * a.y + c.z * a.z) / norm;
-        along[k] += triangleArea(v, t[0], t[1], t[2]) * cosine;
+        along[k] += heron(t) * cosine;
       }
     }
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(m.along[k], along[k], 1e-12 * along[k]) << k;

@@ -158,8 +158,7 @@ const AxisFrame kTurnedFrame{{{1.0 / 3, 2.0 / 3, 2.0 / 3},
 // the densities along the coordinate axes and a turned frame, and without
 // them: the plain measures of each grain, its shape and its bulk terms
 // (only the edges' without the densities).
-void expectSameRecords(const Grains& grains, double tolerance,
-                       const std::vector<std::optional<std::string>>& volumes) {
+void expectSameRecords(const Grains& grains, double tolerance) {
   const std::size_t count = grains.vertices.size();
   for (const AxisFrame* densities : {&kCoordinateAxes, &kTurnedFrame,
                                      static_cast<const AxisFrame*>(nullptr)})
@@ -184,9 +183,6 @@ void expectSameRecords(const Grains& grains, double tolerance,
         const GrainShape shape = grainShape(v, grains.centers[g]);
         EXPECT_EQ(exact(records[g].shape.volume), exact(shape.volume)) << how;
         EXPECT_EQ(records[g].shape.starShaped, shape.starShaped) << how;
-        // The star test is the fixed experiment's: it fails exactly where the
-        // plain volume ends the process.
-        EXPECT_EQ(shape.starShaped, volumes[g].has_value()) << how;
         BulkTerms expected = bulkTerms(v, densities == nullptr ? kCoordinateAxes : *densities);
         if (densities == nullptr) {
           expected.surfaceArea = 0.0;
@@ -204,7 +200,7 @@ void expectSameRecords(const Grains& grains, double tolerance,
 void expectSameAsPlain(const Grains& grains, double tolerance = kTolerance) {
   expectSameLineMeasures(grains, tolerance);
   const auto plain = plainVolumes(grains);
-  expectSameRecords(grains, tolerance, plain);
+  expectSameRecords(grains, tolerance);
   const std::size_t count = plain.size();
   for (std::size_t g = 0; g < count; ++g) {
     if (plain[g])

@@ -65,22 +65,31 @@ BoardState stateOf(const TetraBoard& board, std::vector<double> totals) {
           board.randomSource.draws()};
 }
 
-// The fixed experiment's walks, one Tetra at a time.
-BoardState plainSteps(RandomGenerator generator, int scaling, double intensity) {
+void scalePlainly(TetraBoard& board, int scaling, GrainScalingRule rule) {
+  if (scaling == kKeepGrainSize)
+    board.keepTetraSizes();
+  else if (rule == GrainScalingRule::kWalkOrder)
+    board.scaleTetras(scaling);
+  else
+    board.scaleTetrasByMeanPull(scaling);
+}
+
+// The plain walks, one Tetra at a time.
+BoardState plainSteps(RandomGenerator generator, int scaling, GrainScalingRule rule,
+                      double intensity) {
   TetraBoard board(kNx, kNy, kNz, 5.0, BoardSetup{nullptr});
   board.randomSource = RandomSource(generator, 11u);
   std::vector<double> totals;
   for (const double para : {1.0, 2.5}) {
     board.generateLattice();
     board.fluctuate(intensity);
-    if (scaling == kKeepGrainSize)
-      board.keepTetraSizes();
-    else
-      board.scaleTetras(scaling);
+    scalePlainly(board, scaling, rule);
     deform(board, para);
     totals.insert(totals.end(), {board.totalBoundaryArea(), board.totalCreaseLength(),
-                                 board.totalDiagonalLength(), board.totalLineLength(),
-                                 board.totalVolume()});
+                                 board.totalDiagonalLength(), board.totalLineLength()});
+    // The fixed experiment's pyramid volume ends the process where a pyramid
+    // turns over, which the mean pull's aggregates here have.
+    if (rule == GrainScalingRule::kWalkOrder) totals.push_back(board.totalVolume());
     // The volumes the grains' surfaces enclose, and their validity.
     CompensatedSum enclosed;
     double nonstar = 0.0;
@@ -100,7 +109,8 @@ BoardState plainSteps(RandomGenerator generator, int scaling, double intensity) 
 
 // The same steps batched: one pass per step for the lattice, one for the
 // measures.
-BoardState batchedSteps(int threads, RandomGenerator generator, int scaling, double intensity) {
+BoardState batchedSteps(int threads, RandomGenerator generator, int scaling,
+                        GrainScalingRule rule, double intensity) {
   TetraBoard board(kNx, kNy, kNz, 5.0, BoardSetup{nullptr});
   board.setThreadCount(threads);
   board.randomSource = RandomSource(generator, 11u);
@@ -109,19 +119,24 @@ BoardState batchedSteps(int threads, RandomGenerator generator, int scaling, dou
   for (const double para : {1.0, 2.5}) {
     // The strain applied after the pass, then within it.
     if (para == 1.0) {
-      prepareLattice(board, intensity, scaling);
+      prepareLattice(board, intensity, scaling, rule);
       deform(board, para);
     } else {
       board.setStrainMatrix(para, 0.1, 0.0, 0.0, 1.0, 0.3, 0.0, 0.0, 1.0 / para);
-      prepareLattice(board, intensity, scaling, true);
+      prepareLattice(board, intensity, scaling, rule, true);
     }
-    const AggregateMeasures fixed = meter.measureFixedExperiment(board);
-    totals.insert(totals.end(), {fixed.boundaryArea, fixed.creaseLength, fixed.diagonalLength,
-                                 fixed.lineLength, fixed.volume});
     const AggregateMeasures m = meter.measure(board);
-    EXPECT_TRUE(sameBits({m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength},
-                         {fixed.boundaryArea, fixed.creaseLength, fixed.diagonalLength,
-                          fixed.lineLength}));
+    totals.insert(totals.end(),
+                  {m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength});
+    // The fixed experiment's measures end the process where a pyramid turns
+    // over, which the mean pull's aggregates here have.
+    if (rule == GrainScalingRule::kWalkOrder) {
+      const AggregateMeasures fixed = meter.measureFixedExperiment(board);
+      EXPECT_TRUE(sameBits({m.boundaryArea, m.creaseLength, m.diagonalLength, m.lineLength},
+                           {fixed.boundaryArea, fixed.creaseLength, fixed.diagonalLength,
+                            fixed.lineLength}));
+      totals.push_back(fixed.volume);
+    }
     totals.insert(totals.end(), {m.volume, static_cast<double>(m.nonstarGrains),
                                  static_cast<double>(m.brokenGrains)});
   }
@@ -138,13 +153,16 @@ TEST_P(BatchedBoard, SameBitsAsThePlainWalksOnEveryThreadCount) {
   const int all = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   for (const RandomGenerator generator : {RandomGenerator::kLcg15, RandomGenerator::kPhilox})
     for (const int scaling : {1, 2, 3, 4, kKeepGrainSize})
+      for (const GrainScalingRule rule : {GrainScalingRule::kMeanPull, GrainScalingRule::kWalkOrder})
       for (const double intensity : {0.0, 0.4}) {
-        const BoardState plain = plainSteps(generator, scaling, intensity);
+        if (scaling == kKeepGrainSize && rule == GrainScalingRule::kWalkOrder) continue;
+        const BoardState plain = plainSteps(generator, scaling, rule, intensity);
         for (const int threads : {1, 2, 3, all}) {
-          const BoardState batched = batchedSteps(threads, generator, scaling, intensity);
-          const auto name = ::testing::Message() << "generator " << static_cast<int>(generator)
-                                                 << ", scaling " << scaling << ", intensity "
-                                                 << intensity << ", threads " << threads;
+          const BoardState batched = batchedSteps(threads, generator, scaling, rule, intensity);
+          const auto name = ::testing::Message()
+                            << "generator " << static_cast<int>(generator) << ", scaling "
+                            << scaling << ", rule " << static_cast<int>(rule) << ", intensity "
+                            << intensity << ", threads " << threads;
           EXPECT_TRUE(sameBits(batched.points, plain.points)) << name;
           EXPECT_TRUE(sameBits(batched.totals, plain.totals)) << name;
           EXPECT_EQ(batched.lastDeviate, plain.lastDeviate) << name;
@@ -153,23 +171,26 @@ TEST_P(BatchedBoard, SameBitsAsThePlainWalksOnEveryThreadCount) {
       }
 }
 
-// The grain scaling point by point is scaleTetras, whatever the lattice
-// held before.
-TEST_P(BatchedBoard, ScalingAtPointsIsTheSequentialWalk) {
-  TetraBoard plain(9, 8, 7, 0.3, BoardSetup{nullptr});
-  TetraBoard batched(9, 8, 7, 0.3, BoardSetup{nullptr});
-  batched.setThreadCount(5);
-  for (TetraBoard* board : {&plain, &batched}) {
-    board->generateLattice();
-    board->fluctuate(0.8);
-    board->setShear(0.4);
-    board->applyStrain();
+// The grain scaling point by point is the plain walk of its rule, whatever
+// the lattice held before.
+TEST_P(BatchedBoard, ScalingAtPointsIsThePlainWalk) {
+  for (const GrainScalingRule rule : {GrainScalingRule::kMeanPull, GrainScalingRule::kWalkOrder}) {
+    TetraBoard plain(9, 8, 7, 0.3, BoardSetup{nullptr});
+    TetraBoard batched(9, 8, 7, 0.3, BoardSetup{nullptr});
+    batched.setThreadCount(5);
+    for (TetraBoard* board : {&plain, &batched}) {
+      board->generateLattice();
+      board->fluctuate(0.8);
+      board->setShear(0.4);
+      board->applyStrain();
+    }
+    scalePlainly(plain, 3, rule);
+    scaleTetrasAtPoints(batched, 3, rule);
+    EXPECT_TRUE(sameBits(testing::coordinates(batched), testing::coordinates(plain)))
+        << static_cast<int>(rule);
+    EXPECT_EQ(batched.lastDeviate, plain.lastDeviate);
+    EXPECT_EQ(batched.randomSource.draws(), plain.randomSource.draws());
   }
-  plain.scaleTetras(3);
-  scaleTetrasAtPoints(batched, 3);
-  EXPECT_TRUE(sameBits(testing::coordinates(batched), testing::coordinates(plain)));
-  EXPECT_EQ(batched.lastDeviate, plain.lastDeviate);
-  EXPECT_EQ(batched.randomSource.draws(), plain.randomSource.draws());
 }
 
 // Along the deformation path each step prepares the lattice again from the
@@ -194,7 +215,7 @@ TEST_P(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
         // Some draws before the aggregate, as an earlier intensity makes.
         const RandomSource start = RandomSource(generator, 21u).ahead(12345);
         board.randomSource = start;
-        prepareLattice(board, 0.6, scaling);
+        prepareLattice(board, 0.6, scaling, GrainScalingRule::kMeanPull);
         const std::vector<double> saved = testing::coordinates(board);
         const RandomSource end = board.randomSource;
         const double lastDeviate = board.lastDeviate;
@@ -204,7 +225,7 @@ TEST_P(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
         for (const StrainMatrix& step : steps) {
           board.randomSource = start;
           board.strainMatrix = step;
-          prepareLattice(board, 0.6, scaling, true);
+          prepareLattice(board, 0.6, scaling, GrainScalingRule::kMeanPull, true);
           std::vector<double> expected;
           for (std::size_t n = 0; n < saved.size(); n += 3) {
             const Point3 image = strained(step, {saved[n], saved[n + 1], saved[n + 2]});
@@ -226,7 +247,7 @@ TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
     TetraBoard board(11, 9, 10, 2.0, BoardSetup{nullptr});
     board.setThreadCount(threads);
     board.randomSource = RandomSource(RandomGenerator::kPhilox, 5u);
-    prepareLattice(board, 0.4, 4);
+    prepareLattice(board, 0.4, 4, GrainScalingRule::kMeanPull);
     deform(board, 1.7);
     CompensatedSum area, lines, volume, triple;
     std::int64_t grains = 0;

@@ -24,6 +24,7 @@
 #include <tetrastereo/board/strain_matrix.h>
 #include <tetrastereo/experiment/sweep_runner.h>
 #include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/primitives.h>
 #include <tetrastereo/geometry/tetra_measures.h>
 
@@ -182,11 +183,19 @@ std::vector<Grain> walk(const TetraBoard& board) {
   return grains;
 }
 
-// A grain's vertices from the file, in the order written.
-TetraVertices grainOf(const VtkFile& file, int grain) {
-  TetraVertices v;
-  for (int n = 0; n < kTetraVertexCount; ++n) v[n] = pointOf(file, grain * kTetraVertexCount + n);
+constexpr int kPoints = kSurfacePointCount;       // a grain's points in the file
+constexpr int kTriangles = kSurfaceTriangleCount;  // and its triangles
+
+// A grain's surface points from the file, in the order written.
+SurfacePoints grainOf(const VtkFile& file, int grain) {
+  SurfacePoints v;
+  for (int n = 0; n < kPoints; ++n) v[n] = pointOf(file, grain * kPoints + n);
   return v;
+}
+
+Point3 crossOf(const Point3& a, const Point3& b, const Point3& c) {
+  const Point3 u{b.x - a.x, b.y - a.y, b.z - a.z}, w{c.x - a.x, c.y - a.y, c.z - a.z};
+  return {u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
 }
 
 TEST(VtkOutput, RegularBoardIsOneClosedOutwardSurfacePerGrain) {
@@ -201,29 +210,40 @@ TEST(VtkOutput, RegularBoardIsOneClosedOutwardSurfacePerGrain) {
   EXPECT_EQ(file.header,
             (std::vector<std::string>{"# vtk DataFile Version 3.0", "board 3,3,3; step para 2",
                                       "ASCII", "DATASET UNSTRUCTURED_GRID"}));
-  ASSERT_EQ(file.points.size(), 3u * 24 * 9);
-  ASSERT_EQ(file.cells.size(), 4u * 44 * 9);
-  EXPECT_EQ(file.types, std::vector<std::int32_t>(44 * 9, 5));
+  ASSERT_EQ(file.points.size(), 3u * kPoints * 9);
+  ASSERT_EQ(file.cells.size(), 4u * kTriangles * 9);
+  EXPECT_EQ(file.types, std::vector<std::int32_t>(kTriangles * 9, 5));
 
   for (int g = 0; g < 9; ++g) {
-    // The points, read back from text, are the lattice's to the bit.
+    // The points, read back from text, are the lattice's to the bit, then
+    // the faces' centroids, each the mean of its face's corners.
     TetraVertices expected;
     board.gatherTetra(grains[g].i, grains[g].j, grains[g].k, expected);
-    const TetraVertices v = grainOf(file, g);
+    const SurfacePoints v = grainOf(file, g);
     for (int n = 0; n < kTetraVertexCount; ++n) {
       EXPECT_EQ(v[n].x, expected[n].x);
       EXPECT_EQ(v[n].y, expected[n].y);
       EXPECT_EQ(v[n].z, expected[n].z);
     }
+    for (int f = 0; f < kFaceCount; ++f) {
+      Point3 mean{};
+      for (int n = 0; n < kFaces[f].count; ++n) {
+        const Point3& p = expected[kFaces[f].vertices[n]];
+        mean = {mean.x + p.x / kFaces[f].count, mean.y + p.y / kFaces[f].count,
+                mean.z + p.z / kFaces[f].count};
+      }
+      const Point3& c = v[kTetraVertexCount + f];
+      EXPECT_NEAR(std::hypot(c.x - mean.x, c.y - mean.y, c.z - mean.z), 0.0, 1e-13) << f;
+    }
 
     // Closed and consistently oriented: every edge runs once each way, and
     // only between the grain's own points.
     std::multiset<std::pair<int, int>> edges;
-    for (int t = 0; t < 44; ++t) {
-      const auto triangle = triangleOf(file, 44 * g + t);
+    for (int t = 0; t < kTriangles; ++t) {
+      const auto triangle = triangleOf(file, kTriangles * g + t);
       for (int e = 0; e < 3; ++e) {
-        const int a = triangle[e] - 24 * g, b = triangle[(e + 1) % 3] - 24 * g;
-        ASSERT_TRUE(0 <= a && a < 24) << g;
+        const int a = triangle[e] - kPoints * g, b = triangle[(e + 1) % 3] - kPoints * g;
+        ASSERT_TRUE(0 <= a && a < kPoints) << g;
         edges.insert({a, b});
       }
     }
@@ -235,38 +255,39 @@ TEST(VtkOutput, RegularBoardIsOneClosedOutwardSurfacePerGrain) {
     // Outward: every triangle faces away from the grain's deformed centre.
     const Point3 center =
         strained(board.strainMatrix, *board.regularCenter(grains[g].i, grains[g].j, grains[g].k));
-    for (int t = 0; t < 44; ++t) {
-      const auto triangle = triangleOf(file, 44 * g + t);
-      const Point3 n =
-          triangleNormal(v, triangle[0] - 24 * g, triangle[1] - 24 * g, triangle[2] - 24 * g);
-      const Point3& p = v[triangle[0] - 24 * g];
+    for (int t = 0; t < kTriangles; ++t) {
+      const auto triangle = triangleOf(file, kTriangles * g + t);
+      const Point3& p = v[triangle[0] - kPoints * g];
+      const Point3 n = crossOf(p, v[triangle[1] - kPoints * g], v[triangle[2] - kPoints * g]);
       EXPECT_GT(n.x * (p.x - center.x) + n.y * (p.y - center.y) + n.z * (p.z - center.z), 0.0)
           << g << " " << t;
     }
   }
 
-  // Each face's fan in table order: two triangles for a square, four for a
-  // hexagon, all of them on the face's own vertices.
+  // Each face's fan in table order: one triangle per edge of the face, all
+  // of them on the face's own corners and its centroid.
   std::vector<std::int32_t> faces;
   for (int f = 0; f < kFaceCount; ++f)
-    for (int n = 0; n < kFaces[f].count - 2; ++n) faces.push_back(f + 1);
-  for (int t = 0; t < 44 * 9; ++t) {
-    EXPECT_EQ(file.scalars.at("face").at(t), faces[t % 44]) << t;
-    const auto& face = kFaces[faces[t % 44] - 1];
+    for (int n = 0; n < kFaces[f].count; ++n) faces.push_back(f + 1);
+  for (int t = 0; t < kTriangles * 9; ++t) {
+    const int f = faces[t % kTriangles] - 1;
+    EXPECT_EQ(file.scalars.at("face").at(t), f + 1) << t;
+    const auto& face = kFaces[f];
     for (const int point : triangleOf(file, t))
-      EXPECT_NE(std::find(face.vertices.begin(), face.vertices.begin() + face.count, point % 24),
-                face.vertices.begin() + face.count)
+      EXPECT_TRUE(point % kPoints == kTetraVertexCount + f ||
+                  std::find(face.vertices.begin(), face.vertices.begin() + face.count,
+                            point % kPoints) != face.vertices.begin() + face.count)
           << t;
-    EXPECT_EQ(file.scalars.at("grain").at(t), t / 44);
+    EXPECT_EQ(file.scalars.at("grain").at(t), t / kTriangles);
   }
   // A homogeneous deformation keeps every face plane.
-  EXPECT_EQ(file.scalars.at("folded"), std::vector<std::int32_t>(44 * 9, 0));
+  EXPECT_EQ(file.scalars.at("folded"), std::vector<std::int32_t>(kTriangles * 9, 0));
 }
 
 // The triangles of grain `grain` whose face is folded, as face numbers.
 std::set<int> foldedFacesOf(const VtkFile& file, int grain) {
   std::set<int> faces;
-  for (int t = 44 * grain; t < 44 * (grain + 1); ++t) {
+  for (int t = kTriangles * grain; t < kTriangles * (grain + 1); ++t) {
     const std::int32_t folded = file.scalars.at("folded").at(t);
     EXPECT_TRUE(folded == 0 || folded == 1) << folded;
     if (folded == 1) faces.insert(file.scalars.at("face").at(t));
@@ -360,36 +381,34 @@ TEST(GrainTable, RegularGrainsHaveTheClosedFormMeasures) {
   const auto rows = csvRows(out.str());
   const auto grains = walk(board);
   ASSERT_EQ(rows.size(), grains.size() + 1);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"grain", "i", "j", "k", "volume", "surface_area",
-                                               "crease_length", "diagonal_length"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{
+                         "grain", "i", "j", "k", "center_x", "center_y", "center_z", "volume",
+                         "surface_area", "crease_length", "diagonal_length", "in_bulk",
+                         "nonstar", "broken", "degenerate", "fault"}));
   const double d = kGrain;
   for (std::size_t g = 0; g < grains.size(); ++g) {
     const auto& row = rows[g + 1];
-    ASSERT_EQ(row.size(), 8u);
+    ASSERT_EQ(row.size(), 16u);
     EXPECT_EQ(row[0], std::to_string(g));
     EXPECT_EQ(row[1], std::to_string(grains[g].i));
     EXPECT_EQ(row[2], std::to_string(grains[g].j));
     EXPECT_EQ(row[3], std::to_string(grains[g].k));
-    EXPECT_NEAR(std::stod(row[4]), d * d * d / 2, 1e-12 * d * d * d);
-    EXPECT_NEAR(std::stod(row[5]), d * d * (0.75 + 1.5 * std::sqrt(3.0)), 1e-12 * d * d);
-    EXPECT_NEAR(std::stod(row[6]), 9 * std::sqrt(2.0) * d, 1e-12 * d);
-    EXPECT_EQ(row[7], "0");
+    // A regular centre: (i + 1) d / 2 along each axis.
+    EXPECT_NEAR(std::stod(row[4]), (grains[g].i + 1) * d / 2, 1e-13 * d);
+    EXPECT_NEAR(std::stod(row[5]), (grains[g].j + 1) * d / 2, 1e-13 * d);
+    EXPECT_NEAR(std::stod(row[6]), (grains[g].k + 1) * d / 2, 1e-13 * d);
+    EXPECT_NEAR(std::stod(row[7]), d * d * d / 2, 1e-12 * d * d * d);
+    EXPECT_NEAR(std::stod(row[8]), d * d * (0.75 + 1.5 * std::sqrt(3.0)), 1e-12 * d * d);
+    EXPECT_NEAR(std::stod(row[9]), 9 * std::sqrt(2.0) * d, 1e-12 * d);
+    EXPECT_EQ(row[10], "0");
+    // On 3 x 3 x 3 no grain has all 14 face neighbours: the squares' are two
+    // index steps away.
+    EXPECT_EQ(row[11], "0");
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 12, row.end()),
+              (std::vector<std::string>{"0", "0", "0", "0"}));
   }
 }
 
-TEST(GrainTable, VolumeIsSignedAndFarFromTheOriginAsPrecise) {
-  TetraBoard board(1, 1, 1, kGrain, BoardSetup{nullptr});
-  board.generateLattice();
-  TetraVertices v;
-  board.gatherTetra(0, 0, 0, v);
-  EXPECT_NEAR(enclosedVolume(v), 62.5, 1e-13);
-  TetraVertices mirrored = v;
-  for (Point3& p : mirrored) p.x = -p.x;  // turns every triangle inwards
-  EXPECT_NEAR(enclosedVolume(mirrored), -62.5, 1e-13);
-  TetraVertices far = v;
-  for (Point3& p : far) p = {p.x + 1e6, p.y - 1e6, p.z + 1e6};
-  EXPECT_NEAR(enclosedVolume(far), 62.5, 1e-8);
-}
 
 // A step that passes leaves grains whose pyramids from the centre the
 // experiment's volume would refuse; the grain table measures them anyway.
@@ -397,17 +416,22 @@ TEST(GrainTable, GrainsThatTheExperimentsVolumeRefusesAreMeasured) {
   TetraBoard board(2, 2, 2, 5.0, BoardSetup{nullptr});
   board.generateLattice();
   board.fetchTetra(1, 1, 1);
-  std::swap(board.tetraVertices[0], board.tetraVertices[4]);  // through its centre
+  // Through its centre, and a little aside, so that its faces cross.
+  std::swap(board.tetraVertices[0], board.tetraVertices[4]);
+  board.tetraVertices[0].x += 0.3;
+  board.tetraVertices[0].y += 0.2;
   board.storeTetra(1, 1, 1);
   const ChildResult experiment = testing::runInChild([&] { board.totalVolume(); });
   EXPECT_EQ(experiment.output, "found negative volume\n");
   const ChildResult table = testing::runInChild([&] {
     std::ostringstream out;
     writeGrainTable(out, board);
-    std::cout << csvRows(out.str()).size() - 1;
+    const auto rows = csvRows(out.str());
+    // Grain 1, (1, 1, 1), is not star-shaped and crosses itself.
+    std::cout << rows.size() - 1 << ' ' << rows[2][12] << rows[2][13] << rows[2][15];
   });
   EXPECT_EQ(table.status, testing::kBodyReturned);
-  EXPECT_EQ(table.output, "2");
+  EXPECT_EQ(table.output, "2 112");
 }
 
 // The program with --vtk, run as a child process.
@@ -459,7 +483,7 @@ TEST(VtkProgram, PicturesChangeNothingInTheRun) {
               "tetrastereo-sweep board 2,2,2 grain 5 mode 3 scaling 3 seed 5; step replicate 1 "
               "intensity 0.5 para 2.5");
     EXPECT_EQ(file.header.at(2), std::string(format) == "binary" ? "BINARY" : "ASCII");
-    EXPECT_EQ(file.points.size(), 3u * 24 * 2);
+    EXPECT_EQ(file.points.size(), 3u * kPoints * 2);
   }
 }
 
@@ -467,8 +491,8 @@ TEST(VtkProgram, PicturesChangeNothingInTheRun) {
 // pictures; the steps already drawn are complete and nothing partial stays.
 TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   const std::vector<std::string> run = {
-      "--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling", "3", "--para", "1,2",
-      "--seed", "15"};
+      "--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling", "1", "--para", "1,2",
+      "--seed", "99"};
   const ChildResult without = sweep(run);
   auto pictured = run;
   pictured.insert(pictured.end(), {"--vtk", "fatal"});
@@ -479,15 +503,18 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   EXPECT_EQ(with.errorOutput, without.errorOutput);
   EXPECT_EQ(with.errorOutput,
             "tetrastereo-sweep: replicate 0, intensity 1, para 1: found a broken grain: grain 1 "
-            "at (1, 1, 1): its surface crosses itself\n");
+            "at (1, 1, 1): its surface crosses itself (--broken-grains count measures it as it is "
+            "and goes on; --rng philox draws the aggregate from finer deviates)\n");
   EXPECT_EQ(directoryListing("fatal"), stepFiles({"0-0-1", "0-0-2"}));
-  EXPECT_EQ(VtkReader(readFile("fatal/step-0-0-2.vtk")).read().scalars.at("folded").size(), 88u);
+  EXPECT_EQ(VtkReader(readFile("fatal/step-0-0-2.vtk")).read().scalars.at("folded").size(),
+            2u * kTriangles);
 
   // A step that fails after others of its aggregate: their series names them.
-  const ChildResult later = sweep({"--quiet", "--intensities", "0.25,1", "--para", "1:12:1",
-                                   "--vtk", "fatal-later", "--vtk-steps", "12,3,1,11"});
+  const ChildResult later =
+      sweep({"--quiet", "--intensities", "0.25,1", "--para", "1:12:1", "--seed", "61", "--vtk",
+             "fatal-later", "--vtk-steps", "12,3,1,11"});
   EXPECT_EQ(later.status, 1);
-  EXPECT_NE(later.errorOutput.find("intensity 1, para 4: found a broken grain"),
+  EXPECT_NE(later.errorOutput.find("intensity 1, para 8: found a broken grain"),
             std::string::npos)
       << later.errorOutput;
   EXPECT_EQ(readFile("fatal-later/steps-0-1.vtk.series"),

@@ -68,7 +68,7 @@ TEST_F(CgalAgreement, TheCheckTellsCrossingsFromContacts) {
   };
   for (const HandMadeCase& c : cases) {
     TetraBoard board(6, 6, 6, 5.0, BoardSetup{nullptr});
-    prepareLattice(board, 0.0, kKeepGrainSize);
+    prepareLattice(board, 0.0, kKeepGrainSize, GrainScalingRule::kMeanPull);
     c.change(board);
     const BoardCheck check = checkSurfaces(board, kThreads);
     const std::int64_t grain = walkPosition(6, 6, 2, 2, 2);
