@@ -50,10 +50,10 @@ std::string brokenGrainText(const TetraBoard& board, const BrokenGrain& broken) 
 
 // What a user can do about a run that stopped at a broken grain.
 std::string brokenGrainRemedy(const Experiment& options) {
-  std::string remedy = " (--broken-grains count measures it as it is and goes on";
+  std::string remedy = "--broken-grains count measures it as it is and goes on";
   if (options.generator == RandomGenerator::kLcg15)
     remedy += "; --rng philox draws the aggregate from finer deviates";
-  return remedy + ")";
+  return remedy;
 }
 
 // The bulk's sums are zero on a board without a bulk, and its densities
@@ -160,7 +160,7 @@ void runSweep(const Experiment& options, const SweepListener& listener) {
     if (fixedRules) return meter.measureFixedExperiment(board);
     const AggregateMeasures m = meter.measure(board, densities);
     if (m.brokenGrains > 0 && options.brokenGrains == BrokenGrains::kStop)
-      throw BrokenGrainFound{brokenGrainText(board, m.firstBroken) + brokenGrainRemedy(options)};
+      throw BrokenGrainFound{brokenGrainText(board, m.firstBroken)};
     if (!allFinite(m)) throw NotFinite{};
     return m;
   };
@@ -208,11 +208,12 @@ void runSweep(const Experiment& options, const SweepListener& listener) {
             m = measured(true);
           }
         } catch (const FatalError& e) {
-          throw ExperimentFailure{replicate, intensity, para, e.condition(), {}};
+          throw ExperimentFailure{replicate, intensity, para, e.condition(), {}, {}};
         } catch (const BrokenGrainFound& e) {
-          throw ExperimentFailure{replicate, intensity, para, kBrokenGrain, e.detail};
+          throw ExperimentFailure{replicate, intensity, para, kBrokenGrain, e.detail,
+                                  brokenGrainRemedy(options)};
         } catch (const NotFinite&) {
-          throw ExperimentFailure{replicate, intensity, para, kNotFinite, {}};
+          throw ExperimentFailure{replicate, intensity, para, kNotFinite, {}, {}};
         }
         StepMeasures& step = row.step;
         step.para = para;

@@ -79,6 +79,7 @@ struct ExperimentFailure {
   double para;
   FatalCondition condition;
   std::string detail;  // what the condition found, where it says more than its message
+  std::string remedy;  // what the command line may change to go on, or nothing
 };
 
 // The condition's message without its line end, and the detail after it.

@@ -83,8 +83,6 @@ constexpr bool everyFanDiagonalListed() {
 }
 static_assert(everyFanDiagonalListed());
 
-Point3 minus(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
 // Legacy VTK data, written as text or as big-endian binary. Text puts one
 // row of values on a line; binary ends each block with a line break, as
 // readers expect before the next keyword.

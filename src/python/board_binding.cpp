@@ -31,6 +31,7 @@
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/face_tables.h>
 #include <tetrastereo/geometry/grain_measures.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/measures/aggregate_measures.h>
 #include <tetrastereo/measures/grain_validity.h>
 #include <tetrastereo/measures/orientation.h>
@@ -297,7 +298,7 @@ py::dict grainMeasures(Board& self) {
   py::array_t<double> centres({grains, std::int64_t{3}});
   py::array_t<double> volumes(grains), areas(grains), creases(grains), diagonals(grains),
       edgeLengths(grains);
-  py::array_t<bool> nonstars(grains), brokens(grains), inBulk(grains);
+  py::array_t<bool> nonstars(grains), brokens(grains), degenerates(grains), inBulk(grains);
   std::int64_t* const i = is.mutable_data();
   std::int64_t* const j = js.mutable_data();
   std::int64_t* const k = ks.mutable_data();
@@ -310,6 +311,7 @@ py::dict grainMeasures(Board& self) {
   bool* const bulk = inBulk.mutable_data();
   bool* const nonstar = nonstars.mutable_data();
   bool* const broken = brokens.mutable_data();
+  bool* const degenerate = degenerates.mutable_data();
   withLibrary([&] {
     forEachChunk(board.threadCount, grains, kGrainsPerChunk, [&](std::int64_t begin,
                                                                   std::int64_t end) {
@@ -344,9 +346,12 @@ py::dict grainMeasures(Board& self) {
         bulk[n] = faces[g] == kAllFacesShared;
         nonstar[n] = !records[g].shape.starShaped;
         broken[n] = false;
+        degenerate[n] = false;
       }
     });
-    for (const BrokenGrain& b : brokenGrainsOf(board)) broken[b.grain] = true;
+    const GrainFaults faults = grainFaultsOf(board);
+    for (const BrokenGrain& b : faults.broken) broken[b.grain] = true;
+    for (const std::int64_t g : faults.degenerate) degenerate[g] = true;
   });
   py::dict out;
   out["i"] = is;
@@ -361,33 +366,35 @@ py::dict grainMeasures(Board& self) {
   out["in_bulk"] = inBulk;
   out["nonstar"] = nonstars;
   out["broken"] = brokens;
+  out["degenerate"] = degenerates;
   // The name of the fixed experiment's test before the shape was measured.
   out["inverted"] = nonstars;
   return out;
 }
 
-// The 44 fan triangles of the face table, each face fanned from its first
-// vertex: counter-clockwise seen from outside the regular Tetra, so that
-// their normals point outwards.
-py::array_t<std::int64_t> fanTriangles() {
-  py::array_t<std::int64_t> triangles({std::int64_t{kFanTriangleCount}, std::int64_t{3}});
+// The triangles of a grain's surface, each face a fan about its centroid,
+// as point numbers: counter-clockwise seen from outside the regular Tetra, so
+// that their normals point outwards (the surface table writes them inwards).
+py::array_t<std::int64_t> surfaceTriangles() {
+  py::array_t<std::int64_t> triangles({std::int64_t{kSurfaceTriangleCount}, std::int64_t{3}});
   std::int64_t* out = triangles.mutable_data();
-  for (const Face& face : kFaces)
-    for (int n = 1; n + 1 < face.count; ++n) {
-      *out++ = face.vertices[0];
-      *out++ = face.vertices[n];
-      *out++ = face.vertices[n + 1];
-    }
+  for (const auto& inward : kSurfaceTriangles) {
+    *out++ = inward[0];
+    *out++ = inward[2];
+    *out++ = inward[1];
+  }
   return triangles;
 }
 
-// Every grain's 24 vertices (G, 24, 3) and the triangles (44, 3) as vertex
-// numbers; flat: the points (G·24, 3) and triangles (G·44, 3) numbering
-// those points, one mesh of all grains as meshio takes it.
+// Every grain's surface points (G, 38, 3), its 24 vertices and then its 14
+// faces' centroids, and the triangles (72, 3) as point numbers; flat: the
+// points (G·38, 3) and triangles (G·72, 3) numbering those points, one mesh
+// of all grains as meshio takes it.
 py::tuple grainSurfaces(Board& self, bool flat) {
   const TetraBoard& board = self.board();
   const std::int64_t grains = self.grainCount();
-  py::array_t<double> points({grains, std::int64_t{kTetraVertexCount}, std::int64_t{3}});
+  constexpr std::int64_t kPoints = kSurfacePointCount;
+  py::array_t<double> points({grains, kPoints, std::int64_t{3}});
   double* const out = points.mutable_data();
   withLibrary([&] {
     forEachChunk(board.threadCount, grains, kGrainsPerChunk, [&](std::int64_t begin,
@@ -396,8 +403,8 @@ py::tuple grainSurfaces(Board& self, bool flat) {
       WalkCursor cursor(board.nx, board.ny, board.nz, begin);
       for (std::int64_t g = begin; g < end; ++g, cursor.next()) {
         board.gatherTetra(cursor.i(), cursor.j(), cursor.k(), vertices);
-        double* grain = out + g * kTetraVertexCount * 3;
-        for (const Point3& v : vertices) {
+        double* grain = out + g * kPoints * 3;
+        for (const Point3& v : surfacePoints(vertices)) {
           *grain++ = v.x;
           *grain++ = v.y;
           *grain++ = v.z;
@@ -405,14 +412,14 @@ py::tuple grainSurfaces(Board& self, bool flat) {
       }
     });
   });
-  const py::array_t<std::int64_t> triangles = fanTriangles();
+  const py::array_t<std::int64_t> triangles = surfaceTriangles();
   if (!flat) return py::make_tuple(points, triangles);
-  py::array_t<std::int64_t> mesh({grains * kFanTriangleCount, std::int64_t{3}});
+  py::array_t<std::int64_t> mesh({grains * kSurfaceTriangleCount, std::int64_t{3}});
   std::int64_t* cell = mesh.mutable_data();
   const std::int64_t* fan = triangles.data();
   for (std::int64_t g = 0; g < grains; ++g)
-    for (int c = 0; c < 3 * kFanTriangleCount; ++c) *cell++ = fan[c] + g * kTetraVertexCount;
-  return py::make_tuple(points.reshape({grains * kTetraVertexCount, std::int64_t{3}}), mesh);
+    for (int c = 0; c < 3 * kSurfaceTriangleCount; ++c) *cell++ = fan[c] + g * kPoints;
+  return py::make_tuple(points.reshape({grains * kPoints, std::int64_t{3}}), mesh);
 }
 
 CellIndex cellOf(const std::array<int, 3>& cell) { return {cell[0], cell[1], cell[2]}; }
@@ -555,13 +562,14 @@ board as it was.)")
            "Each grain's index i, j, k, deformed centre, the volume its surface encloses, "
            "surface area, crease and diagonal length and the length of its 36 edges, in walk "
            "order; whether it is in the bulk (its 14 faces shared), whether it is not "
-           "star-shaped about its centre (nonstar; also as inverted, its older name) and "
-           "whether it is broken (no positive volume, or a surface that crosses itself or a "
-           "neighbour's).")
+           "star-shaped about its centre (nonstar; also as inverted, its older name), "
+           "whether it is broken (a negative volume, or a surface that crosses itself or a "
+           "neighbour's) and whether it is degenerate (exactly no volume, crossing nothing).")
       .def("grain_surfaces", &grainSurfaces, py::arg("flat") = false,
-           "(points, triangles): every grain's 24 vertices (G, 24, 3) and the 44 outward fan "
-           "triangles (44, 3) as vertex numbers; flat=True gives points (G*24, 3) and "
-           "triangles (G*44, 3) numbering them, ready for meshio.")
+           "(points, triangles): every grain's surface points (G, 38, 3), its 24 vertices and "
+           "then its 14 faces' centroids, and the 72 outward triangles (72, 3), each face a fan "
+           "about its centroid, as point numbers; flat=True gives points (G*38, 3) and "
+           "triangles (G*72, 3) numbering them, ready for meshio.")
       .def_property_readonly(
           "points",
           [](py::object self) {

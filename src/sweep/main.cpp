@@ -115,7 +115,8 @@ int run(const Experiment& options, const RunDescription& description) {
   if (failure && !report)
     reportFailure("replicate " + std::to_string(failure->replicate) + ", intensity " +
                   csvNumber(failure->intensity) + ", para " + csvNumber(failure->para) + ": " +
-                  failureText(*failure));
+                  failureText(*failure) +
+                  (failure->remedy.empty() ? "" : " (" + failure->remedy + ")"));
   // Every output's files appear together, or none does.
   const RunEnd end{completeEnd, failure ? &*failure : nullptr};
   OutputSet set;

@@ -165,7 +165,9 @@ def test_grain_surfaces_close_every_grain_facing_outwards():
     d = 2.0
     board = tetrastereo.Board(4, 3, 3, d)
     points, triangles = board.grain_surfaces()
-    assert points.shape == (board.grain_count, 24, 3) and triangles.shape == (44, 3)
+    # Each face is a fan about its centroid: 24 vertices and 14 centroids, a
+    # triangle for each of the faces' 6 * 4 + 8 * 6 edges.
+    assert points.shape == (board.grain_count, 38, 3) and triangles.shape == (72, 3)
     assert np.allclose(enclosed_volumes(points, triangles), d ** 3 / 2, rtol=1e-13, atol=0)
     centres = board.grain_measures()["centre"]
     a, b, c = (points[:, triangles[:, n], :] for n in range(3))
@@ -180,19 +182,20 @@ def test_deformed_grain_surfaces_enclose_the_grain_volumes():
     assert np.allclose(enclosed_volumes(points, triangles), board.grain_measures()["volume"],
                        rtol=1e-12, atol=0)
     for g, (i, j, k) in enumerate(walk(6, 5, 4)):
-        assert np.array_equal(points[g], board.vertices(i, j, k))
+        assert np.array_equal(points[g, :24], board.vertices(i, j, k))
 
 
 def test_flat_surfaces_number_the_points_of_all_grains():
     board = deformed_board(0)
     points, triangles = board.grain_surfaces()
     flat_points, flat_triangles = board.grain_surfaces(flat=True)
-    grains = board.grain_count
-    assert np.array_equal(flat_points, points.reshape(grains * 24, 3))
-    assert flat_triangles.shape == (grains * 44, 3)
+    grains, per_grain = board.grain_count, points.shape[1]
+    count = len(triangles)
+    assert np.array_equal(flat_points, points.reshape(grains * per_grain, 3))
+    assert flat_triangles.shape == (grains * count, 3)
     for g in (0, grains // 2, grains - 1):
-        assert np.array_equal(flat_triangles[44 * g:44 * (g + 1)], triangles + 24 * g)
-    assert np.array_equal(flat_points[flat_triangles[44 * 3:44 * 4]], points[3][triangles])
+        assert np.array_equal(flat_triangles[count * g:count * (g + 1)], triangles + per_grain * g)
+    assert np.array_equal(flat_points[flat_triangles[count * 3:count * 4]], points[3][triangles])
 
 
 def test_points_are_a_writable_view_of_the_board():

@@ -102,7 +102,7 @@ def test_attrs_hold_the_resolved_options_and_the_columns():
     # The metadata a --output file of the same run carries.
     assert attrs["content"] == "rows"
     assert attrs["experiment"] == {
-        "board": [4, 4, 4], "grain": 5.0, "mode": 3, "scaling": "none",
+        "board": [4, 4, 4], "grain": 5.0, "mode": 3, "scaling": "none", "scaling_rule": "mean",
         "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "lcg15",
         "broken_grains": "stop", "path": False}
     assert attrs["replicates"] == 2

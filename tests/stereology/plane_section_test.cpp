@@ -14,6 +14,7 @@
 #include <tetrastereo/board/tetra_index.h>
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/line_tables.h>
 #include <tetrastereo/geometry/primitives.h>
 #include <tetrastereo/stereology/section_sampling.h>
@@ -202,6 +203,18 @@ struct BruteForceCut {
   std::set<long long> grains;
 };
 
+// The triangles of face f of a grain's surface, each face a fan about its
+// centroid: the surface's points, corner by corner.
+std::vector<std::array<Point3, 3>> faceTriangles(const TetraVertices& v, int f) {
+  const SurfacePoints s = surfacePoints(v);
+  const Face& face = kFaces[f];
+  std::vector<std::array<Point3, 3>> triangles;
+  for (int n = 0; n < face.count; ++n)
+    triangles.push_back({s[kTetraVertexCount + f], v[face.vertices[n]],
+                         v[face.vertices[(n + 1) % face.count]]});
+  return triangles;
+}
+
 BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
   BruteForceCut cut;
   const auto axes = inPlaneAxes(plane.axis);
@@ -221,13 +234,11 @@ BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
     const SharedFaces shared = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
     bool cutHere = false;
     for (int f = 0; f < kFaceCount; ++f) {
-      const Face& face = kFaces[f];
-      for (int n = 1; n + 1 < face.count; ++n) {
-        const int corners[] = {face.vertices[0], face.vertices[n], face.vertices[n + 1]};
+      for (const auto& corners : faceTriangles(v, f)) {
         std::vector<PlanePoint> ends;
         for (int c = 0; c < 3; ++c) {
-          const Point3& p = v[corners[c]];
-          const Point3& q = v[corners[(c + 1) % 3]];
+          const Point3& p = corners[c];
+          const Point3& q = corners[(c + 1) % 3];
           if (above(p) != above(q)) ends.push_back(crossing(p, q));
         }
         if (ends.empty()) continue;
@@ -300,13 +311,11 @@ TEST(PlaneSection, ObliquePlanesFindEveryTraceTriplePointAndGrain) {
           };
           bool cutHere = false;
           for (int f = 0; f < kFaceCount; ++f)
-            for (int n = 1; n + 1 < kFaces[f].count; ++n) {
-              const int corners[] = {kFaces[f].vertices[0], kFaces[f].vertices[n],
-                                     kFaces[f].vertices[n + 1]};
+            for (const auto& corners : faceTriangles(v, f)) {
               std::vector<Point3> ends;
               for (int e = 0; e < 3; ++e) {
-                const Point3& p = v[corners[e]];
-                const Point3& q = v[corners[(e + 1) % 3]];
+                const Point3& p = corners[e];
+                const Point3& q = corners[(e + 1) % 3];
                 if ((height(p) >= plane.position) != (height(q) >= plane.position))
                   ends.push_back(crossing(p, q));
               }

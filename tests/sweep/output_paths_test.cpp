@@ -236,13 +236,13 @@ TEST(ExitPaths, OneLineTheRightStatusAndNoTemporaryFile) {
       {{"--output", "exits/rows.csv", "--summary", "exits/rows.csv.json"}, 2, "--summary"},
       {{"--output", "exits/rows.csv", "--metadata", "exits/./rows.csv"}, 2, "--metadata"},
       {{"--vtk", "exits/pictures", "--summary", "exits/missing/summary.csv"}, 2, "missing"},
-      {{"--seed", "3", "--board", "2,2,2", "--scaling", "3", "--output", "exits/rows.csv"},
+      {{"--seed", "99", "--board", "2,2,2", "--scaling", "1", "--output", "exits/rows.csv"},
        1, "found a broken grain"},
   };
   for (const ExitCase& c : cases) {
     // The last case's broken grain needs its own intensity and para.
     std::vector<std::string> arguments = quickWith(c.arguments);
-    if (c.status == 1) arguments = {"--quiet", "--intensities", "1", "--para", "1"};
+    if (c.status == 1) arguments = {"--quiet", "--intensities", "0,1", "--para", "1,2"};
     if (c.status == 1) arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const ChildResult r = sweep(arguments);
     const std::string name = c.arguments[0] + " " + c.arguments[1];

@@ -188,19 +188,22 @@ TEST(SweepNumbers, DirectionalDensitiesFollowTheStretch) {
 }
 
 // A broken grain at a later step stops the run there, or is counted: the
-// default board at intensity 1 has a grain whose surface crosses itself at
-// its tenth para. The report keeps the fixed experiment's test, which
-// stops at the second para, where a pyramid from a centre turns over.
+// default board at intensity 1, seed 6, has a grain whose surface crosses
+// itself at its ninth para. The report keeps the fixed experiment's test,
+// which stops at the first para of intensity 1, where a pyramid from a
+// centre turns over.
 TEST(SweepNumbers, BrokenGrainAtAnyStepStopsTheRunOrIsCounted) {
-  const std::vector<std::string> experiment = {"--quiet", "--intensities", "0,0.25,1"};
+  const std::vector<std::string> experiment = {"--quiet", "--intensities", "0,0.25,1", "--seed",
+                                               "6"};
   const ChildResult stopped = sweep(experiment);
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.errorOutput,
-            "tetrastereo-sweep: replicate 0, intensity 1, para 10: found a broken grain: grain 1 "
-            "at (1, 1, 1): its surface crosses itself\n");
+            "tetrastereo-sweep: replicate 0, intensity 1, para 9: found a broken grain: grain 2 "
+            "at (2, 0, 0): its surface crosses itself (--broken-grains count measures it as it is "
+            "and goes on; --rng philox draws the aggregate from finer deviates)\n");
   int atOne = 0;
   for (const auto& line : testing::splitOn(stopped.output, '\n')) atOne += line.rfind("0,1,", 0) == 0;
-  EXPECT_EQ(atOne, 9);
+  EXPECT_EQ(atOne, 8);
 
   std::vector<std::string> counting = experiment;
   counting.insert(counting.end(), {"--broken-grains", "count"});
@@ -211,7 +214,7 @@ TEST(SweepNumbers, BrokenGrainAtAnyStepStopsTheRunOrIsCounted) {
   EXPECT_EQ(counted.output.compare(0, stopped.output.size(), stopped.output), 0)
       << "the rows before the broken step are the same";
   for (const CsvRow& row : rows) {
-    const bool brokenStep = number(row, "intensity") == 1 && number(row, "para") == 10;
+    const bool brokenStep = number(row, "intensity") == 1 && number(row, "para") == 9;
     EXPECT_EQ(number(row, "broken_grains"), brokenStep ? 1 : 0) << row.at("para");
   }
 
@@ -219,7 +222,7 @@ TEST(SweepNumbers, BrokenGrainAtAnyStepStopsTheRunOrIsCounted) {
   report.insert(report.end(), {"--format", "report"});
   const ChildResult fixed = sweep(report);
   EXPECT_EQ(fixed.status, 1);
-  const std::string ending = "0 1 1 91.7135 41.6316 1 1\nfound negative volume\n";
+  const std::string ending = "flunctuation = 1.000000\nfound negative volume\n";
   ASSERT_GE(fixed.output.size(), ending.size());
   EXPECT_EQ(fixed.output.substr(fixed.output.size() - ending.size()), ending);
 }

@@ -51,9 +51,10 @@ TEST(SweepProgram, ReportFormatIsTheFixedProgramsOutput) {
 }
 
 // The CSV carries full doubles; narrowed and printed to six digits they
-// read as the fixed program's columns.
+// read as the fixed program's columns, with the fixed experiment's
+// walk-order scaling.
 TEST(SweepProgram, DefaultCsvHoldsTheFixedExperimentsNumbers) {
-  const ChildResult csv = sweep({"--quiet"});
+  const ChildResult csv = sweep({"--quiet", "--scaling-rule", "walk"});
   ASSERT_EQ(csv.status, 0);
   const auto rows = parseCsv(csv.output);
   ASSERT_EQ(rows.size(), 24u);
@@ -255,14 +256,15 @@ TEST(SweepProgram, ModeFourAcceptsZeroAndNegativeShear) {
 TEST(SweepProgram, FatalStepLeavesNoPartialFile) {
   fs::create_directory("fatal");
   std::ofstream("fatal/rows.csv") << "precious\n";
-  const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "1", "--scaling",
-                               "3", "--para", "1", "--seed", "3", "--output", "fatal/rows.csv",
-                               "--summary", "fatal/summary.csv"});
+  const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "0,1",
+                               "--scaling", "1", "--para", "1,2", "--seed", "99", "--output",
+                               "fatal/rows.csv", "--summary", "fatal/summary.csv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errorOutput,
             "tetrastereo-sweep: replicate 0, intensity 1, para 1: found a broken grain: grain 1 "
-            "at (1, 1, 1): its surface crosses itself\n");
+            "at (1, 1, 1): its surface crosses itself (--broken-grains count measures it as it is "
+            "and goes on; --rng philox draws the aggregate from finer deviates)\n");
   EXPECT_EQ(readFile("fatal/rows.csv"), "precious\n");
   EXPECT_EQ(directoryListing("fatal"), std::vector<std::string>{"rows.csv"});
 }
@@ -273,7 +275,7 @@ TEST(SweepProgram, FatalStepLeavesNoPartialFile) {
 TEST(SweepProgram, AFatalEndKeepsTheCompleteReplicates) {
   fs::create_directory("kept");
   const std::vector<std::string> failing = {"--quiet", "--board", "2,2,2", "--intensities",
-                                            "0.5,1", "--scaling", "3", "--seed", "14",
+                                            "0.5,1", "--scaling", "1", "--seed", "7",
                                             "--para", "1", "--replicates", "30"};
   const auto with = [&](std::vector<std::string> more, const std::string& replicates = "30") {
     std::vector<std::string> arguments = failing;

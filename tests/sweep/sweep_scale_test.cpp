@@ -117,7 +117,9 @@ TEST(SweepScale, ReplicateRangesMergeIntoTheWholeExperiment) {
 }
 
 TEST(SweepScale, RefusesBadScaleOptions) {
-  std::ofstream("rows.csv") << testing::readFile(TETRASTEREO_TEST_DATA "/sweep/two_rows.csv");
+  // Two rows of a run, made by the program so that they hold its columns.
+  ASSERT_EQ(sweep({"--quiet", "--intensities", "0", "--para", "1,2", "--output", "rows.csv"}).status,
+            0);
   const testing::BadInput cases[] = {
       {{"--threads", "-1"}, "--threads"},
       {{"--rng", "mt19937"}, "--rng"},

@@ -60,7 +60,7 @@ def test_every_option_appears_with_its_value(directory):
         assert data["content"] == content
         assert data["command_line"][1:] == ["--quiet", *arguments]
         assert data["experiment"] == {
-            "board": [3, 2, 4], "grain": 2.5, "mode": 2, "scaling": "none",
+            "board": [3, 2, 4], "grain": 2.5, "mode": 2, "scaling": "none", "scaling_rule": "mean",
             "intensities": [0, 0.25], "para": [1, 1.5], "seed": 7, "rng": "philox",
                 "broken_grains": "stop", "path": False}
         assert data["replicates"] == 5
@@ -122,7 +122,7 @@ def test_standard_output_gets_metadata_only_when_asked(directory):
 
 
 def test_a_failed_run_says_which_replicates_its_files_hold(directory):
-    failing = ["--board", "2,2,2", "--intensities", "0.5,1", "--scaling", "3", "--seed", "14",
+    failing = ["--board", "2,2,2", "--intensities", "0.5,1", "--scaling", "1", "--seed", "7",
                "--para", "1", "--replicates", "30", "--output", "rows.csv", "--summary", "s.csv"]
     stderr = run(failing, directory, status=1).stderr.decode()
     failed = int(stderr.split("replicate ")[1].split(",")[0])

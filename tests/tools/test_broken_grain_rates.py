@@ -66,15 +66,31 @@ def test_counts_rates_and_expectations_are_the_rows(generator, scaling):
                 math.exp(-expected), rel=1e-12)
 
 
-def test_a_cell_with_enough_broken_grains_stands_on_its_first_step():
-    (many,) = cells("--steps", "4", "--intensities", "0.8", "--generators", "philox",
-                    "--scalings", "none", "--enough", "1")
+def test_a_cell_with_enough_broken_grains_stands_on_its_first_step(tmp_path):
+    # Broken grains are too rare on a small board to count enough of them in
+    # one step, so a stand-in for the sweep writes each step's row with 7
+    # broken grains and 3 nonstar ones, as many as --para asks for.
+    stand_in = tmp_path / "sweep"
+    stand_in.write_text(
+        "#!/bin/sh\n"
+        "steps=$(printf '%s\\n' \"$@\" | sed -n 's/^1:\\([0-9]*\\):1$/\\1/p')\n"
+        "echo nonstar_grains,broken_grains\n"
+        "i=0; while [ $i -lt $steps ]; do echo 3,7; i=$((i + 1)); done\n")
+    stand_in.chmod(0o755)
+    arguments = ["--board", ",".join(map(str, BOARD)), "--format", "csv", "--steps", "4",
+                 "--intensities", "0.8", "--generators", "philox", "--scalings", "none"]
+    run = subprocess.run([sys.executable, str(TOOL), "--sweep", str(stand_in), *arguments,
+                          "--enough", "7"], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    (many,) = csv.DictReader(io.StringIO(run.stdout))
     assert int(many["grain_steps"]) == grains_on_board()
-    assert (int(many["nonstar_grains"]), int(many["broken_grains"])) == sweep_counts(
-        1, "0.8", "philox", "none")[:2]
-    (few,) = cells("--steps", "4", "--intensities", "0.3", "--generators", "philox",
-                   "--scalings", "none", "--enough", "1")
+    assert (int(many["nonstar_grains"]), int(many["broken_grains"])) == (3, 7)
+    run = subprocess.run([sys.executable, str(TOOL), "--sweep", str(stand_in), *arguments,
+                          "--enough", "8"], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    (few,) = csv.DictReader(io.StringIO(run.stdout))
     assert int(few["grain_steps"]) == 4 * grains_on_board()
+    assert (int(few["nonstar_grains"]), int(few["broken_grains"])) == (12, 28)
 
 
 def test_markdown_names_every_cell_and_bounds_zero_counts():
