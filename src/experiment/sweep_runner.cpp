@@ -158,7 +158,13 @@ void runSweep(const Experiment& options, const SweepListener& listener) {
   const bool fixedRules = options.format == OutputFormat::kReport;
   const auto measured = [&](bool densities) {
     if (fixedRules) return meter.measureFixedExperiment(board);
-    const AggregateMeasures m = meter.measure(board, densities);
+    AggregateMeasures m = meter.measure(board, densities);
+    // The fixed fans split every warped face along a diagonal that the face
+    // table chose, which tilts the area towards it: a stretch along x then
+    // changes it otherwise than one along z. Under the mean pull the boundary
+    // is the surface of the densities; the walk order keeps the fixed
+    // experiment's measure with its aggregate.
+    if (options.scalingRule == GrainScalingRule::kMeanPull) m.boundaryArea = m.surfaceArea;
     if (m.brokenGrains > 0 && options.brokenGrains == BrokenGrains::kStop)
       throw BrokenGrainFound{brokenGrainText(board, m.firstBroken)};
     if (!allFinite(m)) throw NotFinite{};

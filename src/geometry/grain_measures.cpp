@@ -396,9 +396,9 @@ template <bool Densities, class P>
                                    isLess(dot(c, apex) - dot(c, a), 0.0));
   shape.volume =
       shape.volume + ((apex.x - a.x) * c.x + (apex.y - a.y) * c.y + (apex.z - a.z) * c.z);
+  const P root = squareRoot(normSquared);
+  faces.crossArea = root + faces.crossArea;
   if constexpr (Densities) {
-    const P root = squareRoot(normSquared);
-    faces.crossArea = root + faces.crossArea;
     const P pl[3] = {absolute(c.x), absolute(c.y), absolute(c.z)};
     const P la[3] = {squareRoot(yy + zz), squareRoot(xx + zz), squareRoot(xx + yy)};
     for (int u = 0; u < 3; ++u) {

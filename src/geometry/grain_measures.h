@@ -45,8 +45,8 @@ struct GrainRecord {
 
 // out[g] for grains[g] and centers[g]: the same bits as measureGrain,
 // grainShape and bulkTerms along the frame `densities`; without it (null),
-// only the edge sums of the bulk terms are measured and the others left at
-// zero. Never ends the process.
+// only the surface area and the edge sums of the bulk terms are measured and
+// the others left at zero. Never ends the process.
 void measureGrainRecords(std::span<const TetraVertices> grains, std::span<const Point3> centers,
                          double coplanarTolerance, const AxisFrame* densities,
                          std::span<GrainRecord> out);
@@ -86,20 +86,21 @@ void measureLatticeFixedRecords(const LatticeGrains& lattice, std::span<const st
 
 // The square roots and divisions of one grain's record: the work of the
 // processor's divider, which no other part of the kernel can share and which
-// bounds it. Every line's length (66), every Heron area of the surface
-// (44), the volume's one division by 6 and the three coordinates of each
-// hexagon's centroid over 6, and with the densities each surface triangle's
-// |c| and its three projections' lengths (72 × 4) and the fabric's 1/|c|
-// (72).
+// bounds it. Every line's length (66), every Heron area of the fixed fans
+// (44) and |c| of every surface triangle (72), the volume's one division by
+// 6 and the three coordinates of each hexagon's centroid over 6, and with
+// the densities each surface triangle's three projections' lengths (72 × 3)
+// and the fabric's 1/|c| (72).
 struct DividerWork {
   int squareRoots;
   int divisions;
 };
 
 inline constexpr DividerWork kRecordDividerWork{
-    kEdgeCount + kDiagonalCount + kFanTriangleCount, 1 + 3 * kHexagonCount};
+    kEdgeCount + kDiagonalCount + kFanTriangleCount + kSurfaceTriangleCount,
+    1 + 3 * kHexagonCount};
 inline constexpr DividerWork kRecordDividerWorkWithDensities{
-    kRecordDividerWork.squareRoots + 4 * kSurfaceTriangleCount,
+    kRecordDividerWork.squareRoots + 3 * kSurfaceTriangleCount,
     kRecordDividerWork.divisions + kSurfaceTriangleCount};
 
 }  // namespace tetrastereo

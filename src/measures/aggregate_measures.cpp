@@ -35,7 +35,7 @@ constexpr std::size_t kTermPadding = 8;
 // of a wave, so that each sum reads only its own terms. The bulk's terms
 // are zero for a grain outside the bulk, which leaves every sum as it was.
 enum Term {
-  kArea, kCrease, kDiagonal, kVolume, kEdge, kBulkVolume, kBulkArea, kBulkEdge,
+  kArea, kCrease, kDiagonal, kVolume, kEdge, kBulkVolume, kBulkArea, kBulkEdge, kSurfaceArea,
   kPl, kLa = kPl + 3, kPa = kLa + 3, kAlong = kPa + 3, kFabric = kAlong + 3,
   kTermCount = kFabric + kTensorEntryCount
 };
@@ -75,6 +75,7 @@ void storeTerms(const GrainRecord& r, bool bulk, bool densities, double* terms,
   const auto put = [&](int term, double value) { terms[term * stride] = bulk ? value : 0.0; };
   storeSurface(r.surface, r.shape.volume, terms, stride);
   terms[kEdge * stride] = r.bulk.edgeLength;
+  terms[kSurfaceArea * stride] = r.bulk.surfaceArea;
   put(kBulkVolume, r.shape.volume);
   put(kBulkEdge, r.bulk.edgeLength);
   for (int u = 0; u < 3; ++u) put(kPa + u, r.bulk.edgeProjection[u]);
@@ -98,7 +99,7 @@ struct SumTerms {
   int second;  // -1: none
 };
 
-constexpr std::array<SumTerms, 27> kSums{{
+constexpr std::array<SumTerms, 28> kSums{{
     {kArea, -1},
     {kCrease, -1},
     {kDiagonal, -1},
@@ -110,6 +111,7 @@ constexpr std::array<SumTerms, 27> kSums{{
     {kPa, -1},
     {kPa + 1, -1},
     {kPa + 2, -1},
+    {kSurfaceArea, -1},
     // The sums of the surface densities, which a measure without them skips.
     {kBulkArea, -1},
     {kPl, -1},
@@ -363,14 +365,15 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   m.tripleLineLength = total(5);
   m.bulkVolume = total(6);
   m.bulkLineLength = total(7);
-  m.bulkArea = 0.5 * total(11);
+  m.surfaceArea = 0.5 * total(11);
+  m.bulkArea = 0.5 * total(12);
   for (int u = 0; u < 3; ++u) {
     m.pa[u] = total(8 + u);
-    m.pl[u] = 0.5 * total(12 + u);
-    m.la[u] = 0.5 * total(15 + u);
-    m.along[u] = 0.5 * total(18 + u);
+    m.pl[u] = 0.5 * total(13 + u);
+    m.la[u] = 0.5 * total(16 + u);
+    m.along[u] = 0.5 * total(19 + u);
   }
-  for (int e = 0; e < kTensorEntryCount; ++e) m.fabric[e] = 0.5 * total(21 + e);
+  for (int e = 0; e < kTensorEntryCount; ++e) m.fabric[e] = 0.5 * total(22 + e);
   return m;
 }
 

@@ -24,6 +24,9 @@ struct AggregateMeasures {
   double diagonalLength;  // totalDiagonalLength()
   double lineLength;      // totalLineLength()
   double volume;
+  // Every grain's surface, each face a fan about its centroid, half each:
+  // the boundary area as the densities take it, with the free surface half.
+  double surfaceArea;
   std::int64_t nonstarGrains;  // grains not star-shaped about their centre
   std::int64_t brokenGrains;   // grains whose surface bounds no solid of their own
   std::int64_t degenerateGrains;  // grains of no volume that cross nothing

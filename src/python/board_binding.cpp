@@ -249,13 +249,15 @@ py::dict totals(Board& self) {
   const AggregateMeasures m =
       withLibrary([&] { return self.meter().measure(self.board()); });
   py::dict out;
-  out["boundary_area"] = m.boundaryArea;
+  out["boundary_area"] = m.surfaceArea;
+  out["fixed_fan_boundary_area"] = m.boundaryArea;
   out["crease_length"] = m.creaseLength;
   out["diagonal_length"] = m.diagonalLength;
   out["line_length"] = m.lineLength;
   out["volume"] = m.volume;
   out["nonstar_grains"] = m.nonstarGrains;
   out["broken_grains"] = m.brokenGrains;
+  out["degenerate_grains"] = m.degenerateGrains;
   out["triple_line_length"] = m.tripleLineLength;
   out["bulk_grains"] = m.bulkGrains;
   out["bulk_volume"] = m.bulkVolume;
@@ -296,7 +298,8 @@ py::dict grainMeasures(Board& self) {
   const std::int64_t grains = self.grainCount();
   py::array_t<std::int64_t> is(grains), js(grains), ks(grains);
   py::array_t<double> centres({grains, std::int64_t{3}});
-  py::array_t<double> volumes(grains), areas(grains), creases(grains), diagonals(grains),
+  py::array_t<double> volumes(grains), areas(grains), fixedAreas(grains), creases(grains),
+      diagonals(grains),
       edgeLengths(grains);
   py::array_t<bool> nonstars(grains), brokens(grains), degenerates(grains), inBulk(grains);
   std::int64_t* const i = is.mutable_data();
@@ -305,6 +308,7 @@ py::dict grainMeasures(Board& self) {
   double* const centre = centres.mutable_data();
   double* const volume = volumes.mutable_data();
   double* const area = areas.mutable_data();
+  double* const fixedArea = fixedAreas.mutable_data();
   double* const crease = creases.mutable_data();
   double* const diagonal = diagonals.mutable_data();
   double* const edges = edgeLengths.mutable_data();
@@ -339,7 +343,8 @@ py::dict grainMeasures(Board& self) {
         centre[3 * n + 1] = centers[g].y;
         centre[3 * n + 2] = centers[g].z;
         volume[n] = records[g].shape.volume;
-        area[n] = records[g].surface.surfaceArea;
+        area[n] = records[g].bulk.surfaceArea;
+        fixedArea[n] = records[g].surface.surfaceArea;
         crease[n] = records[g].surface.creaseLength;
         diagonal[n] = records[g].surface.diagonalLength;
         edges[n] = records[g].bulk.edgeLength;
@@ -360,6 +365,7 @@ py::dict grainMeasures(Board& self) {
   out["centre"] = centres;
   out["volume"] = volumes;
   out["surface_area"] = areas;
+  out["fixed_fan_surface_area"] = fixedAreas;
   out["crease_length"] = creases;
   out["diagonal_length"] = diagonals;
   out["edge_length"] = edgeLengths;
@@ -557,11 +563,13 @@ board as it was.)")
           py::arg("matrix"), "Sets the strain matrix (3 x 3) and applies it.")
       .def("totals", &totals,
            "The totals and densities of the aggregate, measured afresh, by the names of the "
-           "row CSV's columns.")
+           "row CSV's columns; boundary_area as the rows take it under the mean pull (each "
+           "face a fan about its centroid), fixed_fan_boundary_area as under the walk order.")
       .def("grain_measures", &grainMeasures,
-           "Each grain's index i, j, k, deformed centre, the volume its surface encloses, "
-           "surface area, crease and diagonal length and the length of its 36 edges, in walk "
-           "order; whether it is in the bulk (its 14 faces shared), whether it is not "
+           "Each grain's index i, j, k, deformed centre, the volume its surface encloses and "
+           "the surface's area (each face a fan about its centroid), the area of the fixed fans "
+           "of the face table, crease and diagonal length and the length of its 36 edges, in "
+           "walk order; whether it is in the bulk (its 14 faces shared), whether it is not "
            "star-shaped about its centre (nonstar; also as inverted, its older name), "
            "whether it is broken (a negative volume, or a surface that crosses itself or a "
            "neighbour's) and whether it is degenerate (exactly no volume, crossing nothing).")

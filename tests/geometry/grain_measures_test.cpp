@@ -185,7 +185,6 @@ void expectSameRecords(const Grains& grains, double tolerance) {
         EXPECT_EQ(records[g].shape.starShaped, shape.starShaped) << how;
         BulkTerms expected = bulkTerms(v, densities == nullptr ? kCoordinateAxes : *densities);
         if (densities == nullptr) {
-          expected.surfaceArea = 0.0;
           expected.pl = expected.la = expected.along = {};
           expected.fabric = {};
         }

@@ -144,7 +144,9 @@ def test_grain_measures_add_up_to_the_totals_on_any_threads():
     for name, values in one.items():
         assert same_bits(values, all_cores[name]), name
     totals = deformed_board(0).totals()
-    assert same_bits(0.5 * sequential_sum(one["surface_area"]), totals["boundary_area"])
+    assert same_bits(0.5 * compensated_sum(one["surface_area"]), totals["boundary_area"])
+    assert same_bits(0.5 * sequential_sum(one["fixed_fan_surface_area"]),
+                     totals["fixed_fan_boundary_area"])
     assert same_bits(sequential_sum(one["crease_length"] / 3.0), totals["crease_length"])
     assert same_bits(sequential_sum(one["diagonal_length"] / 2.0), totals["diagonal_length"])
     assert same_bits(compensated_sum(one["volume"]), totals["volume"])
