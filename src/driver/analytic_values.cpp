@@ -63,55 +63,65 @@ double largestDeviation(double mean, double x, double y, double z) {
   return std::max({abs(mean - x), abs(mean - y), abs(mean - z)});
 }
 
+// The arguments of Carlson's algorithms after m duplications, their mean
+// and 4⁻ᵐ (exact).
+struct Duplicated {
+  double x, y, z, mean;
+  double scale = 1;
+};
+
+// λ and √z of the arguments one duplication started from.
+struct DuplicationStep {
+  double lambda, rootZ;
+};
+
+// Replaces x, y, z and their mean by (· + λ)/4, λ = √x√y + √x√z + √y√z,
+// which keeps R_F and moves the arguments four times closer together.
+DuplicationStep duplicate(Duplicated& d) {
+  const double rootX = sqrt(d.x), rootY = sqrt(d.y), rootZ = sqrt(d.z);
+  const double lambda = rootX * rootY + rootX * rootZ + rootY * rootZ;
+  d.x = (d.x + lambda) / 4;
+  d.y = (d.y + lambda) / 4;
+  d.z = (d.z + lambda) / 4;
+  d.mean = (d.mean + lambda) / 4;
+  d.scale = d.scale / 4;
+  return {lambda, rootZ};
+}
+
 }  // namespace
 
-// Each duplication replaces x, y, z by (x + λ)/4, ... and keeps R_F; after m
-// of them the arguments lie within 4⁻ᵐ·Q of their mean A_m, and the series
-// in their deviations X, Y, Z from it converges to the last place.
+// After m duplications the arguments lie within 4⁻ᵐ·Q of their mean A_m,
+// and the series in their deviations X, Y, Z from it is truncated below
+// the rounding of a double.
 double carlsonRF(double x, double y, double z) {
-  const double x0 = x, y0 = y, mean0 = (x + y + z) / 3;
+  const double mean0 = (x + y + z) / 3;
   const double q = std::pow(3 * kTruncationError, -1.0 / 6) * largestDeviation(mean0, x, y, z);
-  double mean = mean0;
-  double scale = 1;  // 4⁻ᵐ, exact
-  while (!(scale * q < mean)) {
-    const double rootX = sqrt(x), rootY = sqrt(y), rootZ = sqrt(z);
-    const double lambda = rootX * rootY + rootX * rootZ + rootY * rootZ;
-    x = (x + lambda) / 4;
-    y = (y + lambda) / 4;
-    z = (z + lambda) / 4;
-    mean = (mean + lambda) / 4;
-    scale = scale / 4;
-  }
-  const double dx = (mean0 - x0) * scale / mean, dy = (mean0 - y0) * scale / mean;
+  Duplicated d{x, y, z, mean0};
+  while (!(d.scale * q < d.mean)) duplicate(d);
+  const double dx = (mean0 - x) * d.scale / d.mean, dy = (mean0 - y) * d.scale / d.mean;
   const double dz = -dx - dy;
   const double e2 = dx * dy - dz * dz, e3 = dx * dy * dz;
-  return (1 - e2 / 10 + e3 / 14 + e2 * e2 / 24 - 3 * e2 * e3 / 44) / sqrt(mean);
+  return (1 - e2 / 10 + e3 / 14 + e2 * e2 / 24 - 3 * e2 * e3 / 44) / sqrt(d.mean);
 }
 
 // As R_F, with z weighted three times in the mean and the terms the
 // duplications leave summed on the way.
 double carlsonRD(double x, double y, double z) {
-  const double x0 = x, y0 = y, mean0 = (x + y + 3 * z) / 5;
+  const double mean0 = (x + y + 3 * z) / 5;
   const double q = std::pow(kTruncationError / 4, -1.0 / 6) * largestDeviation(mean0, x, y, z);
-  double mean = mean0;
-  double scale = 1;
+  Duplicated d{x, y, z, mean0};
   double sum = 0;
-  while (!(scale * q < mean)) {
-    const double rootX = sqrt(x), rootY = sqrt(y), rootZ = sqrt(z);
-    const double lambda = rootX * rootY + rootX * rootZ + rootY * rootZ;
-    sum = sum + scale / (rootZ * (z + lambda));
-    x = (x + lambda) / 4;
-    y = (y + lambda) / 4;
-    z = (z + lambda) / 4;
-    mean = (mean + lambda) / 4;
-    scale = scale / 4;
+  while (!(d.scale * q < d.mean)) {
+    const double zBefore = d.z, scaleBefore = d.scale;
+    const auto [lambda, rootZ] = duplicate(d);
+    sum = sum + scaleBefore / (rootZ * (zBefore + lambda));
   }
-  const double dx = (mean0 - x0) * scale / mean, dy = (mean0 - y0) * scale / mean;
+  const double dx = (mean0 - x) * d.scale / d.mean, dy = (mean0 - y) * d.scale / d.mean;
   const double dz = -(dx + dy) / 3;
   const double xy = dx * dy, z2 = dz * dz;
   const double e2 = xy - 6 * z2, e3 = (3 * xy - 8 * z2) * dz, e4 = 3 * (xy - z2) * z2,
                e5 = xy * dz * z2;
-  return scale / (mean * sqrt(mean)) *
+  return d.scale / (d.mean * sqrt(d.mean)) *
              (1 - 3 * e2 / 14 + e3 / 6 + 9 * e2 * e2 / 88 - 3 * e4 / 22 - 9 * e2 * e3 / 52 +
               3 * e5 / 26) +
          3 * sum;
