@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ostream>
 
+#include <tetrastereo/driver/analytic_values.h>
+
 namespace tetrastereo {
 
 namespace {
@@ -117,10 +119,6 @@ const std::array<RowColumn, kRowColumnCount> kRowColumns{{
      "grains whose surface bounds no solid of its own: it encloses a negative volume, or "
      "crosses itself or a neighbour's surface",
      [](const SweepRow& r) { return static_cast<double>(r.brokenGrains); }},
-    {"degenerate_grains", kMeasured, "1",
-     "grains whose surface encloses exactly no volume and crosses nothing, such as a grain "
-     "that the scaling shrank onto its centre; measured as they are, never a reason to stop",
-     [](const SweepRow& r) { return static_cast<double>(r.degenerateGrains); }},
     {"triple_line_length", kMeasured, "length",
      "total length of the triple lines, the edges of the faces, each once, whether or not the "
      "surface folds along them; an edge of the free surface a third for each grain it has",
@@ -198,6 +196,19 @@ const std::array<RowColumn, kRowColumnCount> kRowColumns{{
     {"anisotropy", kMeasured, "1",
      "degree of anisotropy of the boundaries, 1 - fabric_3 / fabric_1: 0 when isotropic",
      [](const SweepRow& r) { return r.orientation.anisotropy; }},
+    {"isotropic_line_ratio", kPredicted, "1",
+     "expected length ratio of lines whose directions t are uniform on the sphere under the "
+     "step's matrix F, the mean of |F t|: R_G(stretch_1^2, stretch_2^2, stretch_3^2)",
+     [](const SweepRow& r) { return isotropicLineRatio(r.principal.stretches); }},
+    {"isotropic_boundary_ratio", kPredicted, "1",
+     "expected area ratio of boundaries whose normals n are uniform on the sphere under the "
+     "step's matrix F, the mean of det F |F^-T n|: the surface area of the ellipsoid F(unit "
+     "ball) over 4 pi",
+     [](const SweepRow& r) { return isotropicBoundaryRatio(r.principal.stretches); }},
+    {"degenerate_grains", kMeasured, "1",
+     "grains whose surface encloses exactly no volume and crosses nothing, such as a grain "
+     "that the scaling shrank onto its centre; measured as they are, never a reason to stop",
+     [](const SweepRow& r) { return static_cast<double>(r.degenerateGrains); }},
 }};
 
 std::ostream& operator<<(std::ostream& out, CsvNumber number) {

@@ -54,7 +54,8 @@ const std::vector<std::pair<std::string, int>> kScaledColumns{
     {"fit_residual", 0},    {"fabric_xx", 0},        {"fabric_yy", 0},
     {"fabric_zz", 0},       {"fabric_xy", 0},        {"fabric_xz", 0},
     {"fabric_yz", 0},       {"fabric_1", 0},         {"fabric_2", 0},
-    {"fabric_3", 0},        {"anisotropy", 0}};
+    {"fabric_3", 0},        {"anisotropy", 0},       {"isotropic_line_ratio", 0},
+    {"isotropic_boundary_ratio", 0}};
 
 // The coplanarity tolerance bounds a triple product, a length cubed, so it
 // follows the grain size: the same perturbed aggregate measured in another
@@ -141,6 +142,22 @@ TEST(SweepNumbers, VonMisesStrainOfEveryMode) {
                               std::to_string(c.para)});
     EXPECT_NEAR(number(rows[0], "von_mises_strain"), c.expected, 1e-14 * (1 + c.expected))
         << "mode " << c.mode << " para " << c.para;
+  }
+}
+
+// The isotropic ratios follow the stretches alone, the same along x and z:
+// 1 at the identity, and at para 4 the prolate spheroid's of semi-axes 4,
+// 1/2, 1/2, its mean radius along the sphere's directions and its surface
+// over 4π (the closed forms, evaluated to 17 digits).
+TEST(SweepNumbers, IsotropicRatiosOfEveryStretchAxis) {
+  for (const char* mode : {"2", "3"}) {
+    const auto rows =
+        rowsOf({"--board", "2,2,2", "--intensities", "0", "--mode", mode, "--para", "1,4"});
+    ASSERT_EQ(rows.size(), 2u) << mode;
+    EXPECT_EQ(number(rows[0], "isotropic_line_ratio"), 1.0) << mode;
+    EXPECT_EQ(number(rows[0], "isotropic_boundary_ratio"), 1.0) << mode;
+    EXPECT_NEAR(number(rows[1], "isotropic_line_ratio"), 2.0872045737296806, 1e-14) << mode;
+    EXPECT_NEAR(number(rows[1], "isotropic_boundary_ratio"), 1.5818953018694286, 1e-14) << mode;
   }
 }
 
