@@ -44,9 +44,9 @@ struct HandMadeCase {
 void reflectVertex(TetraBoard& board) {
   // Vertex 0 through the centre to beyond the opposite side: its fans fold
   // through the grain and into the neighbours across. A little off the line
-  // through the centre: on it the vertex would meet triangles of the
-  // symmetric grain at points that are a vertex of neither, touches that no
-  // test of two triangles tells from crossings.
+  // through the centre: on it, by the regular grain's symmetry, the fans
+  // about the centroids meet it in touches that the check counts as "other
+  // touch", which it does not expect.
   TetraVertices v;
   board.gatherTetra(2, 2, 2, v);
   const Point3 c = *board.regularCenter(2, 2, 2);
