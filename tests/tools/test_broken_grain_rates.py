@@ -66,12 +66,33 @@ def test_counts_rates_and_expectations_are_the_rows(generator, scaling):
                 math.exp(-expected), rel=1e-12)
 
 
-def test_a_cell_with_enough_broken_grains_stands_on_its_first_step():
-    (many,) = cells("--steps", "4", "--intensities", "0.8", "--generators", "philox",
-                    "--scalings", "none", "--enough", "1")
-    assert int(many["grain_steps"]) == grains_on_board()
-    assert (int(many["nonstar_grains"]), int(many["broken_grains"])) == sweep_counts(
-        1, "0.8", "philox", "none")[:2]
+# A sweep that counts 3 grains not star-shaped and 2 broken ones at every
+# step. The model's grains, whose faces are fans about their centroids, break
+# too rarely for a board this small to hold one (none among 54,000 grains at
+# the intensities 0.8, 1 and -1 under any scaling law), so this stands in
+# for it where a cell must reach --enough.
+STAND_IN_SWEEP = """#!/usr/bin/env python3
+import sys
+steps = int(sys.argv[sys.argv.index("--para") + 1].split(":")[1])
+print("nonstar_grains,broken_grains")
+for _ in range(steps):
+    print("3,2")
+"""
+
+
+def test_a_cell_with_enough_broken_grains_stands_on_its_first_step(tmp_path):
+    stand_in = tmp_path / "sweep"
+    stand_in.write_text(STAND_IN_SWEEP)
+    stand_in.chmod(0o755)
+    for enough, steps in ((2, 1), (3, 4)):
+        out = subprocess.run([sys.executable, str(TOOL), "--sweep", str(stand_in), "--board",
+                              ",".join(map(str, BOARD)), "--format", "csv", "--steps", "4",
+                              "--intensities", "0.8", "--generators", "philox", "--scalings",
+                              "none", "--enough", str(enough)],
+                             capture_output=True, text=True, check=True, timeout=60).stdout
+        (cell,) = csv.DictReader(io.StringIO(out))
+        assert int(cell["grain_steps"]) == steps * grains_on_board()
+        assert (int(cell["nonstar_grains"]), int(cell["broken_grains"])) == (3 * steps, 2 * steps)
     (few,) = cells("--steps", "4", "--intensities", "0.3", "--generators", "philox",
                    "--scalings", "none", "--enough", "1")
     assert int(few["grain_steps"]) == 4 * grains_on_board()
