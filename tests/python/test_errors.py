@@ -49,12 +49,16 @@ def test_bad_option_raises_the_programs_message(case):
     assert str(raised.value) + "\n" == errors
 
 
-# Four replicates of two-grain boards go through; the fifth has a grain whose
-# surface crosses itself at its second step.
-FAILING = dict(board=(2, 2, 2), scaling=1, intensities=(0.8,), seed=1, para="1:3:1",
+# Twelve replicates of two-grain boards go through; the thirteenth has a
+# grain whose surface crosses itself at its second step (at the largest
+# intensity: the faces' fans about their centroids cross at few smaller ones).
+FAILING = dict(board=(2, 2, 2), scaling=1, intensities=(1.0,), seed=7, para="1:3:1",
                replicates=20)
-FAILING_COMMAND = ["--board", "2,2,2", "--scaling", "1", "--intensities", "0.8", "--seed", "1",
+FAILING_COMMAND = ["--board", "2,2,2", "--scaling", "1", "--intensities", "1", "--seed", "7",
                    "--para", "1:3:1", "--quiet"]
+BROKEN_GRAIN = ("found a broken grain: grain 0 at (0, 0, 0): its surface crosses itself "
+                "(--broken-grains count measures it as it is and goes on; --rng philox draws the "
+                "aggregate from finer deviates)")
 
 
 def test_experiment_error_names_the_step_and_keeps_the_rows(tmp_path):
@@ -63,25 +67,22 @@ def test_experiment_error_names_the_step_and_keeps_the_rows(tmp_path):
     # The rows on standard output, the step and its message on standard error.
     (tmp_path / "rows.csv").write_text(output)
     printed_rows = read_table(tmp_path / "rows.csv", ROW_INTEGER_COLUMNS)
-    assert errors == ("tetrastereo-sweep: replicate 4, intensity 0.8, para 2: found a broken "
-                      "grain: grain 0 at (0, 0, 0): its surface crosses itself\n")
+    assert errors == f"tetrastereo-sweep: replicate 12, intensity 1, para 2: {BROKEN_GRAIN}\n"
     with pytest.raises(tetrastereo.ExperimentError) as raised:
         tetrastereo.sweep(**FAILING)
     error = raised.value
     assert isinstance(error, tetrastereo.FatalError)
-    assert error.message == ("found a broken grain: grain 0 at (0, 0, 0): its surface crosses "
-                             "itself")
+    assert error.message == BROKEN_GRAIN
     assert error.status == 1
     # The program printed the rows up to the step before.
     last = printed_rows.iloc[-1]
-    assert (last["replicate"], last["para"]) == (4, 1.0)
-    assert (error.replicate, error.intensity, error.para) == (4, 0.8, 2.0)
-    assert str(error) == ("replicate 4, intensity 0.8, para 2.0: found a broken grain: grain 0 at "
-                          "(0, 0, 0): its surface crosses itself")
+    assert (last["replicate"], last["para"]) == (12, 1.0)
+    assert (error.replicate, error.intensity, error.para) == (12, 1.0, 2.0)
+    assert str(error) == f"replicate 12, intensity 1.0, para 2.0: {BROKEN_GRAIN}"
     assert_same_table(error.rows, printed_rows)
     assert error.rows.attrs["replicates"] == 20
-    assert error.rows.attrs["replicates_held"] == [[0, 4]]
-    assert error.rows.attrs["failure"]["replicate"] == 4
+    assert error.rows.attrs["replicates_held"] == [[0, 12]]
+    assert error.rows.attrs["failure"]["replicate"] == 12
 
 
 def test_a_run_beyond_the_lcg15_period_warns_as_the_program_does():

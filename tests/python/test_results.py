@@ -63,9 +63,10 @@ def test_read_results_is_sweep_and_summary_bit_for_bit(case, tmp_path):
 
 
 def test_the_rows_of_a_failed_run_read_back(tmp_path):
-    keywords = dict(board=(2, 2, 2), intensities=(0.8,), para="1:3:1", replicates=20)
-    rows_path, _ = run_to_files(tmp_path, ["--board", "2,2,2", "--intensities", "0.8",
-                                           "--para", "1:3:1", "--replicates", "20"], 1)
+    # The thirteenth replicate has a grain whose surface crosses itself.
+    keywords = dict(board=(2, 2, 2), intensities=(1.0,), seed=7, para="1:3:1", replicates=20)
+    rows_path, _ = run_to_files(tmp_path, ["--board", "2,2,2", "--intensities", "1", "--seed",
+                                           "7", "--para", "1:3:1", "--replicates", "20"], 1)
     with pytest.raises(tetrastereo.ExperimentError) as raised:
         tetrastereo.sweep(**keywords)
     read = tetrastereo.read_results(rows_path)
@@ -74,8 +75,10 @@ def test_the_rows_of_a_failed_run_read_back(tmp_path):
     [[_, end]] = rows.attrs["replicates_held"]
     assert_same_table(read, rows[rows["replicate"] < end])
     assert_same_metadata(read.attrs, rows.attrs)
-    assert read.attrs["failure"]["message"] == ("found a broken grain: grain 0 at (0, 0, 0): its "
-                                                "surface crosses itself")
+    assert read.attrs["failure"]["message"] == (
+        "found a broken grain: grain 0 at (0, 0, 0): its surface crosses itself (--broken-grains "
+        "count measures it as it is and goes on; --rng philox draws the aggregate from finer "
+        "deviates)")
 
 
 def test_a_merged_summary_reads_as_the_summary_of_its_parts(tmp_path):

@@ -122,8 +122,9 @@ def test_standard_output_gets_metadata_only_when_asked(directory):
 
 
 def test_a_failed_run_says_which_replicates_its_files_hold(directory):
-    failing = ["--board", "2,2,2", "--intensities", "0.5,1", "--scaling", "3", "--seed", "14",
-               "--para", "1", "--replicates", "30", "--output", "rows.csv", "--summary", "s.csv"]
+    # Replicate 137 has a grain whose surface crosses itself at intensity 1.
+    failing = ["--board", "2,2,2", "--intensities", "0.5,1", "--scaling", "1", "--seed", "6",
+               "--para", "1", "--replicates", "150", "--output", "rows.csv", "--summary", "s.csv"]
     stderr = run(failing, directory, status=1).stderr.decode()
     failed = int(stderr.split("replicate ")[1].split(",")[0])
     for name in ("rows.csv.json", "s.csv.json"):
@@ -131,7 +132,10 @@ def test_a_failed_run_says_which_replicates_its_files_hold(directory):
         assert data["replicates_held"] == [[0, failed]]
         assert data["failure"] == {"replicate": failed, "intensity": 1, "para": 1,
                                    "message": "found a broken grain: grain 0 at (0, 0, 0): its "
-                                              "surface crosses itself", "status": 1}
+                                              "surface crosses itself (--broken-grains count "
+                                              "measures it as it is and goes on; --rng philox "
+                                              "draws the aggregate from finer deviates)",
+                                   "status": 1}
 
 
 def test_a_merged_summary_names_its_parts(directory):
