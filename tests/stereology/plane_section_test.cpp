@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include <tetrastereo/board/tetra_index.h>
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/geometry/line_tables.h>
 #include <tetrastereo/geometry/primitives.h>
 #include <tetrastereo/stereology/section_sampling.h>
@@ -202,6 +204,20 @@ struct BruteForceCut {
   std::set<long long> grains;
 };
 
+// Each face's fan about its centroid, the surface the sections cut: the
+// triangle (centroid, corner n, corner n + 1) for each side of face f. The
+// centroids are the library's points, inputs as the corners are.
+template <typename Visit>
+void forEachFaceTriangle(const TetraVertices& v, Visit&& visit) {
+  const SurfacePoints s = surfacePoints(v);
+  for (int f = 0; f < kFaceCount; ++f) {
+    const Face& face = kFaces[f];
+    for (int n = 0; n < face.count; ++n)
+      visit(f, std::array<Point3, 3>{s[centroidPoint(f)], v[face.vertices[n]],
+                                     v[face.vertices[(n + 1) % face.count]]});
+  }
+}
+
 BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
   BruteForceCut cut;
   const auto axes = inPlaneAxes(plane.axis);
@@ -220,22 +236,18 @@ BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
     board.gatherTetra(i, j, k, v);
     const SharedFaces shared = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
     bool cutHere = false;
-    for (int f = 0; f < kFaceCount; ++f) {
-      const Face& face = kFaces[f];
-      for (int n = 1; n + 1 < face.count; ++n) {
-        const int corners[] = {face.vertices[0], face.vertices[n], face.vertices[n + 1]};
-        std::vector<PlanePoint> ends;
-        for (int c = 0; c < 3; ++c) {
-          const Point3& p = v[corners[c]];
-          const Point3& q = v[corners[(c + 1) % 3]];
-          if (above(p) != above(q)) ends.push_back(crossing(p, q));
-        }
-        if (ends.empty()) continue;
-        cutHere = true;
-        const double length = segmentLength({ends[0], ends[1]});
-        (isShared(shared, f) ? cut.sharedLength : cut.freeLength) += length;
+    forEachFaceTriangle(v, [&](int f, const std::array<Point3, 3>& corners) {
+      std::vector<PlanePoint> ends;
+      for (int c = 0; c < 3; ++c) {
+        const Point3& p = corners[c];
+        const Point3& q = corners[(c + 1) % 3];
+        if (above(p) != above(q)) ends.push_back(crossing(p, q));
       }
-    }
+      if (ends.empty()) return;
+      cutHere = true;
+      const double length = segmentLength({ends[0], ends[1]});
+      (isShared(shared, f) ? cut.sharedLength : cut.freeLength) += length;
+    });
     if (cutHere) cut.grains.insert(walkPosition(board.ny, board.nz, i, j, k));
     // Three grains meet at a triple line; a folded diagonal is no triple line.
     for (int e = 0; e < kEdgeCount; ++e) {
@@ -273,8 +285,8 @@ TEST(PlaneSection, FindsEveryTraceAndTriplePointOnceAndEveryGrainThatMeetsThePla
   }
 }
 
-// Oblique planes, as vertical sections take them, against every grain's fan
-// triangles cut one by one along the plane's normal.
+// Oblique planes, as vertical sections take them, against every grain's
+// face triangles cut one by one along the plane's normal.
 TEST(PlaneSection, ObliquePlanesFindEveryTraceTriplePointAndGrain) {
   for (const BoardCase& c : kBoards) {
     const auto board = stepBoard(c.n, c.intensity, c.scaling, c.strain);
@@ -299,23 +311,20 @@ TEST(PlaneSection, ObliquePlanesFindEveryTraceTriplePointAndGrain) {
             return Point3{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.z + t * (q.z - p.z)};
           };
           bool cutHere = false;
-          for (int f = 0; f < kFaceCount; ++f)
-            for (int n = 1; n + 1 < kFaces[f].count; ++n) {
-              const int corners[] = {kFaces[f].vertices[0], kFaces[f].vertices[n],
-                                     kFaces[f].vertices[n + 1]};
-              std::vector<Point3> ends;
-              for (int e = 0; e < 3; ++e) {
-                const Point3& p = v[corners[e]];
-                const Point3& q = v[corners[(e + 1) % 3]];
-                if ((height(p) >= plane.position) != (height(q) >= plane.position))
-                  ends.push_back(crossing(p, q));
-              }
-              if (ends.empty()) continue;
-              cutHere = true;
-              const double length = std::hypot(ends[0].x - ends[1].x, ends[0].y - ends[1].y,
-                                                ends[0].z - ends[1].z);
-              (isShared(faces, f) ? shared : free) += length;
+          forEachFaceTriangle(v, [&](int f, const std::array<Point3, 3>& corners) {
+            std::vector<Point3> ends;
+            for (int e = 0; e < 3; ++e) {
+              const Point3& p = corners[e];
+              const Point3& q = corners[(e + 1) % 3];
+              if ((height(p) >= plane.position) != (height(q) >= plane.position))
+                ends.push_back(crossing(p, q));
             }
+            if (ends.empty()) return;
+            cutHere = true;
+            const double length = std::hypot(ends[0].x - ends[1].x, ends[0].y - ends[1].y,
+                                              ends[0].z - ends[1].z);
+            (isShared(faces, f) ? shared : free) += length;
+          });
           if (cutHere) grains.insert(walkPosition(c.n, c.n, i, j, k));
           for (int e = 0; e < kEdgeCount; ++e)
             if (isInnerCrease(faces, e) &&
