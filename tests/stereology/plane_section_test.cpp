@@ -35,6 +35,20 @@ StrainMatrix stretchAlongZ(double para) {
 
 constexpr StrainMatrix kShear{1, 0, 0.8, 0, 1, 0, 0, 0, 1};
 
+// Each face's fan about its centroid, the surface the sections cut: the
+// triangle (centroid, corner n, corner n + 1) for each side of face f. The
+// centroids are the library's points, inputs as the corners are.
+template <typename Visit>
+void forEachFaceTriangle(const TetraVertices& v, Visit&& visit) {
+  const SurfacePoints s = surfacePoints(v);
+  for (int f = 0; f < kFaceCount; ++f) {
+    const Face& face = kFaces[f];
+    for (int n = 0; n < face.count; ++n)
+      visit(f, std::array<Point3, 3>{s[centroidPoint(f)], v[face.vertices[n]],
+                                     v[face.vertices[(n + 1) % face.count]]});
+  }
+}
+
 double coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
 double segmentLength(const PlaneSegment& s) {
@@ -89,14 +103,13 @@ TEST(PlaneSection, SharedFacesAreTracedByTheSameFanTriangles) {
   using Triangle = std::array<std::array<double, 3>, 3>;
   const auto fan = [](const TetraVertices& v, int face) {
     std::set<Triangle> triangles;
-    const Face& f = kFaces[face];
-    for (int n = 1; n + 1 < f.count; ++n) {
+    forEachFaceTriangle(v, [&](int f, const std::array<Point3, 3>& corners) {
+      if (f != face) return;
       Triangle t;
-      const int corners[] = {f.vertices[0], f.vertices[n], f.vertices[n + 1]};
-      for (int c = 0; c < 3; ++c) t[c] = {v[corners[c]].x, v[corners[c]].y, v[corners[c]].z};
+      for (int c = 0; c < 3; ++c) t[c] = {corners[c].x, corners[c].y, corners[c].z};
       std::sort(t.begin(), t.end());
       triangles.insert(t);
-    }
+    });
     return triangles;
   };
   int shared = 0;
@@ -203,20 +216,6 @@ struct BruteForceCut {
   double triplePoints = 0.0;
   std::set<long long> grains;
 };
-
-// Each face's fan about its centroid, the surface the sections cut: the
-// triangle (centroid, corner n, corner n + 1) for each side of face f. The
-// centroids are the library's points, inputs as the corners are.
-template <typename Visit>
-void forEachFaceTriangle(const TetraVertices& v, Visit&& visit) {
-  const SurfacePoints s = surfacePoints(v);
-  for (int f = 0; f < kFaceCount; ++f) {
-    const Face& face = kFaces[f];
-    for (int n = 0; n < face.count; ++n)
-      visit(f, std::array<Point3, 3>{s[centroidPoint(f)], v[face.vertices[n]],
-                                     v[face.vertices[(n + 1) % face.count]]});
-  }
-}
 
 BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
   BruteForceCut cut;
@@ -527,7 +526,7 @@ TEST(PlaneSection, StretchedRegularBoardScalesTheSectionsDensities) {
 }
 
 // The exact densities of the bulk, from the grains that share all their
-// faces: half of each of their fan triangles' A·sqrt(1 − (n·m)²) and
+// faces: half of each of their face triangles' A·sqrt(1 − (n·m)²) and
 // A·|n·u| (the other half is the neighbour's), per unit of their volume.
 struct BulkDensities {
   std::array<double, 3> la{}, pl{};
@@ -540,23 +539,26 @@ BulkDensities bulkDensities(const TetraBoard& board) {
     if (sharedFaces(board.nx, board.ny, board.nz, i, j, k) != kAllFacesShared) return;
     TetraVertices v;
     board.gatherTetra(i, j, k, v);
-    for (int t = 0; t < kFanTriangleCount; ++t) {
-      const auto& corners = kVolumeTriangles[t];
-      const Point3 n = triangleNormal(v, corners[0], corners[1], corners[2]);
+    forEachFaceTriangle(v, [&](int, const std::array<Point3, 3>& corners) {
+      // Relative to the first vertex, for the normal and the pyramid from
+      // that vertex over the outward triangle.
+      std::array<Point3, 3> r;
+      for (int c = 0; c < 3; ++c)
+        r[c] = {corners[c].x - v[0].x, corners[c].y - v[0].y, corners[c].z - v[0].z};
+      const Point3 u{r[1].x - r[0].x, r[1].y - r[0].y, r[1].z - r[0].z},
+          w{r[2].x - r[0].x, r[2].y - r[0].y, r[2].z - r[0].z};
+      const Point3 n{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
       const double twice = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
       const double unit[] = {n.x / twice, n.y / twice, n.z / twice};
       for (int a = 0; a < 3; ++a) {
         bulk.la[a] += twice / 4 * std::sqrt(1 - unit[a] * unit[a]);
         bulk.pl[a] += twice / 4 * std::abs(unit[a]);
       }
-      // The pyramid from the first vertex over the inward triangle.
-      const Point3 a = v[corners[0]], b = v[corners[1]], c = v[corners[2]], o = v[0];
-      const Point3 p{a.x - o.x, a.y - o.y, a.z - o.z}, q{b.x - o.x, b.y - o.y, b.z - o.z},
-          r{c.x - o.x, c.y - o.y, c.z - o.z};
-      volume -= (p.x * (q.y * r.z - q.z * r.y) + p.y * (q.z * r.x - q.x * r.z) +
-                 p.z * (q.x * r.y - q.y * r.x)) /
+      volume += (r[0].x * (r[1].y * r[2].z - r[1].z * r[2].y) +
+                 r[0].y * (r[1].z * r[2].x - r[1].x * r[2].z) +
+                 r[0].z * (r[1].x * r[2].y - r[1].y * r[2].x)) /
                 6;
-    }
+    });
   });
   for (int a = 0; a < 3; ++a) {
     bulk.la[a] /= volume;
