@@ -1,6 +1,7 @@
 // cgal-agreement: the library's broken grains beside CGAL's exact test of
 // the same surfaces, on every grain of at least 10^5 grain-steps per
-// intensity (0.5 to 0.8), both generators, scaling laws 1, 4 and none.
+// intensity (the model's 0.5 to 1, and 1.5 past it), both generators,
+// scaling laws 1, 4 and none.
 // Prints one markdown row per configuration and one per intensity, then the
 // triangle pairs CGAL reports by how they meet; ends with status 1 when a
 // grain the library passes crosses itself or a neighbour, naming it.
@@ -74,21 +75,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> passedCrossing, listedWhole;
   for (std::size_t n = 0; n < kAgreementIntensities.size(); ++n) {
     const double intensity = kAgreementIntensities[n];
-    const std::string name = std::to_string(intensity).substr(0, 3);
+    char name[32];
+    std::snprintf(name, sizeof name, "%g", intensity);
     Tally atIntensity;
     for (const Sample& sample :
          agreementSamples(intensity, static_cast<std::uint32_t>(n + 1), grainSteps, board)) {
       const Tally t = runSample(sample, threads, passedCrossing, listedWhole);
       std::fputs(markdownRow(
                      std::string(sample.generator == RandomGenerator::kLcg15 ? "lcg15" : "philox") +
-                         ", scaling " + scalingName(sample.scaling) + ", intensity " + name,
+                         ", scaling " + scalingName(sample.scaling) + ", intensity " + std::string(name),
                      t)
                      .c_str(),
                  stdout);
       std::fflush(stdout);
       atIntensity += t;
     }
-    std::fputs(markdownRow("**intensity " + name + "**", atIntensity).c_str(), stdout);
+    std::fputs(markdownRow("**intensity " + std::string(name) + "**", atIntensity).c_str(), stdout);
     all += atIntensity;
   }
   std::fputs(markdownRow("**all**", all).c_str(), stdout);

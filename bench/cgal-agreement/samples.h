@@ -14,9 +14,12 @@ namespace tetrastereo::agreement {
 // The configurations of the comparison: both generators and the scaling
 // laws 1 (the grain whose draw is 0 collapses onto its centre), 4 (never
 // below e^-2) and none, on a board whose free surface holds about half of
-// its 1980 grains.
+// its 1980 grains. The intensities past the model's limit of 1 fluctuate
+// the aggregate further by the check's own draws (Sample::intensity): on the
+// surface of fans about the face centroids no grain of the model crosses at
+// these sizes, so these are where the library's broken grains are met.
 inline constexpr std::array<int, 3> kAgreementBoard{22, 20, 18};
-inline constexpr std::array<double, 4> kAgreementIntensities{0.5, 0.6, 0.7, 0.8};
+inline constexpr std::array<double, 6> kAgreementIntensities{0.5, 0.6, 0.7, 0.8, 1.0, 1.5};
 inline constexpr std::array<RandomGenerator, 2> kAgreementGenerators{RandomGenerator::kLcg15,
                                                                      RandomGenerator::kPhilox};
 inline constexpr std::array<int, 3> kAgreementScalings{1, 4, kKeepGrainSize};

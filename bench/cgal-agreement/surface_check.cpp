@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <utility>
 
 #include <tetrastereo/board/parallel_chunks.h>
@@ -22,6 +23,7 @@
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/face_tables.h>
 #include <tetrastereo/geometry/grain_shape.h>
+#include <tetrastereo/geometry/grain_surface.h>
 #include <tetrastereo/measures/grain_validity.h>
 
 namespace tetrastereo::agreement {
@@ -53,10 +55,18 @@ constexpr std::array<int, kFaceCount> oppositeFaces() {
 
 inline constexpr auto kOppositeFaces = oppositeFaces();
 
-// A grain's vertices as lattice points: where each is stored, and its position.
+// What names a point of the surfaces across grains: a vertex by the lattice
+// point it is stored as, {n, -1, -1}; a face's centroid by the three smallest
+// stored indices of the face's corners, sorted, which no other face has (two
+// faces share at most an edge), so the two grains across a face name its
+// centroid alike.
+using PointKey = std::array<std::int64_t, 3>;
+
+// A grain's surface points (its vertices, then its faces' centroids): the
+// name of each, and its position.
 struct GrainPoints {
-  std::array<std::int64_t, kTetraVertexCount> stored;
-  std::array<Point, kTetraVertexCount> position;
+  std::array<PointKey, kSurfacePointCount> key;
+  std::array<Point, kSurfacePointCount> position;
 };
 
 GrainPoints grainPoints(const TetraBoard& board, int i, int j, int k) {
@@ -66,20 +76,33 @@ GrainPoints grainPoints(const TetraBoard& board, int i, int j, int k) {
   const double *x = board.lattice.x(), *y = board.lattice.y(), *z = board.lattice.z();
   TetraVertices gathered;
   board.gatherTetra(i, j, k, gathered);
+  std::array<std::int64_t, kTetraVertexCount> stored;
   for (int v = 0; v < kTetraVertexCount; ++v) {
     const std::int64_t n = base + offsets[v];
-    g.stored[v] = n;
+    stored[v] = n;
+    g.key[v] = {n, -1, -1};
     g.position[v] = Point(x[n], y[n], z[n]);
     // The board's own gathering reads the same lattice points.
     if (gathered[v].x != x[n] || gathered[v].y != y[n] || gathered[v].z != z[n])
       throw std::logic_error("a vertex is not the lattice point it is taken for");
+  }
+  // The centroids' positions are the library's, inputs as the vertices are.
+  const SurfacePoints surface = surfacePoints(gathered);
+  for (int f = 0; f < kFaceCount; ++f) {
+    const Face& face = kFaces[f];
+    std::vector<std::int64_t> corners;
+    for (int n = 0; n < face.count; ++n) corners.push_back(stored[face.vertices[n]]);
+    std::sort(corners.begin(), corners.end());
+    const int c = centroidPoint(f);
+    g.key[c] = {corners[0], corners[1], corners[2]};
+    g.position[c] = Point(surface[c].x, surface[c].y, surface[c].z);
   }
   return g;
 }
 
 // A triangle of a mesh: its three mesh vertices and their positions.
 struct MeshTriangle {
-  std::array<std::int64_t, 3> vertex;
+  std::array<PointKey, 3> vertex;
   std::array<Point, 3> point;
 };
 
@@ -87,7 +110,7 @@ MeshTriangle meshTriangle(const Mesh& mesh, FaceIndex f) {
   MeshTriangle t;
   int n = 0;
   for (const auto v : CGAL::vertices_around_face(mesh.halfedge(f), mesh)) {
-    t.vertex[n] = static_cast<std::int64_t>(v);
+    t.vertex[n] = {static_cast<std::int64_t>(v), -1, -1};
     t.point[n] = mesh.point(v);
     ++n;
   }
@@ -95,8 +118,8 @@ MeshTriangle meshTriangle(const Mesh& mesh, FaceIndex f) {
 }
 
 bool sharesMeshVertex(const MeshTriangle& t, const MeshTriangle& u) {
-  for (const auto a : t.vertex)
-    for (const auto b : u.vertex)
+  for (const auto& a : t.vertex)
+    for (const auto& b : u.vertex)
       if (a == b) return true;
   return false;
 }
@@ -147,22 +170,22 @@ Meeting classify(const MeshTriangle& t, const MeshTriangle& u) {
   return Meeting::kOtherTouch;
 }
 
-// The row of the volume table across the edge a-b of row t, and the vertex
-// of a row that is neither a nor b.
+// The surface triangle across the edge a-b of triangle t, and the point of
+// a triangle that is neither a nor b.
 int rowAcross(int t, int a, int b) {
   const auto has = [](int r, int v) {
-    return std::find(kVolumeTriangles[r].begin(), kVolumeTriangles[r].end(), v) !=
-           kVolumeTriangles[r].end();
+    return std::find(kSurfaceTriangles[r].begin(), kSurfaceTriangles[r].end(), v) !=
+           kSurfaceTriangles[r].end();
   };
-  for (int r = 0; r < kFanTriangleCount; ++r)
+  for (int r = 0; r < kSurfaceTriangleCount; ++r)
     if (r != t && has(r, a) && has(r, b)) return r;
-  throw std::logic_error("an edge of the volume table lies on one triangle");
+  throw std::logic_error("an edge of the surface lies on one triangle");
 }
 
 int thirdVertex(int t, int a, int b) {
-  for (const int v : kVolumeTriangles[t])
+  for (const int v : kSurfaceTriangles[t])
     if (v != a && v != b) return v;
-  throw std::logic_error("a triangle of the volume table repeats a vertex");
+  throw std::logic_error("a triangle of the surface repeats a point");
 }
 
 // A grain's surface beside a segment of its edges: the two triangles on the
@@ -173,7 +196,7 @@ struct Sheet {
 
 std::optional<Sheet> sheetAlong(const GrainPoints& g, int t, const Point& from, const Point& to) {
   int a = -1, b = -1;
-  for (const int v : kVolumeTriangles[t]) {
+  for (const int v : kSurfaceTriangles[t]) {
     if (g.position[v] == from) a = v;
     if (g.position[v] == to) b = v;
   }
@@ -227,8 +250,8 @@ std::optional<bool> sheetsAlternate(const Point& from, const Point& to, const Sh
 Meeting refined(Meeting meeting, const GrainPoints& x, int tx, const GrainPoints& y, int ty) {
   if (meeting != Meeting::kEdgeContact) return meeting;
   std::vector<Point> ends;
-  for (const int v : kVolumeTriangles[tx])
-    for (const int w : kVolumeTriangles[ty])
+  for (const int v : kSurfaceTriangles[tx])
+    for (const int w : kSurfaceTriangles[ty])
       if (x.position[v] == y.position[w] &&
           std::find(ends.begin(), ends.end(), x.position[v]) == ends.end())
         ends.push_back(x.position[v]);
@@ -328,7 +351,7 @@ std::int64_t forEachMeeting(const Mesh& mesh, const std::vector<int>& owner, boo
 }
 
 // A meeting of a triangle of one grain with one of another grain, or of
-// the same, each triangle by its row of its grain's volume table. A
+// the same, each triangle by its index in its grain's surface triangles. A
 // triangle of a shared face belongs to both grains across it.
 struct Met {
   std::int64_t grain;
@@ -344,18 +367,18 @@ struct ChunkResult {
   PairCounts pairs;
 };
 
-std::array<std::int64_t, 3> sortedTriple(const GrainPoints& g, int triangle) {
-  std::array<std::int64_t, 3> t{};
-  for (int n = 0; n < 3; ++n) t[n] = g.stored[kVolumeTriangles[triangle][n]];
+std::array<PointKey, 3> sortedTriple(const GrainPoints& g, int triangle) {
+  std::array<PointKey, 3> t{};
+  for (int n = 0; n < 3; ++n) t[n] = g.key[kSurfaceTriangles[triangle][n]];
   std::sort(t.begin(), t.end());
   return t;
 }
 
-// The triangles of a face of the grain, as sets of lattice points.
-std::vector<std::array<std::int64_t, 3>> faceTriangles(const GrainPoints& g, int face) {
-  std::vector<std::array<std::int64_t, 3>> triangles;
-  for (int t = 0; t < kFanTriangleCount; ++t)
-    if (kVolumeTriangleFaces[t] == face) triangles.push_back(sortedTriple(g, t));
+// The triangles of a face of the grain, as sets of point names.
+std::vector<std::array<PointKey, 3>> faceTriangles(const GrainPoints& g, int face) {
+  std::vector<std::array<PointKey, 3>> triangles;
+  for (int t = 0; t < kSurfaceTriangleCount; ++t)
+    if (kSurfaceTriangleFaces[t] == face) triangles.push_back(sortedTriple(g, t));
   std::sort(triangles.begin(), triangles.end());
   return triangles;
 }
@@ -384,14 +407,14 @@ GrainView grainView(const TetraBoard& board, int i, int j, int k) {
 std::vector<std::pair<std::int64_t, int>> ownersOf(const TetraBoard& board, const GrainView& g,
                                                    int triangle) {
   std::vector<std::pair<std::int64_t, int>> owners{{g.walk, triangle}};
-  const int face = kVolumeTriangleFaces[triangle];
+  const int face = kSurfaceTriangleFaces[triangle];
   if (g.across[face] < 0) return owners;
   const int ni = g.i + kFaceNeighbours[face][0], nj = g.j + kFaceNeighbours[face][1],
             nk = g.k + kFaceNeighbours[face][2];
   const GrainPoints other = grainPoints(board, ni, nj, nk);
   const auto triple = sortedTriple(g.points, triangle);
-  for (int t = 0; t < kFanTriangleCount; ++t)
-    if (kVolumeTriangleFaces[t] == kOppositeFaces[face] && sortedTriple(other, t) == triple)
+  for (int t = 0; t < kSurfaceTriangleCount; ++t)
+    if (kSurfaceTriangleFaces[t] == kOppositeFaces[face] && sortedTriple(other, t) == triple)
       owners.push_back({g.across[face], t});
   return owners;
 }
@@ -402,33 +425,41 @@ void recordMeeting(const TetraBoard& board, const GrainView& a, int ta, const Gr
     for (const auto& [y, ty] : ownersOf(board, b, tb)) result.met.push_back({x, tx, y, ty, m});
 }
 
-// Meshes of one grain, or of two: the vertices by lattice point, each
-// triangle with its grain (0 or 1) and its row of that grain's table.
+// Meshes of one grain, or of two: the vertices by point name, each triangle
+// with its grain (0 or 1) and its index in that grain's surface triangles.
 struct GrainMesh {
+  using Vertices = std::array<Mesh::Vertex_index, kSurfacePointCount>;
+
   Mesh mesh;
   std::vector<int> owner, triangle;
   bool surface = true;  // every triangle joined the mesh
+  // Every point named alike by the two grains lies at one position in both:
+  // a shared face's centroid is the same bits from either side.
+  bool samePositions = true;
 
-  std::array<Mesh::Vertex_index, kTetraVertexCount> addVertices(const GrainPoints& g,
-                                                                const GrainPoints* earlier) {
-    std::array<Mesh::Vertex_index, kTetraVertexCount> vertex;
-    for (int v = 0; v < kTetraVertexCount; ++v) {
-      const auto shared = earlier == nullptr ? g.stored.end()
-                                             : std::find(earlier->stored.begin(),
-                                                         earlier->stored.end(), g.stored[v]);
-      vertex[v] = earlier != nullptr && shared != earlier->stored.end()
-                      ? earlierVertices[shared - earlier->stored.begin()]
-                      : mesh.add_vertex(g.position[v]);
+  Vertices addVertices(const GrainPoints& g, const GrainPoints* earlier) {
+    Vertices vertex;
+    for (int v = 0; v < kSurfacePointCount; ++v) {
+      const auto shared = earlier == nullptr
+                              ? g.key.end()
+                              : std::find(earlier->key.begin(), earlier->key.end(), g.key[v]);
+      if (earlier == nullptr || shared == earlier->key.end()) {
+        vertex[v] = mesh.add_vertex(g.position[v]);
+        continue;
+      }
+      const auto n = shared - earlier->key.begin();
+      vertex[v] = earlierVertices[n];
+      if (earlier->position[n] != g.position[v]) samePositions = false;
     }
     earlierVertices = vertex;
     return vertex;
   }
 
-  void addTriangles(const std::array<Mesh::Vertex_index, kTetraVertexCount>& vertex,
+  void addTriangles(const Vertices& vertex,
                     int skippedFace, int which) {
-    for (int t = 0; t < kFanTriangleCount; ++t) {
-      if (kVolumeTriangleFaces[t] == skippedFace) continue;
-      const auto& r = kVolumeTriangles[t];
+    for (int t = 0; t < kSurfaceTriangleCount; ++t) {
+      if (kSurfaceTriangleFaces[t] == skippedFace) continue;
+      const auto& r = kSurfaceTriangles[t];
       if (mesh.add_face(vertex[r[0]], vertex[r[1]], vertex[r[2]]) == Mesh::null_face())
         surface = false;
       owner.push_back(which);
@@ -436,7 +467,7 @@ struct GrainMesh {
     }
   }
 
-  std::array<Mesh::Vertex_index, kTetraVertexCount> earlierVertices{};
+  Vertices earlierVertices{};
 };
 
 void checkOwn(const TetraBoard& board, const GrainView& g, ChunkResult& result) {
@@ -467,7 +498,7 @@ void checkAdjacent(const TetraBoard& board, const GrainView& a, int face, const 
   GrainMesh m;
   m.addTriangles(m.addVertices(a.points, nullptr), face, 0);
   m.addTriangles(m.addVertices(b.points, &a.points), otherFace, 1);
-  if (!m.surface || !CGAL::is_closed(m.mesh)) {
+  if (!m.surface || !m.samePositions || !CGAL::is_closed(m.mesh)) {
     ++result.pairs.unmatchedFaces;
     return;
   }
@@ -501,12 +532,12 @@ bool overlap(const Box& a, const Box& b) {
   return true;
 }
 
-std::array<Box, kFanTriangleCount> triangleBoxes(const GrainPoints& g) {
-  std::array<Box, kFanTriangleCount> boxes;
-  for (int t = 0; t < kFanTriangleCount; ++t) {
+std::array<Box, kSurfaceTriangleCount> triangleBoxes(const GrainPoints& g) {
+  std::array<Box, kSurfaceTriangleCount> boxes;
+  for (int t = 0; t < kSurfaceTriangleCount; ++t) {
     Box& box = boxes[t];
     for (int n = 0; n < 3; ++n) {
-      const Point& p = g.position[kVolumeTriangles[t][n]];
+      const Point& p = g.position[kSurfaceTriangles[t][n]];
       for (int c = 0; c < 3; ++c) {
         box.low[c] = n == 0 ? p[c] : std::min(box.low[c], p[c]);
         box.high[c] = n == 0 ? p[c] : std::max(box.high[c], p[c]);
@@ -519,8 +550,8 @@ std::array<Box, kFanTriangleCount> triangleBoxes(const GrainPoints& g) {
 MeshTriangle latticeTriangle(const GrainPoints& g, int t) {
   MeshTriangle triangle;
   for (int n = 0; n < 3; ++n) {
-    triangle.vertex[n] = g.stored[kVolumeTriangles[t][n]];
-    triangle.point[n] = g.position[kVolumeTriangles[t][n]];
+    triangle.vertex[n] = g.key[kSurfaceTriangles[t][n]];
+    triangle.point[n] = g.position[kSurfaceTriangles[t][n]];
   }
   return triangle;
 }
@@ -536,8 +567,8 @@ void checkDistant(const TetraBoard& board, const GrainView& a, const GrainView& 
                   ChunkResult& result) {
   ++result.pairs.distantGrains;
   const auto boxesA = triangleBoxes(a.points), boxesB = triangleBoxes(b.points);
-  for (int s = 0; s < kFanTriangleCount; ++s)
-    for (int t = 0; t < kFanTriangleCount; ++t) {
+  for (int s = 0; s < kSurfaceTriangleCount; ++s)
+    for (int t = 0; t < kSurfaceTriangleCount; ++t) {
       if (!overlap(boxesA[s], boxesB[t])) continue;
       const MeshTriangle ts = latticeTriangle(a.points, s), tt = latticeTriangle(b.points, t);
       const bool sDegenerate = isDegenerate(ts), tDegenerate = isDegenerate(tt);
@@ -652,12 +683,13 @@ Tally& Tally::operator+=(const Tally& o) {
   crossing += o.crossing;
   ownCrossing += o.ownCrossing;
   neighbourCrossing += o.neighbourCrossing;
-  libraryNoVolume += o.libraryNoVolume;
+  libraryNegativeVolume += o.libraryNegativeVolume;
   libraryCrossesItself += o.libraryCrossesItself;
   libraryCrossesAnother += o.libraryCrossesAnother;
+  libraryDegenerate += o.libraryDegenerate;
   brokenCrossing += o.brokenCrossing;
   brokenNoCrossing += o.brokenNoCrossing;
-  brokenNoCrossingNoVolume += o.brokenNoCrossingNoVolume;
+  brokenNoCrossingNegativeVolume += o.brokenNoCrossingNegativeVolume;
   passedCrossing += o.passedCrossing;
   passedNoCrossing += o.passedNoCrossing;
   pairs += o.pairs;
@@ -679,24 +711,28 @@ PairCounts& PairCounts::operator+=(const PairCounts& o) {
 
 std::string markdownHeader() {
   return "| configuration | grain-steps | nonstar | CGAL whole | contact only | crossing itself / "
-         "another | library broken: no volume / itself / another | broken, crossing | broken, "
-         "no crossing (no volume) | passed, crossing | passed, no crossing |\n"
-         "|---|---|---|---|---|---|---|---|---|---|---|\n";
+         "another | library broken: negative volume / itself / another | library degenerate | "
+         "broken, crossing | broken, no crossing (negative volume) | passed, crossing | passed, no "
+         "crossing |\n"
+         "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
 }
 
 std::string markdownRow(const std::string& label, const Tally& t) {
   char row[400];
   std::snprintf(
       row, sizeof row,
-      "| %s | %lld | %lld | %lld | %lld | %lld / %lld | %lld / %lld / %lld | %lld | "
+      "| %s | %lld | %lld | %lld | %lld | %lld / %lld | %lld / %lld / %lld | %lld | %lld | "
       "%lld (%lld) | %lld | %lld |\n",
       label.c_str(), static_cast<long long>(t.grainSteps), static_cast<long long>(t.nonstar),
       static_cast<long long>(t.whole), static_cast<long long>(t.contactOnly),
       static_cast<long long>(t.ownCrossing), static_cast<long long>(t.neighbourCrossing),
-      static_cast<long long>(t.libraryNoVolume), static_cast<long long>(t.libraryCrossesItself),
-      static_cast<long long>(t.libraryCrossesAnother), static_cast<long long>(t.brokenCrossing),
+      static_cast<long long>(t.libraryNegativeVolume),
+      static_cast<long long>(t.libraryCrossesItself),
+      static_cast<long long>(t.libraryCrossesAnother), static_cast<long long>(t.libraryDegenerate),
+      static_cast<long long>(t.brokenCrossing),
       static_cast<long long>(t.brokenNoCrossing),
-      static_cast<long long>(t.brokenNoCrossingNoVolume), static_cast<long long>(t.passedCrossing),
+      static_cast<long long>(t.brokenNoCrossingNegativeVolume),
+      static_cast<long long>(t.passedCrossing),
       static_cast<long long>(t.passedNoCrossing));
   return row;
 }
@@ -716,8 +752,8 @@ std::string markdownPairs(const Tally& t) {
   char counts[300];
   std::snprintf(counts, sizeof counts,
                 "\n%lld degenerate triangles; %lld shared faces, %lld of them triangulated "
-                "differently from the two sides or not closing the pair's surface; %lld pairs of "
-                "grains sharing no face whose boxes meet\n",
+                "differently or at other points from the two sides or not closing the pair's "
+                "surface; %lld pairs of grains sharing no face whose boxes meet\n",
                 static_cast<long long>(t.pairs.degenerateTriangles),
                 static_cast<long long>(t.pairs.sharedFaces), static_cast<long long>(t.pairs.unmatchedFaces),
                 static_cast<long long>(t.pairs.distantGrains));
@@ -725,6 +761,17 @@ std::string markdownPairs(const Tally& t) {
 }
 
 namespace {
+
+// Every lattice point moved once more by (u - 0.5) · beyond · d/4 along
+// each axis, u uniform in [0, 1) from the check's own generator: an
+// aggregate past the model's largest fluctuation, whose grains do cross.
+void fluctuateBeyondModel(TetraBoard& board, double beyond, std::uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  const auto uniform = [&] { return static_cast<double>(engine() >> 11) * 0x1p-53; };
+  double* const coordinates[3] = {board.lattice.x(), board.lattice.y(), board.lattice.z()};
+  for (std::int64_t n = 0; n < board.lattice.storedCount(); ++n)
+    for (double* const axis : coordinates) axis[n] += (uniform() - 0.5) * beyond * board.quarterGrain;
+}
 
 std::string grainName(const TetraBoard& board, std::int64_t grain) {
   const WalkCursor at(board.nx, board.ny, board.nz, grain);
@@ -738,11 +785,12 @@ std::string triangleText(const TetraBoard& board, std::int64_t grain, int triang
   const WalkCursor at(board.nx, board.ny, board.nz, grain);
   TetraVertices v;
   board.gatherTetra(at.i(), at.j(), at.k(), v);
+  const SurfacePoints s = surfacePoints(v);
   std::string text = "triangle " + std::to_string(triangle) + " (" +
-                     kFaceNames[kVolumeTriangleFaces[triangle]] + ")";
-  for (const int n : kVolumeTriangles[triangle]) {
+                     kFaceNames[kSurfaceTriangleFaces[triangle]] + ")";
+  for (const int n : kSurfaceTriangles[triangle]) {
     char point[120];
-    std::snprintf(point, sizeof point, " v%d (%.17g, %.17g, %.17g)", n, v[n].x, v[n].y, v[n].z);
+    std::snprintf(point, sizeof point, " p%d (%.17g, %.17g, %.17g)", n, s[n].x, s[n].y, s[n].z);
     text += point;
   }
   return text;
@@ -757,10 +805,16 @@ Tally runSample(const Sample& sample, int threads, std::vector<std::string>& pas
   board.randomSource = RandomSource(sample.generator, sample.seed);
   Tally tally;
   for (int step = 0; step < sample.steps; ++step) {
-    prepareLattice(board, sample.intensity, sample.scaling, GrainScalingRule::kMeanPull);
+    const double model = std::min(sample.intensity, kModelIntensityLimit);
+    prepareLattice(board, model, sample.scaling, GrainScalingRule::kMeanPull);
+    if (sample.intensity > model)
+      fluctuateBeyondModel(board, sample.intensity - model,
+                           std::uint64_t{sample.seed} << 32 | static_cast<std::uint32_t>(step));
     const BoardCheck check = checkSurfaces(board, threads);
+    const GrainFaults faults = grainFaultsOf(board);
     std::map<std::int64_t, BrokenGrain> broken;
-    for (const BrokenGrain& b : brokenGrainsOf(board)) broken[b.grain] = b;
+    for (const BrokenGrain& b : faults.broken) broken[b.grain] = b;
+    tally.libraryDegenerate += static_cast<std::int64_t>(faults.degenerate.size());
     const std::string where = describe(sample) + ", step " + std::to_string(step + 1);
     std::int64_t grain = 0;
     forEachTetra(board.nx, board.ny, board.nz, [&](int i, int j, int k) {
@@ -776,7 +830,7 @@ Tally runSample(const Sample& sample, int threads, std::vector<std::string>& pas
       const auto listed = broken.find(grain);
       if (listed != broken.end()) {
         const Fault fault = listed->second.fault;
-        ++(fault == Fault::kNegativeVolume        ? tally.libraryNoVolume
+        ++(fault == Fault::kNegativeVolume        ? tally.libraryNegativeVolume
            : fault == Fault::kCrossesItself ? tally.libraryCrossesItself
                                             : tally.libraryCrossesAnother);
         if (crossing) {
@@ -784,7 +838,7 @@ Tally runSample(const Sample& sample, int threads, std::vector<std::string>& pas
         } else {
           ++tally.brokenNoCrossing;
           if (fault == Fault::kNegativeVolume)
-            ++tally.brokenNoCrossingNoVolume;
+            ++tally.brokenNoCrossingNegativeVolume;
           else
             listedWhole.push_back(
                 where + ", " + grainName(board, grain) +

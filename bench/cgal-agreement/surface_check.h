@@ -10,15 +10,17 @@
 
 // Which grains' surfaces cross, decided a second time with CGAL from the
 // definition, apart from the library's own decision (measures/grain_validity.h):
-// every grain's 44 triangles as a mesh whose vertices are the lattice points;
-// every pair of face-adjacent grains as the closed surface of their union,
-// the shared face left out; and every other pair of grains whose boxes meet
-// as the union of their two surfaces. CGAL's exact self-intersection test
-// reports every pair of triangles that meet beyond a shared mesh vertex or
-// edge; each pair is then classified exactly, since distinct lattice points
-// can coincide (a grain scaled by the factor 0 gathers its vertices onto its
-// centre) and triangles that only touch there do not pass through each
-// other. A triangle of a shared face belongs to both grains across it: a
+// every grain's 72 triangles (each face a fan about its centroid, as
+// geometry/grain_surface.h makes the surface) as a mesh whose vertices are
+// its lattice points and its faces' centroids, a centroid named by its face's
+// corners so that the two grains across a face share it; every pair of
+// face-adjacent grains as the closed surface of their union, the shared face
+// left out; and every other pair of grains whose boxes meet as the union of
+// their two surfaces. CGAL's exact self-intersection test reports every pair
+// of triangles that meet beyond a shared mesh vertex or edge; each pair is
+// then classified exactly, since distinct points can coincide (a grain
+// scaled by the factor 0 gathers its vertices and centroids onto its centre)
+// and triangles that only touch there do not pass through each other. A triangle of a shared face belongs to both grains across it: a
 // triangle of one grain that passes through its own shared face passes
 // through the other grain's surface too.
 namespace tetrastereo::agreement {
@@ -41,7 +43,7 @@ inline constexpr std::array<const char*, kMeetingCount> kMeetingNames{
     "crossing",           "vertex contact", "edge contact",          "coplanar contact",
     "degenerate contact", "other touch",    "undecided edge contact"};
 
-// A crossing found: the triangles by their row of the volume table.
+// A crossing found: the triangles by their index in the surface's triangles.
 struct Crossing {
   std::int64_t grain;  // walk position
   int triangle;
@@ -66,8 +68,8 @@ struct PairCounts {
   std::int64_t degenerateTriangles = 0;  // triangles whose vertices are collinear
   std::int64_t sharedFaces = 0;          // face-adjacent pairs of grains checked
   std::int64_t distantGrains = 0;        // pairs sharing no face whose boxes meet, checked
-  // Shared faces whose triangles differ between the two sides, or whose
-  // union is not a closed surface; none on any board.
+  // Shared faces whose triangles or points differ between the two sides,
+  // or whose union is not a closed surface; none on any board.
   std::int64_t unmatchedFaces = 0;
 
   PairCounts& operator+=(const PairCounts& other);
@@ -83,11 +85,17 @@ struct BoardCheck {
 // board's executor.
 BoardCheck checkSurfaces(const TetraBoard& board, int threads);
 
+// The largest fluctuation intensity of the model.
+inline constexpr double kModelIntensityLimit = 1.0;
+
 // One configuration of the comparison: `steps` lattices made one after the
 // other on one board, undeformed.
 struct Sample {
   RandomGenerator generator;
   int scaling;  // 1 to 4, or kKeepGrainSize
+  // The fluctuation; past kModelIntensityLimit the model's at that limit,
+  // and then the check's own of the rest (every point moves by up to
+  // rest · d/8 more along each axis).
   double intensity;
   int steps;
   std::array<int, 3> board;
@@ -107,13 +115,15 @@ struct Tally {
   std::int64_t ownCrossing = 0;
   std::int64_t neighbourCrossing = 0;
   // The library's broken grains, by their fault.
-  std::int64_t libraryNoVolume = 0;
+  std::int64_t libraryNegativeVolume = 0;
   std::int64_t libraryCrossesItself = 0;
   std::int64_t libraryCrossesAnother = 0;
+  // The library's degenerate grains: no volume, crossing nothing, passed.
+  std::int64_t libraryDegenerate = 0;
   // Agreement: the library's broken or not against CGAL's crossing or not.
   std::int64_t brokenCrossing = 0;
-  std::int64_t brokenNoCrossing = 0;  // of which the library's no-volume grains:
-  std::int64_t brokenNoCrossingNoVolume = 0;
+  std::int64_t brokenNoCrossing = 0;  // of which the library's negative-volume grains:
+  std::int64_t brokenNoCrossingNegativeVolume = 0;
   std::int64_t passedCrossing = 0;  // must be 0
   std::int64_t passedNoCrossing = 0;
   PairCounts pairs;

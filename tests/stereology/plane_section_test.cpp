@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -33,6 +34,20 @@ StrainMatrix stretchAlongZ(double para) {
 }
 
 constexpr StrainMatrix kShear{1, 0, 0.8, 0, 1, 0, 0, 0, 1};
+
+// Each face's fan about its centroid, the surface the sections cut: the
+// triangle (centroid, corner n, corner n + 1) for each side of face f. The
+// centroids are the library's points, inputs as the corners are.
+template <typename Visit>
+void forEachFaceTriangle(const TetraVertices& v, Visit&& visit) {
+  const SurfacePoints s = surfacePoints(v);
+  for (int f = 0; f < kFaceCount; ++f) {
+    const Face& face = kFaces[f];
+    for (int n = 0; n < face.count; ++n)
+      visit(f, std::array<Point3, 3>{s[centroidPoint(f)], v[face.vertices[n]],
+                                     v[face.vertices[(n + 1) % face.count]]});
+  }
+}
 
 double coordinate(const Point3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
@@ -88,14 +103,13 @@ TEST(PlaneSection, SharedFacesAreTracedByTheSameFanTriangles) {
   using Triangle = std::array<std::array<double, 3>, 3>;
   const auto fan = [](const TetraVertices& v, int face) {
     std::set<Triangle> triangles;
-    const Face& f = kFaces[face];
-    for (int n = 1; n + 1 < f.count; ++n) {
+    forEachFaceTriangle(v, [&](int f, const std::array<Point3, 3>& corners) {
+      if (f != face) return;
       Triangle t;
-      const int corners[] = {f.vertices[0], f.vertices[n], f.vertices[n + 1]};
-      for (int c = 0; c < 3; ++c) t[c] = {v[corners[c]].x, v[corners[c]].y, v[corners[c]].z};
+      for (int c = 0; c < 3; ++c) t[c] = {corners[c].x, corners[c].y, corners[c].z};
       std::sort(t.begin(), t.end());
       triangles.insert(t);
-    }
+    });
     return triangles;
   };
   int shared = 0;
@@ -203,18 +217,6 @@ struct BruteForceCut {
   std::set<long long> grains;
 };
 
-// The triangles of face f of a grain's surface, each face a fan about its
-// centroid: the surface's points, corner by corner.
-std::vector<std::array<Point3, 3>> faceTriangles(const TetraVertices& v, int f) {
-  const SurfacePoints s = surfacePoints(v);
-  const Face& face = kFaces[f];
-  std::vector<std::array<Point3, 3>> triangles;
-  for (int n = 0; n < face.count; ++n)
-    triangles.push_back({s[kTetraVertexCount + f], v[face.vertices[n]],
-                         v[face.vertices[(n + 1) % face.count]]});
-  return triangles;
-}
-
 BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
   BruteForceCut cut;
   const auto axes = inPlaneAxes(plane.axis);
@@ -233,20 +235,18 @@ BruteForceCut cutEveryGrain(const TetraBoard& board, SectionPlane plane) {
     board.gatherTetra(i, j, k, v);
     const SharedFaces shared = sharedFaces(board.nx, board.ny, board.nz, i, j, k);
     bool cutHere = false;
-    for (int f = 0; f < kFaceCount; ++f) {
-      for (const auto& corners : faceTriangles(v, f)) {
-        std::vector<PlanePoint> ends;
-        for (int c = 0; c < 3; ++c) {
-          const Point3& p = corners[c];
-          const Point3& q = corners[(c + 1) % 3];
-          if (above(p) != above(q)) ends.push_back(crossing(p, q));
-        }
-        if (ends.empty()) continue;
-        cutHere = true;
-        const double length = segmentLength({ends[0], ends[1]});
-        (isShared(shared, f) ? cut.sharedLength : cut.freeLength) += length;
+    forEachFaceTriangle(v, [&](int f, const std::array<Point3, 3>& corners) {
+      std::vector<PlanePoint> ends;
+      for (int c = 0; c < 3; ++c) {
+        const Point3& p = corners[c];
+        const Point3& q = corners[(c + 1) % 3];
+        if (above(p) != above(q)) ends.push_back(crossing(p, q));
       }
-    }
+      if (ends.empty()) return;
+      cutHere = true;
+      const double length = segmentLength({ends[0], ends[1]});
+      (isShared(shared, f) ? cut.sharedLength : cut.freeLength) += length;
+    });
     if (cutHere) cut.grains.insert(walkPosition(board.ny, board.nz, i, j, k));
     // Three grains meet at a triple line; a folded diagonal is no triple line.
     for (int e = 0; e < kEdgeCount; ++e) {
@@ -284,8 +284,8 @@ TEST(PlaneSection, FindsEveryTraceAndTriplePointOnceAndEveryGrainThatMeetsThePla
   }
 }
 
-// Oblique planes, as vertical sections take them, against every grain's fan
-// triangles cut one by one along the plane's normal.
+// Oblique planes, as vertical sections take them, against every grain's
+// face triangles cut one by one along the plane's normal.
 TEST(PlaneSection, ObliquePlanesFindEveryTraceTriplePointAndGrain) {
   for (const BoardCase& c : kBoards) {
     const auto board = stepBoard(c.n, c.intensity, c.scaling, c.strain);
@@ -310,21 +310,20 @@ TEST(PlaneSection, ObliquePlanesFindEveryTraceTriplePointAndGrain) {
             return Point3{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.z + t * (q.z - p.z)};
           };
           bool cutHere = false;
-          for (int f = 0; f < kFaceCount; ++f)
-            for (const auto& corners : faceTriangles(v, f)) {
-              std::vector<Point3> ends;
-              for (int e = 0; e < 3; ++e) {
-                const Point3& p = corners[e];
-                const Point3& q = corners[(e + 1) % 3];
-                if ((height(p) >= plane.position) != (height(q) >= plane.position))
-                  ends.push_back(crossing(p, q));
-              }
-              if (ends.empty()) continue;
-              cutHere = true;
-              const double length = std::hypot(ends[0].x - ends[1].x, ends[0].y - ends[1].y,
-                                                ends[0].z - ends[1].z);
-              (isShared(faces, f) ? shared : free) += length;
+          forEachFaceTriangle(v, [&](int f, const std::array<Point3, 3>& corners) {
+            std::vector<Point3> ends;
+            for (int e = 0; e < 3; ++e) {
+              const Point3& p = corners[e];
+              const Point3& q = corners[(e + 1) % 3];
+              if ((height(p) >= plane.position) != (height(q) >= plane.position))
+                ends.push_back(crossing(p, q));
             }
+            if (ends.empty()) return;
+            cutHere = true;
+            const double length = std::hypot(ends[0].x - ends[1].x, ends[0].y - ends[1].y,
+                                              ends[0].z - ends[1].z);
+            (isShared(faces, f) ? shared : free) += length;
+          });
           if (cutHere) grains.insert(walkPosition(c.n, c.n, i, j, k));
           for (int e = 0; e < kEdgeCount; ++e)
             if (isInnerCrease(faces, e) &&
@@ -527,7 +526,7 @@ TEST(PlaneSection, StretchedRegularBoardScalesTheSectionsDensities) {
 }
 
 // The exact densities of the bulk, from the grains that share all their
-// faces: half of each of their fan triangles' A·sqrt(1 − (n·m)²) and
+// faces: half of each of their face triangles' A·sqrt(1 − (n·m)²) and
 // A·|n·u| (the other half is the neighbour's), per unit of their volume.
 struct BulkDensities {
   std::array<double, 3> la{}, pl{};
@@ -540,23 +539,26 @@ BulkDensities bulkDensities(const TetraBoard& board) {
     if (sharedFaces(board.nx, board.ny, board.nz, i, j, k) != kAllFacesShared) return;
     TetraVertices v;
     board.gatherTetra(i, j, k, v);
-    for (int t = 0; t < kFanTriangleCount; ++t) {
-      const auto& corners = kVolumeTriangles[t];
-      const Point3 n = triangleNormal(v, corners[0], corners[1], corners[2]);
+    forEachFaceTriangle(v, [&](int, const std::array<Point3, 3>& corners) {
+      // Relative to the first vertex, for the normal and the pyramid from
+      // that vertex over the outward triangle.
+      std::array<Point3, 3> r;
+      for (int c = 0; c < 3; ++c)
+        r[c] = {corners[c].x - v[0].x, corners[c].y - v[0].y, corners[c].z - v[0].z};
+      const Point3 u{r[1].x - r[0].x, r[1].y - r[0].y, r[1].z - r[0].z},
+          w{r[2].x - r[0].x, r[2].y - r[0].y, r[2].z - r[0].z};
+      const Point3 n{u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
       const double twice = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
       const double unit[] = {n.x / twice, n.y / twice, n.z / twice};
       for (int a = 0; a < 3; ++a) {
         bulk.la[a] += twice / 4 * std::sqrt(1 - unit[a] * unit[a]);
         bulk.pl[a] += twice / 4 * std::abs(unit[a]);
       }
-      // The pyramid from the first vertex over the inward triangle.
-      const Point3 a = v[corners[0]], b = v[corners[1]], c = v[corners[2]], o = v[0];
-      const Point3 p{a.x - o.x, a.y - o.y, a.z - o.z}, q{b.x - o.x, b.y - o.y, b.z - o.z},
-          r{c.x - o.x, c.y - o.y, c.z - o.z};
-      volume -= (p.x * (q.y * r.z - q.z * r.y) + p.y * (q.z * r.x - q.x * r.z) +
-                 p.z * (q.x * r.y - q.y * r.x)) /
+      volume += (r[0].x * (r[1].y * r[2].z - r[1].z * r[2].y) +
+                 r[0].y * (r[1].z * r[2].x - r[1].x * r[2].z) +
+                 r[0].z * (r[1].x * r[2].y - r[1].y * r[2].x)) /
                 6;
-    }
+    });
   });
   for (int a = 0; a < 3; ++a) {
     bulk.la[a] /= volume;

@@ -5,11 +5,12 @@
     TETRASTEREO_SWEEP=PATH python3 -m pytest tests/tools/test_densities_exact.py
 
 Every measured quantity is computed here in numpy from a step's VTK file alone:
-each grain's 44 fan triangles and 24 lattice points. A lattice point shared by
-several grains is written with the very same bits for each, so shared faces
-(the same set of points) and the lines where three grains meet (the same pair
-of points on the outlines of three grains' faces) are found by matching
-coordinates. A grain is inner when each of its 14 faces is shared with another
+each grain's 24 lattice points, its 14 faces' centroids and the fans about them,
+a triangle for each side of each face. A lattice point shared by several grains
+is written with the very same bits for each, and so is the centroid of a shared
+face, so shared faces (the same set of corners) and the lines where three
+grains meet (the same pair of points on the outlines of three grains' faces)
+are found by matching coordinates. A grain is inner when each of its 14 faces is shared with another
 grain; the bulk densities are sums over the inner grains, each owning half of
 every face and a third of every edge on it, over the inner grains' volume.
 
@@ -50,7 +51,12 @@ GRAIN_COUNT_COLUMNS = ["nonstar_grains", "broken_grains"]
 # The volume by triple products arrives with the counts of grains that are not
 # star-shaped, which the pyramid volume could not measure.
 VOLUME_BY_TRIPLE_PRODUCTS = ["nonstar_grains"]
-GRAIN_FACES, GRAIN_TRIANGLES, GRAIN_POINTS, GRAIN_EDGES = 14, 44, 24, 36
+# The truncated octahedron (24 - 36 + 14 = 2). The file writes each face as a
+# fan about its centroid, a triangle for each side, so every edge is a side of
+# two triangles; a grain's points are its corners and then its centroids.
+GRAIN_VERTICES, GRAIN_EDGES, GRAIN_FACES = 24, 36, 14
+GRAIN_TRIANGLES = 2 * GRAIN_EDGES
+GRAIN_POINTS = GRAIN_VERTICES + GRAIN_FACES
 
 
 class Failure(Exception):
@@ -146,7 +152,7 @@ def regular_cell():
     vertices = sorted({p for base in itertools.product((-1, 1), (-2, 2))
                        for p in itertools.permutations((0, *base))})
     vertices = numpy.array(vertices, dtype=float)
-    check(len(vertices) == GRAIN_POINTS, f"{len(vertices)} vertices")
+    check(len(vertices) == GRAIN_VERTICES, f"{len(vertices)} vertices")
     planes = ([(numpy.eye(3)[a] * s, 2.0) for a in range(3) for s in (-1, 1)] +
               [(numpy.array(s, dtype=float), 3.0) for s in itertools.product((-1, 1), repeat=3)])
     faces = []
@@ -158,10 +164,11 @@ def regular_cell():
         angles = numpy.arctan2((vertices[members] - centre) @ second,
                                (vertices[members] - centre) @ first)
         faces.append(members[numpy.argsort(angles)])
-    edges = [(a, b) for a in range(GRAIN_POINTS) for b in range(a + 1, GRAIN_POINTS)
+    edges = [(a, b) for a in range(GRAIN_VERTICES) for b in range(a + 1, GRAIN_VERTICES)
              if ((vertices[a] - vertices[b]) ** 2).sum() == 2.0]
     check([len(f) for f in faces] == [4] * 6 + [6] * 8, "faces of a truncated octahedron")
     check(len(edges) == GRAIN_EDGES, f"{len(edges)} edges")
+    check(sum(len(f) for f in faces) == GRAIN_TRIANGLES, "fans of another number of triangles")
     return vertices, faces, numpy.array(edges)
 
 
@@ -228,8 +235,11 @@ def read_step(path):
 
 def grain_tables(triangles, grains, faces):
     """The triangle table every grain shares, in its own point numbers, and
-    from it each face's points and the 36 edges: the sides of a face's
-    triangles that no other triangle of the face has (no fan diagonal)."""
+    from it each face's corners, its centroid (the point of every triangle of
+    the face), its corners in turning order from the one its list starts at
+    (where the face's first triangle turns from the centroid) and the 36
+    edges: the sides of a face's triangles that no other triangle of the face
+    has (no spoke of the fan)."""
     import numpy
     count = int(grains.max()) + 1
     check(len(triangles) == GRAIN_TRIANGLES * count,
@@ -240,10 +250,22 @@ def grain_tables(triangles, grains, faces):
     check((local == local[0]).all() and (faces.reshape(count, -1) == faces[:GRAIN_TRIANGLES]).all(),
           "grains with different triangle tables")
     table, face_of = local[0], faces[:GRAIN_TRIANGLES]
-    face_points, edges = [], {}
+    face_points, hubs, rings, edges = [], [], [], {}
     for face in sorted(set(face_of.tolist())):
+        fan = table[face_of == face].tolist()
+        hub = set(fan[0]).intersection(*fan[1:])
+        check(len(hub) == 1, f"face {face}: its triangles are no fan about one point")
+        hubs.append(hub.pop())
+        # Each triangle (centroid, a, b), turned so, runs along the outline from a to b.
+        turned = [t[t.index(hubs[-1]):] + t[:t.index(hubs[-1])] for t in fan]
+        following = {a: b for _, a, b in turned}
+        ring = [turned[0][1]]
+        while following[ring[-1]] != ring[0]:
+            ring.append(following[ring[-1]])
+        check(len(ring) == len(fan), f"face {face}: its fan's outline is no ring")
+        rings.append(ring)
         sides = {}
-        for a, b, c in table[face_of == face]:
+        for a, b, c in fan:
             for side in ((a, b), (b, c), (c, a)):
                 key = (min(side), max(side))
                 sides[key] = sides.get(key, 0) + 1
@@ -254,10 +276,23 @@ def grain_tables(triangles, grains, faces):
             edges[side] = edges.get(side, 0) + 1
     check(len(face_points) == GRAIN_FACES and len(edges) == GRAIN_EDGES and
           set(edges.values()) == {2}, "a grain of other than 14 faces and 36 edges")
+    check(sorted(p for members in face_points for p in members) ==
+          sorted(list(range(GRAIN_VERTICES)) * 3) and
+          sorted(hubs) == list(range(GRAIN_VERTICES, GRAIN_POINTS)),
+          "corners not the first points, each on three faces, and centroids not the last")
     padded = numpy.full((GRAIN_FACES, 6), GRAIN_POINTS)
     for f, members in enumerate(face_points):
         padded[f, :len(members)] = members
-    return table, padded, numpy.array(sorted(edges))
+    return table, padded, numpy.array(hubs), rings, numpy.array(sorted(edges))
+
+
+def corner_fans(per_grain, rings):
+    """Every face of every grain as the fixed program's fan about the corner
+    its list starts from, whose areas its boundary_area sums: (a, b, c) for
+    consecutive b, c of the ring after a (grain, triangle, corner, axis)."""
+    import numpy
+    triangles = [(ring[0], ring[n], ring[n + 1]) for ring in rings for n in range(1, len(ring) - 1)]
+    return per_grain[:, numpy.array(triangles)]
 
 
 def total(values):
@@ -281,7 +316,7 @@ def grains_per_key(keys, owners):
 def measure_step(points, triangles, grains, faces):
     """Every measured quantity of one step from its geometry alone."""
     import numpy
-    _, face_points, edges = grain_tables(triangles, grains, faces)
+    _, face_points, hubs, rings, edges = grain_tables(triangles, grains, faces)
     count = int(grains.max()) + 1
     points = points + 0.0                        # -0.0 and 0.0 are one coordinate
     per_grain = points.reshape(count, GRAIN_POINTS, 3)
@@ -295,7 +330,7 @@ def measure_step(points, triangles, grains, faces):
     # grains count, and the bounds on how many grains share a face or an edge
     # hold for those without such a point.
     merged = numpy.zeros(ids.max() + 2, dtype=bool)        # the last for the padding -1
-    ordered = numpy.sort(ids[:, :GRAIN_POINTS], axis=1)
+    ordered = numpy.sort(ids[:, :GRAIN_VERTICES], axis=1)
     repeated = ordered[:, 1:] == ordered[:, :-1]
     merged[ordered[:, 1:][repeated]] = True
     owner = numpy.repeat(numpy.arange(count), GRAIN_FACES)
@@ -309,6 +344,20 @@ def measure_step(points, triangles, grains, faces):
           "a grain with two equal faces")
     shared = (sharing >= 2).reshape(count, GRAIN_FACES)
     inner = shared.all(axis=1)
+
+    # Each centroid is its face's: the mean of the corners to a few roundings
+    # of their coordinates, and the same point in the two grains of a face.
+    for f, hub in enumerate(hubs.tolist()):
+        corners = per_grain[:, face_points[f][face_points[f] < GRAIN_POINTS]]
+        error = numpy.abs(per_grain[:, hub] - corners.mean(axis=1))
+        bound = 4 * numpy.finfo(float).eps * numpy.abs(corners).max(axis=(1, 2))
+        check((error.max(axis=1) <= bound).all(),
+              f"face {f}: a centroid {error.max():.3g} from the mean of its corners")
+    hub_ids = ids[:, hubs].ravel()
+    hub_of_face = numpy.full(face_key.max() + 1, -1)
+    hub_of_face[face_key] = hub_ids
+    check((hub_of_face[face_key] == hub_ids)[proper].all(),
+          "a shared face whose two grains write its centroid differently")
 
     # Each edge of an inner grain is a line of three grains.
     edge_keys = numpy.sort(ids[:, edges], axis=2).reshape(-1, 2)
@@ -334,6 +383,11 @@ def measure_step(points, triangles, grains, faces):
     lines = per_grain[:, edges[:, 1]] - per_grain[:, edges[:, 0]]           # (grain, edge, axis)
     lengths = numpy.sqrt((lines * lines).sum(axis=2))
 
+    fixed_corners = corner_fans(per_grain, rings)
+    fixed_doubled = numpy.cross(fixed_corners[:, :, 1] - fixed_corners[:, :, 0],
+                               fixed_corners[:, :, 2] - fixed_corners[:, :, 0])
+    fixed_areas = numpy.sqrt((fixed_doubled * fixed_doubled).sum(axis=2)) / 2.0
+
     bulk_volume = total(volumes[inner])
     bulk = {"sv": total(areas[inner]) / 2.0, "lv": total(lengths[inner]) / 3.0,
             "pl": axis_totals(numpy.abs(doubled[inner])) / 4.0,
@@ -343,7 +397,9 @@ def measure_step(points, triangles, grains, faces):
             for name, value in bulk.items()}
     return {"grains": count, "volume": total(volumes), "bulk_grains": int(inner.sum()),
             "bulk_volume": bulk_volume, **bulk,
-            "triple_line_length": total(lengths) / 3.0, "boundary_area": total(areas) / 2.0,
+            "triple_line_length": total(lengths) / 3.0,
+            "fixed_boundary_area": total(fixed_areas) / 2.0,
+            "surface_boundary_area": total(areas) / 2.0,
             "shared_faces": int(shared.sum()) // 2, "merged_points": int(merged.sum())}
 
 
@@ -523,13 +579,19 @@ VOLUME_PARAS = {1: (0.01, 0.1, 0.5, 1, 3, 100, 1e4), 2: (0.01, 0.1, 0.5, 1, 3, 1
                 5: (0.01, 0.1, 0.5, 1, 3, 100, 1e4)}
 
 
-def volume_tolerance(mode, para):
+def volume_tolerance(board, d, mode, para):
     """1e-12, but for the strongest shear of mode 5 (16/p = 1600 at p = 0.01):
     there the step's own points, F applied in doubles, enclose a volume 2 to
     3e-12 from det F V0 (exact rational sums of the written points), so no
     measure of those points can meet 1e-12; test_sheared_volume_is_that_of_the_points
-    bounds the measure against the points instead."""
-    return 5e-12 if mode == 5 and float(para) < 0.1 else 1e-12
+    bounds the measure against the points instead. On the board (4, 3, 5) of
+    grain 5 the face centroids, means of corners some 24000 from the origin
+    rounded to 2.7e-12, add rounding of the same order: its written points
+    enclose 6.9e-12 from det F V0 (exactly, in rationals), and the row is
+    within 5e-13 of them."""
+    if mode == 5 and float(para) < 0.1:
+        return 8e-12 if (board, d) == ((4, 3, 5), 5.0) else 5e-12
+    return 1e-12
 
 
 def test_regular_volume_is_det_f_v0(sweep):
@@ -543,7 +605,7 @@ def test_regular_volume_is_det_f_v0(sweep):
             for row in rows:
                 check_close(f"regular {board} grain {d} mode {mode} para {row['para']}: volume",
                             number(row, "volume"), determinant(mode, row["para"]) * v0,
-                            volume_tolerance(mode, row["para"]))
+                            volume_tolerance(board, d, mode, row["para"]))
 
 
 def exact_enclosed_volume(points, triangles):
@@ -605,10 +667,12 @@ ROW_CONFIGURATIONS = [
      ("--board", "5,5,5", "--grain", "1", "--intensities", "0.25", "--scaling", "1",
       "--para", "1,4", "--mode", "5", "--rng", "philox", "--seed", "99")),
     # At para 14 an inner grain's scaling factor is 0 (lcg15's draw of an
-    # exact 0): it collapses onto its centre and points of one grain coincide.
+    # exact 0): under the walk-order rule it collapses onto its centre and
+    # points of one grain coincide (the mean pull of its neighbours keeps its
+    # shared points apart).
     (COLLAPSED, ("--board", "9,9,9", "--intensities", "0.3", "--scaling", "1", "--mode", "3",
                  "--rng", "lcg15", "--seed", "9", "--para", ",".join(map(str, range(1, 15))),
-                 "--vtk-binary")),
+                 "--scaling-rule", "walk", "--vtk-binary")),
 ]
 
 
@@ -715,9 +779,10 @@ def test_rows_grain_counts(sweep):
 
 
 def test_rows_unchanged_columns(sweep):
-    """boundary_area over every grain's surface, boundary_ratio against the
-    reference, line_length of creases and diagonals, the ideal ratios and the
-    von Mises strain of the step's matrix."""
+    """boundary_area over every grain's faces, as fans about their centroids
+    under the mean pull and as the fixed program's fans under the walk order,
+    boundary_ratio against the reference, line_length of creases and
+    diagonals, the ideal ratios and the von Mises strain of the step's matrix."""
     import numpy
     references = {}
     for name, arguments, header, step, row, got in configurations(sweep):
@@ -725,10 +790,11 @@ def test_rows_unchanged_columns(sweep):
             references[name] = reference_steps(sweep, arguments)
         reference = references[name][(row["replicate"], row["intensity"])]
         mode = mode_of(arguments)
-        check_close(f"{step}: boundary_area", number(row, "boundary_area"), got["boundary_area"],
-                    1e-12)
+        area = "fixed_boundary_area" if option(arguments, "--scaling-rule", "mean") == "walk" \
+            else "surface_boundary_area"
+        check_close(f"{step}: boundary_area", number(row, "boundary_area"), got[area], 1e-12)
         check_close(f"{step}: boundary_ratio", number(row, "boundary_ratio"),
-                    got["boundary_area"] / reference["boundary_area"], 1e-12)
+                    got[area] / reference[area], 1e-12)
         check_close(f"{step}: line_length", number(row, "line_length"),
                     number(row, "crease_length") + number(row, "diagonal_length"), 1e-12)
         f = deformation(mode, row["para"])

@@ -43,7 +43,12 @@ except ImportError:
 
 SKIP = 77
 AXES = "xyz"
-GRAIN_POINTS, GRAIN_TRIANGLES, GRAIN_FACES = 24, 44, 14
+# The truncated octahedron's 24 corners, 36 edges and 14 faces; the file
+# writes each face as a fan about its centroid, a triangle for each side (so
+# two for each edge), over the corners and then the centroids.
+GRAIN_VERTICES, GRAIN_EDGES, GRAIN_FACES = 24, 36, 14
+GRAIN_TRIANGLES = 2 * GRAIN_EDGES
+GRAIN_POINTS = GRAIN_VERTICES + GRAIN_FACES
 FABRIC_ENTRIES = ((0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2))
 
 # P_L along axes 1, 2, 3 per unit area of each pure part: isotropic (E|n.a| =
@@ -142,7 +147,7 @@ def principal_axes(matrix):
 # ---------------------------------------------------------------- the step files
 
 def read_step(path):
-    """Points (grain by grain, 24 each), triangles and each triangle's face."""
+    """Points (grain by grain, GRAIN_POINTS each), triangles and each triangle's face."""
     import vtk
     from vtk.util.numpy_support import vtk_to_numpy
     reader = vtk.vtkUnstructuredGridReader()
@@ -167,7 +172,7 @@ def bulk_of(points, triangles, grains, faces):
     count = len(points) // GRAIN_POINTS
     check(len(triangles) == GRAIN_TRIANGLES * count and
           (grains == numpy.repeat(numpy.arange(count), GRAIN_TRIANGLES)).all(),
-          "triangles not 44 a grain, grain by grain")
+          f"triangles not {GRAIN_TRIANGLES} a grain, grain by grain")
     _, ids = numpy.unique(points + 0.0, axis=0, return_inverse=True)
     ids = ids.ravel()
     keys = {}

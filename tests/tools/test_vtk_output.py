@@ -21,8 +21,15 @@ import tempfile
 
 SKIP = 77
 BOARD = (3, 3, 4)
-GRAIN_COLUMNS = ["grain", "i", "j", "k", "volume", "surface_area", "crease_length",
-                 "diagonal_length"]
+GRAIN_COLUMNS = ["grain", "i", "j", "k", "center_x", "center_y", "center_z", "volume",
+                 "surface_area", "crease_length", "diagonal_length", "in_bulk", "nonstar",
+                 "broken", "degenerate", "fault"]
+# A grain's surface: the truncated octahedron's 24 corners and then its 14
+# faces' centroids, each face a fan about its centroid, a triangle for each of
+# its sides, so two for each of the 36 edges.
+GRAIN_VERTICES, GRAIN_EDGES, GRAIN_FACES = 24, 36, 14
+GRAIN_TRIANGLES = 2 * GRAIN_EDGES
+GRAIN_POINTS = GRAIN_VERTICES + GRAIN_FACES
 
 
 class Failure(Exception):
@@ -88,16 +95,19 @@ def read_with_meshio(path):
                                                                             "folded")}}
 
 
-def grain_volumes(points, triangles, grains):
-    """The volume enclosed by each grain's triangles, about its first point."""
+def grain_volumes_and_areas(points, triangles, grains):
+    """The volume enclosed by each grain's triangles, about its first point,
+    and their area."""
     import numpy
-    volumes = numpy.zeros(grains.max() + 1)
+    volumes, areas = numpy.zeros(grains.max() + 1), numpy.zeros(grains.max() + 1)
     for grain in range(len(volumes)):
         corners = points[triangles[grains == grain]]
-        corners = corners - points[24 * grain]
+        corners = corners - points[GRAIN_POINTS * grain]
         volumes[grain] = numpy.einsum("ij,ij->i", corners[:, 0],
                                       numpy.cross(corners[:, 1], corners[:, 2])).sum() / 6
-    return volumes
+        doubled = numpy.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0])
+        areas[grain] = numpy.sqrt((doubled * doubled).sum(axis=1)).sum() / 2
+    return volumes, areas
 
 
 def read_grain_table(path):
@@ -143,18 +153,18 @@ def check_step(directory, name, title):
               "para": float(para)}
     check(by_vtk["fields"] == fields, f"{path}: field data {by_vtk['fields']}, not {fields}")
     for reading, reader in ((by_vtk, "vtk"), (by_meshio, "meshio")):
-        check(reading["points"].shape == (24 * n, 3),
+        check(reading["points"].shape == (GRAIN_POINTS * n, 3),
               f"{path}: {reader} reads {reading['points'].shape} points for {n} grains")
-        check(reading["triangles"].shape == (44 * n, 3),
+        check(reading["triangles"].shape == (GRAIN_TRIANGLES * n, 3),
               f"{path}: {reader} reads {reading['triangles'].shape} triangles for {n} grains")
         scalars = reading["scalars"]
-        check((scalars["grain"] == numpy.repeat(numpy.arange(n), 44)).all(),
+        check((scalars["grain"] == numpy.repeat(numpy.arange(n), GRAIN_TRIANGLES)).all(),
               f"{path}: {reader}: grain numbers out of walk order")
         check(((scalars["face"] >= 1) & (scalars["face"] <= 14)).all(),
               f"{path}: {reader}: face numbers outside 1 to 14")
         check(set(numpy.unique(scalars["folded"])) <= {0, 1}, f"{path}: {reader}: folded values")
-        # Each grain its own surface: its triangles use only its 24 points.
-        check((reading["triangles"] // 24 == scalars["grain"][:, None]).all(),
+        # Each grain its own surface: its triangles use only its own points.
+        check((reading["triangles"] // GRAIN_POINTS == scalars["grain"][:, None]).all(),
               f"{path}: {reader}: a triangle uses another grain's points")
     check(numpy.array_equal(by_vtk["points"], by_meshio["points"]), f"{path}: points differ")
     check(numpy.array_equal(by_vtk["triangles"], by_meshio["triangles"]),
@@ -170,12 +180,15 @@ def check_step(directory, name, title):
     check([row[:4] for row in table] == [[str(g), str(i), str(j), str(k)]
                                          for g, (i, j, k) in enumerate(grains)],
           f"{path}: grain table rows out of walk order")
-    volumes = grain_volumes(by_meshio["points"], by_meshio["triangles"],
-                            by_meshio["scalars"]["grain"])
+    volumes, areas = grain_volumes_and_areas(by_meshio["points"], by_meshio["triangles"],
+                                             by_meshio["scalars"]["grain"])
+    volume, area = GRAIN_COLUMNS.index("volume"), GRAIN_COLUMNS.index("surface_area")
     for grain, row in enumerate(table):
-        expected = float(row[4])
-        check(abs(volumes[grain] - expected) <= 1e-12 * abs(expected),
-              f"{path}: grain {grain} encloses {volumes[grain]!r}, the table says {row[4]}")
+        for name, measured, column in (("encloses", volumes, volume),
+                                       ("has the area", areas, area)):
+            expected = float(row[column])
+            check(abs(measured[grain] - expected) <= 1e-12 * abs(expected),
+                  f"{path}: grain {grain} {name} {measured[grain]!r}, the table says {row[column]}")
     return by_vtk
 
 
@@ -222,9 +235,10 @@ def read_series(path):
 
 def check_series(sweep):
     """Along the path, each aggregate's series names the steps drawn in order
-    of para, which is each file's time; and every step's points are the
+    of para, which is each file's time; and every step's corners are the
     identity step's, each coordinate the three products of the step's
-    matrix summed left to right."""
+    matrix summed left to right (the centroids are means of the step's own
+    corners, so F moves them only to rounding)."""
     import numpy
     with tempfile.TemporaryDirectory() as work:
         run_sweep(sweep, work, "--board", ",".join(map(str, BOARD)), "--intensities", "0.5,-0.25",
@@ -244,7 +258,8 @@ def check_series(sweep):
             for time, name in series:
                 reading = read_with_vtk(os.path.join(work, "v", name))
                 check(reading["fields"]["para"] == time, f"{name}: para, not time {time}")
-                points[time] = reading["points"]
+                points[time] = reading["points"].reshape(-1, GRAIN_POINTS, 3)[:, :GRAIN_VERTICES]
+                points[time] = points[time].reshape(-1, 3)
             undeformed = points[1]
             for para in (0.5, 3):
                 shrink = 1.0 / numpy.sqrt(para)

@@ -17,6 +17,8 @@ import sys
 import tempfile
 
 SKIP = 77
+# A grain's points: its 24 corners, then the centroids of its 14 faces.
+GRAIN_POINTS = 24 + 14
 
 
 def main(sweep):
@@ -43,7 +45,7 @@ def main(sweep):
                 reader.UpdatePipeline(time)
                 data = servermanager.Fetch(reader)
                 para = data.GetFieldData().GetArray("para").GetValue(0)
-                if para != time or data.GetNumberOfPoints() != 16 * 24:
+                if para != time or data.GetNumberOfPoints() != 16 * GRAIN_POINTS:
                     print(f"FAILED: {aggregate} at {time}: para {para}, "
                           f"{data.GetNumberOfPoints()} points")
                     return 1

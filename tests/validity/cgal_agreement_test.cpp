@@ -4,6 +4,7 @@
 // hand, so that an agreement cannot come from a check that finds nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <iostream>
@@ -37,16 +38,20 @@ struct HandMadeCase {
   // Changes the regular grain (2, 2, 2) of a 6 x 6 x 6 board.
   void (*change)(TetraBoard& board);
   bool crossesItself, crossesAnother, contact;
-  bool listed;  // by the library
+  bool listed, degenerate;  // by the library
 };
 
 void reflectVertex(TetraBoard& board) {
-  // Vertex 0 through the centre to beyond the opposite side: its fan folds
-  // through the grain and into the neighbours across.
+  // Vertex 0 through the centre to beyond the opposite side: its fans fold
+  // through the grain and into the neighbours across. A little off the line
+  // through the centre: on it, by the regular grain's symmetry, the fans
+  // about the centroids meet it in touches that the check counts as "other
+  // touch", which it does not expect.
   TetraVertices v;
   board.gatherTetra(2, 2, 2, v);
   const Point3 c = *board.regularCenter(2, 2, 2);
-  v[0] = {c.x - 1.5 * (v[0].x - c.x), c.y - 1.5 * (v[0].y - c.y), c.z - 1.5 * (v[0].z - c.z)};
+  v[0] = {c.x - 1.5 * (v[0].x - c.x), c.y - 1.5 * (v[0].y - c.y) + 0.1,
+          c.z - 1.5 * (v[0].z - c.z)};
   board.scatterTetra(2, 2, 2, v);
 }
 
@@ -60,11 +65,13 @@ void nudgeVertex(TetraBoard& board) {
 
 TEST_F(CgalAgreement, TheCheckTellsCrossingsFromContacts) {
   const HandMadeCase cases[] = {
-      {"regular", [](TetraBoard&) {}, false, false, false, false},
-      {"a vertex nudged", nudgeVertex, false, false, false, false},
-      {"a vertex reflected through the centre", reflectVertex, true, true, false, true},
-      // Every vertex on the centre: no volume, and its neighbours meet there.
-      {"collapsed", [](TetraBoard& b) { b.scaleTetra(2, 2, 2, 0.0); }, false, false, true, true},
+      {"regular", [](TetraBoard&) {}, false, false, false, false, false},
+      {"a vertex nudged", nudgeVertex, false, false, false, false, false},
+      {"a vertex reflected through the centre", reflectVertex, true, true, false, true, false},
+      // Every vertex on the centre: no volume, and its neighbours meet there
+      // without crossing, so the library measures it as degenerate.
+      {"collapsed", [](TetraBoard& b) { b.scaleTetra(2, 2, 2, 0.0); }, false, false, true, false,
+       true},
   };
   for (const HandMadeCase& c : cases) {
     TetraBoard board(6, 6, 6, 5.0, BoardSetup{nullptr});
@@ -83,9 +90,14 @@ TEST_F(CgalAgreement, TheCheckTellsCrossingsFromContacts) {
       shared += std::popcount(sharedFaces(6, 6, 6, i, j, k));
     });
     EXPECT_EQ(check.pairs.sharedFaces, shared / 2) << c.name;
+    const GrainFaults faults = grainFaultsOf(board);
     bool listed = false;
-    for (const BrokenGrain& b : brokenGrainsOf(board)) listed = listed || b.grain == grain;
+    for (const BrokenGrain& b : faults.broken) listed = listed || b.grain == grain;
     EXPECT_EQ(listed, c.listed) << c.name;
+    EXPECT_EQ(std::find(faults.degenerate.begin(), faults.degenerate.end(), grain) !=
+                  faults.degenerate.end(),
+              c.degenerate)
+        << c.name;
   }
 }
 
