@@ -317,6 +317,26 @@ TEST(SectionProgram, RefusesBadSectionOptionsBeforeAnyWork) {
       // The rectangle sure to lie in every cut is 17.5 across at para 1.
       {with({"--test-line-spacing", "35"}), "a spacing below 35"},
       {with({"--test-line-spacing", "1e-9"}), "at most a million test lines"},
+      // Stretched along z by 1000 (mode 3), planes normal to x span
+      // 27.5 × 1000 along z, and the rectangle sure to lie in every cut is
+      // (27.5 - 2 × 5) / √1000 = 0.5534 across: a fiftieth of it as the
+      // spacing leaves 27500 × 50 / 0.5534 = 2.48e6 test lines.
+      {{"--sections", dir, "--board", "10,10,10", "--mode", "3", "--para", "1000"},
+       "plane x at intensity 0, para 1000 takes 2.48e+06 test lines with the default spacing"},
+      {{"--check", "--sections", dir, "--board", "10,10,10", "--mode", "3", "--para", "1000"},
+       "takes 2.48e+06 test lines"},
+      {{"--sections", dir, "--board", "10,10,10", "--mode", "3", "--para", "1e11"},
+       "para 1e+11 takes 2.48e+18 test lines"},
+      {{"--sections", dir, "--board", "10,10,10", "--mode", "3", "--para", "1e-20"},
+       "test lines with the default spacing"},
+      {{"--sections", dir, "--board", "10,10,10", "--mode", "4", "--para", "1e11",
+        "--section-planes", "x:2"},
+       "--section-planes x:2 at intensity 0, para 1e+11 takes"},
+      // With grain scaling the sampling box is 7.5 a side, the frame half of
+      // it: 3.75 / 0.0005 = 7500 rows of arcs, 3.75 / (π 0.00025) = 4775
+      // columns.
+      {with({"--vertical-sections", "z:2", "--test-line-spacing", "0.0005"}),
+       "--vertical-sections z:2 at intensity 0, para 1 takes 3.58e+07 cycloid arcs"},
       {{"--sections", dir, "--test-line-spacing", "1"}, "no spacing for plane x at intensity 0"},
       {with({"--section-planes", "x=1", "--test-line-spacing", "1"}), "no spacing for plane x=1"},
       {{"--sections", "refused/a-file"}, "a directory, not a file"},
