@@ -178,9 +178,10 @@ SampledPlane samplePlane(const PlaneFamily& family, int number, const StepKey& s
                          const SamplingBox& box, const StrainMatrix& strain, double grainSize,
                          const FrameChoice& frame) {
   SectionStream stream(step, family, number);
-  SectionPlane plane = family.kind == PlaneFamilyKind::kRandom
-                           ? SectionPlane{family.axis, 0.0}
-                           : verticalPlane(family.axis, std::numbers::pi * stream.next(), 0.0);
+  SectionPlane plane =
+      family.kind == PlaneFamilyKind::kRandom
+          ? SectionPlane{family.axis, 0.0}
+          : verticalPlane(family.axis, 2 * std::numbers::pi * stream.next(), 0.0);
   const auto size = frameSize(frame, box, strain, plane);
   // A plane without a frame goes through the box's centre.
   SampledPlane sampled{plane, {}, 0};

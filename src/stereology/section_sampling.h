@@ -106,9 +106,13 @@ std::array<double, 2> frameSize(const FrameChoice& choice, const SamplingBox& bo
                                 const StrainMatrix& strain, const SectionPlane& orientation);
 
 // Plane `number` of the family and its frame. A vertical section first
-// takes its normal at a uniform random angle θ in [0, π) about its axis,
+// takes its normal at a uniform random angle θ in [0, 2π) about its axis,
 // from the first of the two other axes towards the second; its up is the
-// axis and across is up × normal. The frame's lower left corner is a
+// axis and across is up × normal. Over the whole circle, and not over half
+// of it, since θ + π is the same plane with across reversed: every cycloid
+// arc rises towards +across, and only both turns of the plane together
+// sample the directions in space of both halves of each arc's sphere. The
+// frame's lower left corner is a
 // uniform random point of one cell of the packing's lattice, d × d × d/2
 // before the strain, moved by one of the lattice's translations, drawn
 // uniformly among those that leave the frame's four corners inside the
