@@ -159,20 +159,20 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
 namespace {
 
 // The table's names, comma-separated, are the header.
-constexpr bool tableIsTheHeader() {
-  std::string_view header = kSectionColumns;
-  for (std::size_t c = 0; c < kSectionColumnTable.size(); ++c) {
-    const std::string_view name = kSectionColumnTable[c].name;
+template <typename Table>
+constexpr bool tableIsTheHeader(const Table& table, std::string_view header) {
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    const std::string_view name = table[c].name;
     if (header.substr(0, name.size()) != name) return false;
     header.remove_prefix(name.size());
-    const bool last = c + 1 == kSectionColumnTable.size();
+    const bool last = c + 1 == table.size();
     if (last) return header.empty();
     if (header.empty() || header.front() != ',') return false;
     header.remove_prefix(1);
   }
   return false;
 }
-static_assert(tableIsTheHeader());
+static_assert(tableIsTheHeader(kSectionColumnTable, kSectionColumns));
 
 }  // namespace
 
@@ -422,14 +422,20 @@ void writeFramedSectionSvg(std::ostream& out, const SampledSection& sampled,
   writeSvg(out, sampled.measured, caption, &framing);
 }
 
-void writeProfileTable(std::ostream& out, const SampledSection& sampled) {
+void writeProfileRows(std::ostream& out, const SweepRow& row, const SectionRecord& record) {
+  const SampledSection& sampled = record.sampled;
   const PlaneSection& section = sampled.measured.section;
-  out << kProfileColumns << '\n';
+  const SectionPlane& plane = section.plane;
+  const int axis = plane.axis == kObliquePlane ? axisOf(plane.up) : plane.axis;
+  std::ostringstream key;
+  key << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
+      << familyName(record.family) << ',' << axisName(axis) << ',' << record.plane << ',';
+  const std::string lead = key.str();
   std::int64_t number = 0;
   for (const GrainProfile& profile : section.profiles)
     for (std::int32_t r = profile.firstRing; r < profile.endRing; ++r) {
       const RingMeasures m = ringMeasures(section, r);
-      out << number++ << ',' << profile.grain << ',' << (profile.bulk ? 1 : 0) << ','
+      out << lead << number++ << ',' << profile.grain << ',' << (profile.bulk ? 1 : 0) << ','
           << CsvNumber{m.area} << ',' << CsvNumber{m.perimeter} << ','
           << section.ringTriplePoints[r] << ',' << (sampled.counted[r] ? 1 : 0) << ','
           << CsvNumber{m.centroid.u} << ',' << CsvNumber{m.centroid.v} << '\n';
@@ -445,39 +451,27 @@ SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& opt
 
 namespace {
 
-// A row of sections.csv has 55 fields of at most 24 characters, a row of
-// the summary 66; a grain in a cut takes its profile, some ten points, its
-// traces and triple points, about 700 bytes, and twice that while the
-// threads' parts are joined.
-constexpr std::uint64_t kSectionRowBytes = 56 * 25;
-constexpr std::uint64_t kSummaryRowBytes = 67 * 25;
+// A grain in a cut takes its profile, some ten points, its traces and
+// triple points, about 700 bytes, and twice that while the threads' parts
+// are joined.
 constexpr std::uint64_t kCutBytesPerGrain = 2048;
 // The grains whose reach meets a plane lie in a few layers of index
 // positions across it; an oblique plane meets more of them than one normal
 // to an axis, at most √3 times as many.
 constexpr std::uint64_t kCutLayers = 16;
-
-// The planes of a step: the fixed ones, then the families'.
-std::uint64_t planesPerStep(const Experiment& options) {
-  std::uint64_t planes = options.sections.planes.size();
-  for (const PlaneFamily& family : options.sections.families)
-    planes = addBytes(planes, static_cast<std::uint64_t>(family.count));
-  return planes;
-}
+// The tables open beside the files that the run counts open at once
+// (sections.csv and a picture): the summary and the profile table.
+constexpr std::uint64_t kMoreOpenTables = 2;
 
 }  // namespace
 
 std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
   if (options.sections.directory.empty()) return 0;
-  const std::uint64_t steps =
-      options.sections.steps.empty() ? options.paras.size() : options.sections.steps.size();
-  std::uint64_t cutSteps =
-      static_cast<std::uint64_t>(options.endReplicate - options.firstReplicate);
-  for (const std::uint64_t factor : {std::uint64_t{options.intensities.size()}, steps})
-    cutSteps = multiplyBytes(cutSteps, factor);
-  const std::uint64_t cuts = multiplyBytes(cutSteps, planesPerStep(options));
-  const std::uint64_t families =
-      multiplyBytes(cutSteps, options.sections.planes.size() + options.sections.families.size());
+  // A family's planes, their exact densities and values until its summary
+  // row is written.
+  std::uint64_t largestFamily = 1;
+  for (const PlaneFamily& family : options.sections.families)
+    largestFamily = std::max(largestFamily, static_cast<std::uint64_t>(family.count));
   const std::uint64_t sizes[] = {static_cast<std::uint64_t>(options.nx),
                                  static_cast<std::uint64_t>(options.ny),
                                  static_cast<std::uint64_t>(options.nz)};
@@ -487,9 +481,11 @@ std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
         std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
   const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
   const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
-  return addBytes(addBytes(multiplyBytes(cuts, kSectionRowBytes),
-                           multiplyBytes(families, kSummaryRowBytes)),
-                  multiplyBytes(cutGrains, kCutBytesPerGrain));
+  constexpr std::uint64_t kPlaneBytes = sizeof(SampledPlane) + sizeof(PlaneDirections) +
+                                        sizeof(BulkDirectionalSums) + sizeof(SectionValues);
+  return addBytes(addBytes(multiplyBytes(largestFamily, kPlaneBytes),
+                           multiplyBytes(cutGrains, kCutBytesPerGrain)),
+                  kMoreOpenTables * kOutputBufferBytes);
 }
 
 namespace {
@@ -498,6 +494,8 @@ constexpr const char* kRowsName = "sections.csv";
 constexpr const char* kRowsMetadataName = "sections.csv.json";
 constexpr const char* kSummaryName = "sections_summary.csv";
 constexpr const char* kSummaryMetadataName = "sections_summary.csv.json";
+constexpr const char* kProfilesName = "profiles.csv";
+constexpr const char* kProfilesMetadataName = "profiles.csv.json";
 
 // An estimate of the summary: its name, unit and meaning, the value of a
 // section and the exact value beside it.
@@ -683,47 +681,41 @@ std::string familyLabel(const PlaneFamily& family, int plane) {
          kAxisNames[family.axis] + '-' + std::to_string(plane);
 }
 
-constexpr std::array<const char*, 3> kDataPrefixes{"section-", "profiles-", "profiles-"};
-constexpr std::array<const char*, 3> kDataSuffixes{".svg", ".csv", ".csv.json"};
+constexpr const char* kPicturePrefix = "section-";
+constexpr const char* kPictureSuffix = ".svg";
 
-// The metadata of a profile table.
-JsonValue profileMetadata(const Experiment& options, const RunDescription& description,
-                          const SweepRow& row, const SectionRecord& record,
-                          const std::string& label) {
+// The columns of profiles.csv, in the order of kProfileColumns.
+constexpr std::array<SectionColumn, 15> kProfileColumnTable{{
+    {"replicate", "1", "repeat number, from 0"},
+    {"intensity", "1", "vertex fluctuation intensity of the step"},
+    {"para", "1", "deformation parameter of the step"},
+    {"family", "family", "the section's family: fixed, random or vertical, as in sections.csv"},
+    {"axis", "axis", "the plane's normal, or a vertical section's axis (its v_axis in sections.csv)"},
+    {"plane", "1", "the plane's number in its family, as in sections.csv"},
+    {"profile", "1", "the profile's number in the section: its rings in walk order of grains"},
+    {"grain", "1", "the grain's number in walk order"},
+    {"bulk", "1", "1 for a grain whose 14 faces are all shared"},
+    {"area", "length^2", "the profile's area"},
+    {"perimeter", "length", "the length of its outline"},
+    {"triple_points", "1", "its corners where three grains meet"},
+    {"counted", "1", "1 where Gundersen's unbiased counting frame on the window or frame counts it"},
+    {"centroid_u", "length", "its centroid along u"},
+    {"centroid_v", "length", "its centroid along v"},
+}};
+static_assert(tableIsTheHeader(kProfileColumnTable, kProfileColumns));
+
+// The metadata of the profile table: the run once, and the columns that
+// join its rows to those of sections.csv, which give each plane's position,
+// normal and window.
+JsonValue profileMetadata(const Experiment& options, const RunDescription& description) {
   JsonValue::Object members = sectionsHeader(options, description, "profiles");
-  members.emplace_back("step", jsonObject({{"replicate", jsonInteger(row.replicate)},
-                                           {"intensity", jsonNumber(row.intensity)},
-                                           {"para", jsonNumber(row.step.para)}}));
-  const MeasuredSection& m = record.sampled.measured;
-  const PlaneDirections d = planeDirections(m.section.plane);
-  const auto vector = [](const Point3& p) {
-    return jsonArray({jsonNumber(p.x), jsonNumber(p.y), jsonNumber(p.z)});
-  };
-  members.emplace_back(
-      "plane", jsonObject({{"label", jsonString(label)},
-                           {"family", jsonString(familyName(record.family))},
-                           {"number", jsonInteger(record.plane)},
-                           {"position", jsonNumber(m.section.plane.position)},
-                           {"normal", vector(d.normal)},
-                           {"u_direction", vector(d.across)},
-                           {"v_direction", vector(d.up)}}));
-  members.emplace_back("counting",
-                       jsonString(record.family == SectionFamily::kFixed ? "window" : "frame"));
-  members.emplace_back("window", jsonObject({{"u0", jsonNumber(m.window.u0)},
-                                             {"v0", jsonNumber(m.window.v0)},
-                                             {"width", jsonNumber(m.window.width())},
-                                             {"height", jsonNumber(m.window.height())}}));
-  const std::vector<NamedColumn> columns{
-      {"profile", "1", "the profile's number in the section: its rings in walk order of grains"},
-      {"grain", "1", "the grain's number in walk order"},
-      {"bulk", "1", "1 for a grain whose 14 faces are all shared"},
-      {"area", "length^2", "the profile's area"},
-      {"perimeter", "length", "the length of its outline"},
-      {"triple_points", "1", "its corners where three grains meet"},
-      {"counted", "1", "1 where Gundersen's unbiased counting frame on the window counts it"},
-      {"centroid_u", "length", "its centroid along u"},
-      {"centroid_v", "length", "its centroid along v"}};
-  members.emplace_back("columns", columnsJson(columns));
+  JsonValue::Array keys;
+  for (const char* key : {"replicate", "intensity", "para", "family", "axis", "plane"})
+    keys.push_back(jsonString(key));
+  members.emplace_back("section_key", jsonArray(std::move(keys)));
+  members.emplace_back("columns", columnsJson(namedColumns(kProfileColumnTable)));
+  members.emplace_back("started", jsonString(utcTime(description.started)));
+  members.emplace_back("ended", jsonString(utcTime(std::chrono::system_clock::now())));
   return jsonObject(std::move(members));
 }
 
@@ -793,23 +785,20 @@ SectionOutput::SectionOutput(const Experiment& options, const RunDescription& de
 }
 
 bool SectionOutput::writesName(const std::string& leaf) const {
-  if (leaf == kRowsName || leaf == kRowsMetadataName || leaf == kSummaryName ||
-      leaf == kSummaryMetadataName)
-    return true;
-  const std::string_view name = leaf;
-  for (std::size_t kind = 0; kind < kDataPrefixes.size(); ++kind) {
-    const std::string_view prefix = kDataPrefixes[kind], suffix = kDataSuffixes[kind];
-    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - suffix.size()) != suffix)
-      continue;
-    const std::string_view middle =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    for (const std::string& label : labels_) {
-      const std::string plane = '-' + label;
-      if (middle.size() > plane.size() && middle.substr(middle.size() - plane.size()) == plane &&
-          steps_.contains(middle.substr(0, middle.size() - plane.size())))
-        return true;
-    }
+  for (const char* table : {kRowsName, kRowsMetadataName, kSummaryName, kSummaryMetadataName,
+                            kProfilesName, kProfilesMetadataName})
+    if (leaf == table) return true;
+  const std::string_view name = leaf, prefix = kPicturePrefix, suffix = kPictureSuffix;
+  if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix)
+    return false;
+  const std::string_view middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  for (const std::string& label : labels_) {
+    const std::string plane = '-' + label;
+    if (middle.size() > plane.size() && middle.substr(middle.size() - plane.size()) == plane &&
+        steps_.contains(middle.substr(0, middle.size() - plane.size())))
+      return true;
   }
   return false;
 }
@@ -829,71 +818,60 @@ bool SectionOutput::open() {
       return false;
     }
   }
-  std::optional<DescribedFile> rows, summary;
-  OutputSet set;
-  return writeTables(set, rows, summary) && set.publish();
-}
-
-bool SectionOutput::writeTables(OutputSet& set, std::optional<DescribedFile>& rows,
-                                std::optional<DescribedFile>& summary) {
   const std::filesystem::path directory(options_.sections.directory);
+  const std::pair<std::optional<DescribedFile>*, const char*> tables[] = {
+      {&rows_, kRowsName}, {&summary_, kSummaryName}, {&profiles_, kProfilesName}};
   try {
-    rows.emplace("--sections", (directory / kRowsName).string(), "");
-    summary.emplace("--sections", (directory / kSummaryName).string(), "");
+    for (const auto& [table, name] : tables)
+      table->emplace("--sections", (directory / name).string(), "");
   } catch (const BadOption& e) {
     reportFailure(e.message);
     return false;
   }
-  if (!rows->open()) return false;
-  rows->stream() << kSectionColumns << '\n' << rows_;
-  if (!rows->finish(sectionsMetadata(options_, description_, "sections",
-                                     columnsJson(namedColumns(kSectionColumnTable))),
-                    set) ||
-      !summary->open())
-    return false;
-  summary->stream() << sectionSummaryHeader() << '\n' << summaryRows_;
-  return summary->finish(
-      sectionsMetadata(options_, description_, "sections_summary", columnsJson(summaryColumns())),
-      set);
+  for (const auto& [table, name] : tables)
+    if (!(*table)->open()) return false;
+  rows_->stream() << kSectionColumns << '\n';
+  summary_->stream() << sectionSummaryHeader() << '\n';
+  profiles_->stream() << kProfileColumns << '\n';
+  return true;
 }
 
-bool SectionOutput::writeSectionFiles(const SweepRow& row, const SectionRecord& record,
-                                      const std::string& label, const std::string& step,
-                                      const std::vector<std::string>& caption, bool picture) {
+// A step's rows are appended once it is cut, so the tables hold the steps
+// done, after a failure too.
+bool SectionOutput::commit(const RunEnd&, OutputSet& set) {
+  return !failed_ &&
+         rows_->finish(sectionsMetadata(options_, description_, "sections",
+                                        columnsJson(namedColumns(kSectionColumnTable))),
+                       set) &&
+         summary_->finish(sectionsMetadata(options_, description_, "sections_summary",
+                                           columnsJson(summaryColumns())),
+                          set) &&
+         profiles_->finish(profileMetadata(options_, description_), set);
+}
+
+void SectionOutput::abandon() {
+  for (std::optional<DescribedFile>* table : {&rows_, &summary_, &profiles_})
+    if (*table) (*table)->abandon();
+}
+
+bool SectionOutput::writePicture(const SectionRecord& record, const std::string& label,
+                                 const std::string& step,
+                                 const std::vector<std::string>& caption) {
   const std::filesystem::path directory(options_.sections.directory);
-  // Each section's files alone, so that a step of many planes holds few
-  // files open.
   OutputSet set;
-  std::optional<DescribedFile> profiles;
-  try {
-    profiles.emplace("--sections",
-                     (directory / ("profiles-" + step + '-' + label + ".csv")).string(), "");
-  } catch (const BadOption& e) {
-    reportFailure(e.message);
-    return false;
-  }
   const bool framed = record.family != SectionFamily::kFixed;
-  bool written =
-      !picture ||
+  const bool written =
       writeWholeFile("--sections",
-                     (directory / ("section-" + step + '-' + label + ".svg")).string(),
+                     (directory / (kPicturePrefix + step + '-' + label + kPictureSuffix)).string(),
                      [&](std::ostream& out) {
                        if (framed)
                          writeFramedSectionSvg(out, record.sampled, caption);
                        else
                          writeSectionSvg(out, record.sampled.measured, caption);
                      },
-                     set);
-  written = written && profiles->open();
-  if (written) {
-    writeProfileTable(profiles->stream(), record.sampled);
-    written = profiles->finish(profileMetadata(options_, description_, row, record, label), set) &&
-              set.publish();
-  }
-  if (!written) {
-    set.abandon();
-    profiles->abandon();
-  }
+                     set) &&
+      set.publish();
+  if (!written) set.abandon();
   return written;
 }
 
@@ -1013,14 +991,15 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
       std::to_string(row.replicate) + '-' + csvNumber(row.intensity) + '-' + csvNumber(para);
   const SectionOptions& sections = options_.sections;
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-  std::string rows;
-  std::vector<FamilyRows> groups;
+  std::ostream& rows = rows_->stream();
+  std::ostream& profiles = profiles_->stream();
   std::size_t label = 0;
-  const auto record = [&](const SectionRecord& r, FamilyRows& group, int familyPlanes,
+  // Each family's values for its summary row, one family at a time.
+  FamilyRows group{SectionFamily::kFixed, 0, kNan, 0, 0, {}};
+  const auto record = [&](const SectionRecord& r, int familyPlanes,
                           const SectionPlaneChoice* choice) {
-    std::ostringstream text;
-    writeSectionRow(text, row, r);
-    rows += text.str();
+    writeSectionRow(rows, row, r);
+    writeProfileRows(profiles, row, r);
     ++group.planes;
     if (!r.sampled.measured.window.empty()) ++group.framed;
     group.values.push_back(sectionValues(row, r));
@@ -1028,12 +1007,14 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
         sections.pictures == SectionPictures::kAll ||
         (sections.pictures == SectionPictures::kFixed && r.family == SectionFamily::kFixed);
     failed_ = failed_ ||
-              !writeSectionFiles(row, r, labels_[label], step,
-                                 picture ? sectionCaption(configuration_, row, r, choice,
-                                                          familyPlanes)
-                                         : std::vector<std::string>{},
-                                 picture);
+              (picture && !writePicture(r, labels_[label], step,
+                                        sectionCaption(configuration_, row, r, choice,
+                                                       familyPlanes)));
     ++label;
+  };
+  const auto summarize = [&] {
+    writeSummaryRow(summary_->stream(), row, group);
+    group.values.clear();
   };
 
   // The fixed planes, their exact numbers of profiles from the calipers
@@ -1051,27 +1032,25 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
     r.exact = exact[static_cast<std::size_t>(choice.axis)];
     r.sampled =
         measureInWindow(board, chosenPlane(choice, options_, board), sections.testLineSpacing);
-    groups.push_back({SectionFamily::kFixed, choice.axis, r.sampled.measured.section.plane.position,
-                      0, 0, {}});
-    record(r, groups.back(), 1, &choice);
+    group = {SectionFamily::kFixed, choice.axis, r.sampled.measured.section.plane.position, 0, 0,
+             {}};
+    record(r, 1, &choice);
+    summarize();
   }
   for (const PlaneFamily& family : sections.families) {
     if (failed_) break;
-    groups.push_back({family.kind == PlaneFamilyKind::kRandom ? SectionFamily::kRandom
-                                                               : SectionFamily::kVertical,
-                      family.axis, kNan, 0, 0, {}});
+    group = {family.kind == PlaneFamilyKind::kRandom ? SectionFamily::kRandom
+                                                     : SectionFamily::kVertical,
+             family.axis, kNan, 0, 0, {}};
     forEachFamilySection(row, board, options_, family, [&](const SectionRecord& r) {
-      if (!failed_) record(r, groups.back(), family.count, nullptr);
+      if (!failed_) record(r, family.count, nullptr);
     });
+    summarize();
   }
-  if (failed_) return;
-  std::ostringstream summary;
-  for (const FamilyRows& group : groups) writeSummaryRow(summary, row, group);
-  rows_ += rows;
-  summaryRows_ += summary.str();
-  std::optional<DescribedFile> rowsFile, summaryFile;
-  OutputSet set;
-  failed_ = !writeTables(set, rowsFile, summaryFile) || !set.publish();
+  for (std::optional<DescribedFile>* table : {&rows_, &summary_, &profiles_}) {
+    (*table)->lineDone();
+    failed_ = failed_ || (*table)->failed();
+  }
 }
 
 }  // namespace tetrastereo

@@ -91,12 +91,15 @@ void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
 void writeFramedSectionSvg(std::ostream& out, const SampledSection& sampled,
                            const std::vector<std::string>& caption);
 
-// The profiles of a section, one row each, ring by ring in the section's
-// order: grain, bulk, area, perimeter, triple points among its corners,
+// The profiles of every section of a run, one table: each section's rows,
+// ring by ring in the section's order, keyed by the step, the family, its
+// axis and the plane's number there (as sections.csv names the plane), then
+// the grain, bulk, area, perimeter, triple points among its corners,
 // whether the window's or frame's rule counts it, and its centroid.
 inline constexpr const char* kProfileColumns =
-    "profile,grain,bulk,area,perimeter,triple_points,counted,centroid_u,centroid_v";
-void writeProfileTable(std::ostream& out, const SampledSection& sampled);
+    "replicate,intensity,para,family,axis,plane,profile,grain,bulk,area,perimeter,triple_points,"
+    "counted,centroid_u,centroid_v";
+void writeProfileRows(std::ostream& out, const SweepRow& row, const SectionRecord& record);
 
 // The columns of sections_summary.csv: for each family of planes of each
 // step, each estimate's mean over its sections, its standard error, the
@@ -115,30 +118,31 @@ void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
 SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& options,
                          const TetraBoard& board);
 
-// The --sections output of a run: every chosen step's cuts as pictures and
-// profile tables, and sections.csv and sections_summary.csv with their
-// metadata (NAME.json), rewritten with the rows of every step cut so far,
-// all committed together once a step is cut, so that they are whole files
-// of the steps done however the run ends. The options are checked with the
-// others (section_options.h), the directory and the files of the run that
-// it holds already when the output is made; the directory and the two
-// tables of the header alone are made when it is opened. The first file
-// that cannot be written ends the sections (the run goes on, and ends with
-// status 1).
+// The --sections output of a run: every chosen step's cuts as pictures,
+// and sections.csv, sections_summary.csv and profiles.csv with their
+// metadata (NAME.json). The tables are written as the steps are cut, each
+// step's rows appended once it is cut, and committed with the run's other
+// outputs at its end, with the rows of every step done (after a failure
+// too), so that their cost grows with the steps; the pictures appear as they
+// are drawn. The options are checked with the others (section_options.h),
+// the directory and the files of the run that it holds already when the
+// output is made; the directory and the tables' temporary files are made
+// when it is opened. The first file that cannot be written ends the
+// sections (the run goes on, and ends with status 1).
 class SectionOutput : public RunOutput {
  public:
   // Throws BadOption.
   SectionOutput(const Experiment& options, const RunDescription& description);
   // Whether the run writes this file.
   bool writes(const OutputTarget& target) const;
-  // The bytes the output holds at most: the rows of every cut and the cut
-  // being measured.
+  // The bytes the output holds at most: a step's values for the summary,
+  // the cut being measured and the buffers of its tables.
   static std::uint64_t storageBytes(const Experiment& options);
 
   bool open() override;
   void step(const SweepRow& row, const TetraBoard& board) override;
-  bool commit(const RunEnd&, OutputSet&) override { return !failed_; }
-  void abandon() override {}
+  bool commit(const RunEnd& end, OutputSet& set) override;
+  void abandon() override;
 
  private:
   const Experiment& options_;
@@ -146,19 +150,14 @@ class SectionOutput : public RunOutput {
   OutputDirectory directory_;
   StepNames steps_;
   std::string configuration_;
-  std::vector<std::string> labels_;  // of every plane of a step, as the files name them
-  std::string rows_;
-  std::string summaryRows_;
+  std::vector<std::string> labels_;  // of every plane of a step, as the pictures name them
+  std::optional<DescribedFile> rows_, summary_, profiles_;
   bool failed_ = false;
 
   bool writesName(const std::string& leaf) const;
-  // Adds the two tables and their metadata to the set; false after one line.
-  bool writeTables(OutputSet& set, std::optional<DescribedFile>& rows,
-                   std::optional<DescribedFile>& summary);
-  // A section's picture and profile table; false after one line.
-  bool writeSectionFiles(const SweepRow& row, const SectionRecord& record,
-                         const std::string& label, const std::string& step,
-                         const std::vector<std::string>& caption, bool picture);
+  // A section's picture; false after one line.
+  bool writePicture(const SectionRecord& record, const std::string& label,
+                    const std::string& step, const std::vector<std::string>& caption);
 };
 
 }  // namespace tetrastereo

@@ -166,20 +166,17 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
       }
 }
 
-// The files of a run's sections: the two tables with their metadata, and
-// each section's picture (unless `drawn` leaves it out) and profile table
-// with its metadata.
+// The files of a run's sections: the three tables with their metadata, and
+// each section's picture unless `drawn` leaves it out.
 std::vector<std::string> pictures(const std::vector<std::string>& steps,
                                   const std::vector<std::string>& planes = {"x", "y", "z"},
                                   const std::function<bool(const std::string&)>& drawn = {}) {
-  std::vector<std::string> names{"sections.csv", "sections.csv.json", "sections_summary.csv",
-                                 "sections_summary.csv.json"};
+  std::vector<std::string> names{"profiles.csv",         "profiles.csv.json",
+                                 "sections.csv",         "sections.csv.json",
+                                 "sections_summary.csv", "sections_summary.csv.json"};
   for (const auto& step : steps)
-    for (const auto& plane : planes) {
+    for (const auto& plane : planes)
       if (!drawn || drawn(plane)) names.push_back("section-" + step + "-" + plane + ".svg");
-      names.push_back("profiles-" + step + "-" + plane + ".csv");
-      names.push_back("profiles-" + step + "-" + plane + ".csv.json");
-    }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -488,27 +485,38 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
   for (const auto& row : rows)
     EXPECT_NEAR(number(row, "grain_size_number"),
                 -6.643856 * std::log10(number(row, "mean_intercept") * 1e-3) - 3.288, 1e-12);
-  for (std::size_t n = 0; n < rows.size(); ++n) {
-    const testing::CsvRow& row = rows[n];
-    const std::string step = row.at("replicate") + "-" + row.at("intensity") + "-" + row.at("para");
-    const std::string label = row.at("family") == "fixed"
-                                  ? std::string("y")
-                                  : row.at("family") + "-z-" + row.at("plane");
-    const std::string table = "summarized/profiles-" + step + "-" + label + ".csv";
-    const std::string text = readFile(table);
-    ASSERT_EQ(text.substr(0, text.find('\n')), kProfileColumns) << table;
+  // One profile table for the run: each section's profiles under the key
+  // of its row, in the order of the rows.
+  const std::string text = readFile("summarized/profiles.csv");
+  ASSERT_EQ(text.substr(0, text.find('\n')), kProfileColumns);
+  const auto profiles = parseCsv(text);
+  std::size_t next = 0;
+  for (const testing::CsvRow& row : rows) {
+    const std::string axis = row.at("family") == "vertical" ? row.at("v_axis") : row.at("axis");
+    const std::string key = row.at("replicate") + "," + row.at("intensity") + "," +
+                            row.at("para") + "," + row.at("family") + "," + axis + "," +
+                            row.at("plane");
     // A frame lies in the bulk, a fixed plane's window in the aggregate.
     const bool framed = row.at("family") != "fixed";
-    double counted = 0, area = 0;
-    for (const auto& profile : parseCsv(text)) {
-      counted += number(profile, "counted");
-      if (!framed || number(profile, "bulk") == 1) area += number(profile, "area");
-      EXPECT_GT(number(profile, "area"), 0) << table;
-      EXPECT_GT(number(profile, "perimeter"), 0) << table;
+    double counted = 0, area = 0, number = 0;
+    for (; next < profiles.size(); ++next) {
+      const testing::CsvRow& profile = profiles[next];
+      if (profile.at("replicate") + "," + profile.at("intensity") + "," + profile.at("para") +
+              "," + profile.at("family") + "," + profile.at("axis") + "," + profile.at("plane") !=
+          key)
+        break;
+      EXPECT_EQ(testing::number(profile, "profile"), number++) << key;
+      counted += testing::number(profile, "counted");
+      if (!framed || testing::number(profile, "bulk") == 1)
+        area += testing::number(profile, "area");
+      EXPECT_GT(testing::number(profile, "area"), 0) << key;
+      EXPECT_GT(testing::number(profile, "perimeter"), 0) << key;
     }
-    EXPECT_EQ(counted, number(row, "counted_profiles")) << table;
-    EXPECT_GT(area, number(row, "window_area")) << table;
+    EXPECT_GT(number, 0) << key;
+    EXPECT_EQ(counted, testing::number(row, "counted_profiles")) << key;
+    EXPECT_GT(area, testing::number(row, "window_area")) << key;
   }
+  EXPECT_EQ(next, profiles.size());
 }
 
 TEST(SectionProgram, PicturesOfTheChosenSections) {
@@ -543,7 +551,7 @@ TEST(SectionProgram, PicturesOfTheChosenSections) {
   // An output named as a file that --sections writes is refused.
   testing::expectRefused({{"--board", "8,8,8", "--scaling", "none", "--para", "2",
                            "--intensities", "0", "--sections", "all", "--section-planes", "z:2",
-                           "--output", "all/profiles-0-0-2-random-z-1.csv"},
+                           "--output", "all/profiles.csv"},
                           "a file other than one that --sections writes"});
 }
 
