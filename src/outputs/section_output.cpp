@@ -216,6 +216,15 @@ SectionValues sectionValues(const SweepRow& row, const SectionRecord& record) {
     v.exactPlU = row.densities.pl[axes[0]];
     v.exactPlV = row.densities.pl[axes[1]];
   }
+  v.exactSvFromPl = v.exactPlU + v.exactPlV;
+  v.exactSvFromLa = 4.0 / std::numbers::pi * v.exactLa;
+  v.exactLvFromPa = 2.0 * v.exactPa;
+  v.alongU = {c.lineLength[0], static_cast<double>(c.intersections[0]),
+              c.lineLength[0] * v.exactPlU};
+  v.alongV = {c.lineLength[1], static_cast<double>(c.intersections[1]),
+              c.lineLength[1] * v.exactPlV};
+  v.allLines = {lines, v.alongU.intersections + v.alongV.intersections,
+                v.alongU.expected + v.alongV.expected};
   v.exactInterceptU = 1 / v.exactPlU;
   v.exactInterceptV = 1 / v.exactPlV;
   // The intersections the exact densities expect on the same lines.
@@ -497,47 +506,63 @@ constexpr const char* kSummaryMetadataName = "sections_summary.csv.json";
 constexpr const char* kProfilesName = "profiles.csv";
 constexpr const char* kProfilesMetadataName = "profiles.csv.json";
 
-// An estimate of the summary: its name, unit and meaning, the value of a
-// section and the exact value beside it.
+// An estimate of the summary: its name, unit and meaning, and how it is
+// taken over a family's sections. A mean of the sections' values, beside
+// the mean of their exact expectations (none for an estimate biased by
+// design); or a ratio of sums, ΣL/ΣI, beside ΣL/ΣE, E the intersections
+// that the exact P_L expects, with its standard error by the delta method,
+// or E112's G of that ratio.
+enum class SummaryKind { kMean, kRatio, kGrainSize };
 struct SummaryEstimate {
   const char* name;
   const char* unit;
   const char* meaning;
-  double SectionValues::*value;
-  double SectionValues::*exact;
+  SummaryKind kind;
+  double SectionValues::*value = nullptr;
+  double SectionValues::*exact = nullptr;
+  RatioTerms SectionValues::*terms = nullptr;
 };
 
 constexpr std::array<SummaryEstimate, 14> kSummaryEstimates{{
     {"na", "1/length^2",
-     "profiles in the window, those cut by its edge by halves, per unit area, against caliper_na",
-     &SectionValues::na, &SectionValues::caliperNa},
+     "profiles in the window, those cut by its edge by halves, per unit area: biased by design "
+     "(a larger profile is likelier to be cut), and so without an exact value; na_frame is the "
+     "unbiased count",
+     SummaryKind::kMean, &SectionValues::na},
     {"na_frame", "1/length^2",
      "profiles that the unbiased counting frame counts, per unit area, against caliper_na",
-     &SectionValues::naFrame, &SectionValues::caliperNa},
-    {"la", "1/length", "boundary trace length per unit area", &SectionValues::la,
-     &SectionValues::exactLa},
-    {"pa", "1/length^2", "triple points per unit area", &SectionValues::pa,
-     &SectionValues::exactPa},
-    {"pl_u", "1/length", "intersections per unit length of test line along u",
-     &SectionValues::plU, &SectionValues::exactPlU},
-    {"pl_v", "1/length", "intersections per unit length of test line along v",
-     &SectionValues::plV, &SectionValues::exactPlV},
-    {"sv_from_pl", "1/length", "the mean of 2 P_L over u and v, against sv",
-     &SectionValues::svFromPl, &SectionValues::sv},
-    {"sv_from_la", "1/length", "(4/pi) L_A, against sv", &SectionValues::svFromLa,
-     &SectionValues::sv},
-    {"lv_from_pa", "1/length^2", "2 P_A, against lv", &SectionValues::lvFromPa,
-     &SectionValues::lv},
+     SummaryKind::kMean, &SectionValues::naFrame, &SectionValues::caliperNa},
+    {"la", "1/length", "boundary trace length per unit area, against exact_la",
+     SummaryKind::kMean, &SectionValues::la, &SectionValues::exactLa},
+    {"pa", "1/length^2", "triple points per unit area, against exact_pa", SummaryKind::kMean,
+     &SectionValues::pa, &SectionValues::exactPa},
+    {"pl_u", "1/length", "intersections per unit length of test line along u, against exact_pl_u",
+     SummaryKind::kMean, &SectionValues::plU, &SectionValues::exactPlU},
+    {"pl_v", "1/length", "intersections per unit length of test line along v, against exact_pl_v",
+     SummaryKind::kMean, &SectionValues::plV, &SectionValues::exactPlV},
+    {"sv_from_pl", "1/length",
+     "the mean of 2 P_L over u and v, against exact_pl_u + exact_pl_v of the planes' orientation "
+     "(the rows' sv is the bulk's Sv)",
+     SummaryKind::kMean, &SectionValues::svFromPl, &SectionValues::exactSvFromPl},
+    {"sv_from_la", "1/length", "(4/pi) L_A, against (4/pi) exact_la of the planes' orientation",
+     SummaryKind::kMean, &SectionValues::svFromLa, &SectionValues::exactSvFromLa},
+    {"lv_from_pa", "1/length^2", "2 P_A, against 2 exact_pa of the planes' orientation",
+     SummaryKind::kMean, &SectionValues::lvFromPa, &SectionValues::exactLvFromPa},
     {"sv_cycloid", "1/length", "2 I/L of the cycloid arcs of vertical sections, against sv",
-     &SectionValues::svCycloid, &SectionValues::sv},
-    {"intercept_u", "length", "the mean lineal intercept along u, against 1/exact P_L",
-     &SectionValues::interceptU, &SectionValues::exactInterceptU},
-    {"intercept_v", "length", "the mean lineal intercept along v, against 1/exact P_L",
-     &SectionValues::interceptV, &SectionValues::exactInterceptV},
-    {"mean_intercept", "length", "the mean lineal intercept of all test lines",
-     &SectionValues::meanIntercept, &SectionValues::exactMeanIntercept},
-    {"grain_size_number", "1", "ASTM E112 G from mean_intercept; nan without --length-unit",
-     &SectionValues::grainSizeNumber, &SectionValues::exactGrainSizeNumber},
+     SummaryKind::kMean, &SectionValues::svCycloid, &SectionValues::sv},
+    {"intercept_u", "length",
+     "the mean lineal intercept along u, the family's line length over its intersections",
+     SummaryKind::kRatio, nullptr, nullptr, &SectionValues::alongU},
+    {"intercept_v", "length",
+     "the mean lineal intercept along v, the family's line length over its intersections",
+     SummaryKind::kRatio, nullptr, nullptr, &SectionValues::alongV},
+    {"mean_intercept", "length",
+     "the mean lineal intercept of all the family's test lines, their length over their "
+     "intersections; it mixes the directions they run in",
+     SummaryKind::kRatio, nullptr, nullptr, &SectionValues::allLines},
+    {"grain_size_number", "1",
+     "ASTM E112 G of mean_intercept, of the directions it mixes; nan without --length-unit",
+     SummaryKind::kGrainSize, nullptr, nullptr, &SectionValues::allLines},
 }};
 
 // The columns of the summary before the estimates'.
@@ -554,12 +579,25 @@ constexpr std::array<SectionColumn, 10> kSummaryLeadColumns{{
     {"framed", "1", "of them, those with a window or frame that is not empty"},
 }};
 
-constexpr std::array<std::pair<const char*, const char*>, 4> kSummaryStatistics{{
-    {"_mean", "the mean over the sections that give it"},
-    {"_se", "its standard error: the sample standard deviation over the square root of _count"},
-    {"_count", "the sections that give it, a finite number"},
-    {"_exact", "the bulk's exact value, the mean of theirs"},
+// A statistic of an estimate: its suffix and meaning for each kind.
+struct SummaryStatistic {
+  const char* suffix;
+  const char* mean;
+  const char* ratio;
+};
+constexpr std::array<SummaryStatistic, 4> kSummaryStatistics{{
+    {"_mean", "the mean over the sections that give it",
+     "the ratio of the sums over the sections that give it"},
+    {"_se", "its standard error: the sample standard deviation over the square root of _count",
+     "its standard error by the delta method: sqrt(sum (L - R I)^2 / (n (n - 1))) / mean I"},
+    {"_count", "the sections that give it, a finite number", "the sections with test lines"},
+    {"_exact", "the mean of the sections' exact expectations",
+     "the same ratio with the intersections that the exact P_L expects on the same lines"},
 }};
+
+bool hasExact(const SummaryEstimate& estimate) {
+  return estimate.kind != SummaryKind::kMean || estimate.exact != nullptr;
+}
 
 JsonValue numberOrNull(const std::optional<double>& value) {
   return value ? jsonNumber(*value) : jsonNull();
@@ -590,10 +628,14 @@ std::vector<NamedColumn> namedColumns(const Table& table) {
 std::vector<NamedColumn> summaryColumns() {
   std::vector<NamedColumn> columns = namedColumns(kSummaryLeadColumns);
   for (const SummaryEstimate& estimate : kSummaryEstimates)
-    for (const auto& [suffix, meaning] : kSummaryStatistics)
-      columns.push_back({std::string(estimate.name) + suffix,
-                         std::string_view(suffix) == "_count" ? "1" : estimate.unit,
-                         std::string(estimate.meaning) + ": " + meaning});
+    for (const SummaryStatistic& statistic : kSummaryStatistics) {
+      const std::string_view suffix = statistic.suffix;
+      if (suffix == "_exact" && !hasExact(estimate)) continue;
+      columns.push_back(
+          {std::string(estimate.name) + statistic.suffix, suffix == "_count" ? "1" : estimate.unit,
+           std::string(estimate.meaning) + ": " +
+               (estimate.kind == SummaryKind::kMean ? statistic.mean : statistic.ratio)});
+    }
   return columns;
 }
 
@@ -728,33 +770,79 @@ struct FamilyRows {
   std::vector<SectionValues> values;
 };
 
-void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& rows) {
+// The mean of the sections' values and its standard error, in plane order.
+void writeMean(std::ostream& out, const SummaryEstimate& estimate,
+               const std::vector<SectionValues>& values) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double sum = 0.0, exact = 0.0;
+  std::int64_t count = 0;
+  for (const SectionValues& v : values)
+    if (std::isfinite(v.*estimate.value)) {
+      sum += v.*estimate.value;
+      if (estimate.exact) exact += v.*estimate.exact;
+      ++count;
+    }
+  const double mean = count > 0 ? sum / static_cast<double>(count) : kNan;
+  double squares = 0.0;
+  for (const SectionValues& v : values)
+    if (std::isfinite(v.*estimate.value))
+      squares += (v.*estimate.value - mean) * (v.*estimate.value - mean);
+  const double error = count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) /
+                                       std::sqrt(static_cast<double>(count))
+                                 : kNan;
+  out << ',' << CsvNumber{mean} << ',' << CsvNumber{error} << ',' << count;
+  if (estimate.exact) out << ',' << CsvNumber{count > 0 ? exact / static_cast<double>(count) : kNan};
+}
+
+// The ratio R = ΣL/ΣI over the sections with test lines, in plane order:
+// the mean intercept of all their lines, a consistent estimate of 1/P_L
+// where a mean of the sections' own ratios is not. Its variance by the
+// delta method: Σ(L - R I)² / (n (n - 1) Ī²). E112's G is a function of it,
+// its error the ratio's times |dG/dR| = 6.643856 / (R ln 10).
+void writeRatio(std::ostream& out, const SummaryEstimate& estimate,
+                const std::vector<SectionValues>& values, const std::optional<LengthUnit>& unit) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double length = 0.0, intersections = 0.0, expected = 0.0;
+  std::int64_t count = 0;
+  for (const SectionValues& v : values) {
+    const RatioTerms& t = v.*estimate.terms;
+    if (!(t.length > 0)) continue;
+    length += t.length;
+    intersections += t.intersections;
+    expected += t.expected;
+    ++count;
+  }
+  const double ratio = count > 0 ? length / intersections : kNan;
+  double squares = 0.0;
+  for (const SectionValues& v : values) {
+    const RatioTerms& t = v.*estimate.terms;
+    if (t.length > 0) squares += (t.length - ratio * t.intersections) * (t.length - ratio * t.intersections);
+  }
+  const double n = static_cast<double>(count);
+  const double meanIntersections = intersections / n;
+  double error = count > 1 ? std::sqrt(squares / (n * (n - 1))) / meanIntersections : kNan;
+  double value = ratio, exact = count > 0 ? length / expected : kNan;
+  if (estimate.kind == SummaryKind::kGrainSize) {
+    const double millimetres = unit ? unit->millimetres : kNan;
+    value = grainSizeNumber(ratio * millimetres);
+    exact = grainSizeNumber(exact * millimetres);
+    error = unit ? 6.643856 / std::log(10.0) * error / ratio : kNan;
+  }
+  out << ',' << CsvNumber{value} << ',' << CsvNumber{error} << ',' << count << ','
+      << CsvNumber{exact};
+}
+
+void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& rows,
+                     const std::optional<LengthUnit>& unit) {
   out << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
       << CsvNumber{row.step.analytic.epsplain} << ',' << CsvNumber{row.vonMisesStrain} << ','
       << familyName(rows.family) << ',' << kAxisNames[rows.axis] << ','
       << CsvNumber{rows.position} << ',' << rows.planes << ',' << rows.framed;
-  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   for (const SummaryEstimate& estimate : kSummaryEstimates) {
-    // Summed in the order of the planes.
-    double sum = 0.0, exact = 0.0;
-    std::int64_t count = 0;
-    for (const SectionValues& v : rows.values)
-      if (std::isfinite(v.*estimate.value)) {
-        sum += v.*estimate.value;
-        exact += v.*estimate.exact;
-        ++count;
-      }
-    const double mean = count > 0 ? sum / static_cast<double>(count) : kNan;
-    double squares = 0.0;
-    for (const SectionValues& v : rows.values)
-      if (std::isfinite(v.*estimate.value))
-        squares += (v.*estimate.value - mean) * (v.*estimate.value - mean);
-    const double error =
-        count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) /
-                        std::sqrt(static_cast<double>(count))
-                  : kNan;
-    out << ',' << CsvNumber{mean} << ',' << CsvNumber{error} << ',' << count << ','
-        << CsvNumber{count > 0 ? exact / static_cast<double>(count) : kNan};
+    if (estimate.kind == SummaryKind::kMean)
+      writeMean(out, estimate, rows.values);
+    else
+      writeRatio(out, estimate, rows.values, unit);
   }
   out << '\n';
 }
@@ -1013,7 +1101,7 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
     ++label;
   };
   const auto summarize = [&] {
-    writeSummaryRow(summary_->stream(), row, group);
+    writeSummaryRow(summary_->stream(), row, group, sections.lengthUnit);
     group.values.clear();
   };
 

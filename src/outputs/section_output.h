@@ -58,12 +58,23 @@ struct SectionRecord {
   std::optional<LengthUnit> unit;
 };
 
-// What a section estimates, with the exact value of each.
+// The terms of a ratio of sums over a family's sections: the test lines'
+// length, their intersections, and the intersections that the exact P_L
+// of the plane's orientation expects on them.
+struct RatioTerms {
+  double length, intersections, expected;
+};
+
+// What a section estimates, with the exact value of each: the exact
+// expectation of the estimate on planes of its orientation (svFromPl from
+// the orientation's exact P_L, and so on), and the bulk's sv and lv.
 struct SectionValues {
   double na, naFrame, la, pa, plU, plV, svFromPl, svFromLa, lvFromPa, svCycloid;
   double interceptU, interceptV, meanIntercept, grainSizeNumber;
   double sv, lv, caliperNa, exactLa, exactPa, exactPlU, exactPlV;
+  double exactSvFromPl, exactSvFromLa, exactLvFromPa;
   double exactInterceptU, exactInterceptV, exactMeanIntercept, exactGrainSizeNumber;
+  RatioTerms alongU, alongV, allLines;
 };
 SectionValues sectionValues(const SweepRow& row, const SectionRecord& record);
 
@@ -102,8 +113,9 @@ inline constexpr const char* kProfileColumns =
 void writeProfileRows(std::ostream& out, const SweepRow& row, const SectionRecord& record);
 
 // The columns of sections_summary.csv: for each family of planes of each
-// step, each estimate's mean over its sections, its standard error, the
-// sections that give it and the bulk's exact value.
+// step, each estimate over its sections (the mean of theirs, or for the
+// intercepts and G the ratio of their sums), its standard error, the
+// sections that give it and its exact expectation, where it has one.
 std::string sectionSummaryHeader();
 
 // Calls visit for each section of a family at a step, plane by plane, as

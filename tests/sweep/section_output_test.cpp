@@ -430,14 +430,40 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
   const auto summary = parseCsv(summaryText);
   ASSERT_EQ(rows.size(), 2u * 10);
   ASSERT_EQ(summary.size(), 2u * 3);
+  // Means of the sections' values against the mean of their exact
+  // expectations: those of the planes' orientation for the isotropic
+  // formulas, the bulk's sv for the cycloids.
   struct Estimate {
     const char* name;
-    const char* exact;
+    std::function<double(const testing::CsvRow&)> exact;
   };
-  const Estimate estimates[] = {{"la", "exact_la"},      {"pa", "exact_pa"},
-                                {"pl_u", "exact_pl_u"},  {"pl_v", "exact_pl_v"},
-                                {"na_frame", "caliper_na"}, {"sv_cycloid", "sv"},
-                                {"grain_size_number", ""}};
+  const auto column = [](const char* name) {
+    return [name](const testing::CsvRow& r) { return number(r, name); };
+  };
+  const Estimate estimates[] = {
+      {"la", column("exact_la")},
+      {"pa", column("exact_pa")},
+      {"pl_u", column("exact_pl_u")},
+      {"pl_v", column("exact_pl_v")},
+      {"na_frame", column("caliper_na")},
+      {"sv_cycloid", column("sv")},
+      {"sv_from_pl", [](const auto& r) { return number(r, "exact_pl_u") + number(r, "exact_pl_v"); }},
+      {"sv_from_la", [](const auto& r) { return 4 / std::numbers::pi * number(r, "exact_la"); }},
+      {"lv_from_pa", [](const auto& r) { return 2 * number(r, "exact_pa"); }},
+      {"na", {}}};
+  // Ratios of sums against the same sums with the intersections the exact
+  // P_L expects: line length and intersections along u, v or both.
+  struct Ratio {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> lines;  // length, intersections
+    std::vector<const char*> exact;                           // P_L of each
+  };
+  const Ratio ratios[] = {
+      {"intercept_u", {{"line_length_u", "intersections_u"}}, {"exact_pl_u"}},
+      {"intercept_v", {{"line_length_v", "intersections_v"}}, {"exact_pl_v"}},
+      {"mean_intercept",
+       {{"line_length_u", "intersections_u"}, {"line_length_v", "intersections_v"}},
+       {"exact_pl_u", "exact_pl_v"}}};
   const std::size_t first[] = {0, 1, 6}, count[] = {1, 5, 4};
   for (std::size_t step = 0; step < 2; ++step)
     for (std::size_t family = 0; family < 3; ++family) {
@@ -445,13 +471,14 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
       const char* names[] = {"fixed", "random", "vertical"};
       EXPECT_EQ(s.at("family"), names[family]);
       EXPECT_EQ(number(s, "planes"), static_cast<double>(count[family]));
+      EXPECT_EQ(s.count("na_exact"), 0u);
       for (const Estimate& e : estimates) {
         std::vector<double> values, exact;
         for (std::size_t n = 0; n < count[family]; ++n) {
           const testing::CsvRow& row = rows[10 * step + first[family] + n];
           if (!std::isfinite(number(row, e.name))) continue;
           values.push_back(number(row, e.name));
-          if (*e.exact) exact.push_back(number(row, e.exact));
+          if (e.exact) exact.push_back(e.exact(row));
         }
         const std::string where = std::string(e.name) + " of family " + std::to_string(family);
         EXPECT_EQ(number(s, std::string(e.name) + "_count"), static_cast<double>(values.size()))
@@ -474,6 +501,52 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
           for (const double v : exact) mean += v;
           mean /= static_cast<double>(exact.size());
           EXPECT_NEAR(number(s, std::string(e.name) + "_exact"), mean, 1e-13 * mean) << where;
+        }
+      }
+      for (const Ratio& q : ratios) {
+        // Per section: L, I, and the expected E; the ratio and its delta
+        // method error from the variance of L - R I.
+        std::vector<std::array<double, 3>> terms;
+        for (std::size_t n = 0; n < count[family]; ++n) {
+          const testing::CsvRow& row = rows[10 * step + first[family] + n];
+          std::array<double, 3> t{0, 0, 0};
+          for (std::size_t k = 0; k < q.lines.size(); ++k) {
+            t[0] += number(row, q.lines[k].first);
+            t[1] += number(row, q.lines[k].second);
+            t[2] += number(row, q.lines[k].first) * number(row, q.exact[k]);
+          }
+          if (t[0] > 0) terms.push_back(t);
+        }
+        const std::string where = std::string(q.name) + " of family " + std::to_string(family);
+        ASSERT_FALSE(terms.empty()) << where;
+        double length = 0, crossings = 0, expected = 0;
+        for (const auto& t : terms) {
+          length += t[0];
+          crossings += t[1];
+          expected += t[2];
+        }
+        const double ratio = length / crossings, n = static_cast<double>(terms.size());
+        EXPECT_NEAR(number(s, std::string(q.name) + "_mean"), ratio, 1e-13 * ratio) << where;
+        EXPECT_NEAR(number(s, std::string(q.name) + "_exact"), length / expected,
+                    1e-13 * ratio)
+            << where;
+        EXPECT_EQ(number(s, std::string(q.name) + "_count"), n) << where;
+        if (terms.size() > 1) {
+          double squares = 0;
+          for (const auto& t : terms) squares += (t[0] - ratio * t[1]) * (t[0] - ratio * t[1]);
+          const double error = std::sqrt(squares / (n * (n - 1))) / (crossings / n);
+          EXPECT_NEAR(number(s, std::string(q.name) + "_se"), error, 1e-9 * error) << where;
+          if (std::string(q.name) == "mean_intercept")
+            EXPECT_NEAR(number(s, "grain_size_number_se"),
+                        6.643856 / std::log(10.0) * error / ratio, 1e-9)
+                << where;
+        }
+        if (std::string(q.name) == "mean_intercept") {
+          EXPECT_NEAR(number(s, "grain_size_number_mean"), grainSizeNumber(ratio * 1e-3), 1e-12)
+              << where;
+          EXPECT_NEAR(number(s, "grain_size_number_exact"),
+                      grainSizeNumber(length / expected * 1e-3), 1e-12)
+              << where;
         }
       }
     }
