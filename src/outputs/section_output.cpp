@@ -204,18 +204,28 @@ SectionValues sectionValues(const SweepRow& row, const SectionRecord& record) {
   v.sv = row.sv;
   v.lv = row.lv;
   v.caliperNa = record.exact.calipers;
+  v.bulkCaliperNa = record.bulk.calipers;
   if (plane.axis == kObliquePlane) {
-    v.exactLa = record.exact.la;
-    v.exactPa = record.exact.pa;
-    v.exactPlU = record.exact.plAcross;
-    v.exactPlV = record.exact.plUp;
+    v.bulkLa = record.bulk.la;
+    v.bulkPa = record.bulk.pa;
+    v.bulkPlU = record.bulk.plAcross;
+    v.bulkPlV = record.bulk.plUp;
   } else {
     const auto axes = inPlaneAxes(plane.axis);
-    v.exactLa = row.densities.la[plane.axis];
-    v.exactPa = row.densities.pa[plane.axis];
-    v.exactPlU = row.densities.pl[axes[0]];
-    v.exactPlV = row.densities.pl[axes[1]];
+    v.bulkLa = row.densities.la[plane.axis];
+    v.bulkPa = row.densities.pa[plane.axis];
+    v.bulkPlU = row.densities.pl[axes[0]];
+    v.bulkPlV = row.densities.pl[axes[1]];
   }
+  const bool fixed = record.family == SectionFamily::kFixed;
+  v.exactLa = fixed ? v.bulkLa : record.exact.la;
+  v.exactPa = fixed ? v.bulkPa : record.exact.pa;
+  v.exactPlU = fixed ? v.bulkPlU : record.exact.plAcross;
+  v.exactPlV = fixed ? v.bulkPlV : record.exact.plUp;
+  v.exactSv = fixed ? row.sv : record.exact.surface;
+  v.bulkSvFromPl = v.bulkPlU + v.bulkPlV;
+  v.bulkSvFromLa = 4.0 / std::numbers::pi * v.bulkLa;
+  v.bulkLvFromPa = 2.0 * v.bulkPa;
   v.exactSvFromPl = v.exactPlU + v.exactPlV;
   v.exactSvFromLa = 4.0 / std::numbers::pi * v.exactLa;
   v.exactLvFromPa = 2.0 * v.exactPa;
@@ -521,6 +531,7 @@ struct SummaryEstimate {
   double SectionValues::*value = nullptr;
   double SectionValues::*exact = nullptr;
   RatioTerms SectionValues::*terms = nullptr;
+  double SectionValues::*bulk = nullptr;
 };
 
 constexpr std::array<SummaryEstimate, 14> kSummaryEstimates{{
@@ -531,25 +542,33 @@ constexpr std::array<SummaryEstimate, 14> kSummaryEstimates{{
      SummaryKind::kMean, &SectionValues::na},
     {"na_frame", "1/length^2",
      "profiles that the unbiased counting frame counts, per unit area, against caliper_na",
-     SummaryKind::kMean, &SectionValues::naFrame, &SectionValues::caliperNa},
+     SummaryKind::kMean, &SectionValues::naFrame, &SectionValues::caliperNa, nullptr,
+     &SectionValues::bulkCaliperNa},
     {"la", "1/length", "boundary trace length per unit area, against exact_la",
-     SummaryKind::kMean, &SectionValues::la, &SectionValues::exactLa},
+     SummaryKind::kMean, &SectionValues::la, &SectionValues::exactLa, nullptr,
+     &SectionValues::bulkLa},
     {"pa", "1/length^2", "triple points per unit area, against exact_pa", SummaryKind::kMean,
-     &SectionValues::pa, &SectionValues::exactPa},
+     &SectionValues::pa, &SectionValues::exactPa, nullptr, &SectionValues::bulkPa},
     {"pl_u", "1/length", "intersections per unit length of test line along u, against exact_pl_u",
-     SummaryKind::kMean, &SectionValues::plU, &SectionValues::exactPlU},
+     SummaryKind::kMean, &SectionValues::plU, &SectionValues::exactPlU, nullptr,
+     &SectionValues::bulkPlU},
     {"pl_v", "1/length", "intersections per unit length of test line along v, against exact_pl_v",
-     SummaryKind::kMean, &SectionValues::plV, &SectionValues::exactPlV},
+     SummaryKind::kMean, &SectionValues::plV, &SectionValues::exactPlV, nullptr,
+     &SectionValues::bulkPlV},
     {"sv_from_pl", "1/length",
      "the mean of 2 P_L over u and v, against exact_pl_u + exact_pl_v of the planes' orientation "
      "(the rows' sv is the bulk's Sv)",
-     SummaryKind::kMean, &SectionValues::svFromPl, &SectionValues::exactSvFromPl},
+     SummaryKind::kMean, &SectionValues::svFromPl, &SectionValues::exactSvFromPl, nullptr,
+     &SectionValues::bulkSvFromPl},
     {"sv_from_la", "1/length", "(4/pi) L_A, against (4/pi) exact_la of the planes' orientation",
-     SummaryKind::kMean, &SectionValues::svFromLa, &SectionValues::exactSvFromLa},
+     SummaryKind::kMean, &SectionValues::svFromLa, &SectionValues::exactSvFromLa, nullptr,
+     &SectionValues::bulkSvFromLa},
     {"lv_from_pa", "1/length^2", "2 P_A, against 2 exact_pa of the planes' orientation",
-     SummaryKind::kMean, &SectionValues::lvFromPa, &SectionValues::exactLvFromPa},
-    {"sv_cycloid", "1/length", "2 I/L of the cycloid arcs of vertical sections, against sv",
-     SummaryKind::kMean, &SectionValues::svCycloid, &SectionValues::sv},
+     SummaryKind::kMean, &SectionValues::lvFromPa, &SectionValues::exactLvFromPa, nullptr,
+     &SectionValues::bulkLvFromPa},
+    {"sv_cycloid", "1/length",
+     "2 I/L of the cycloid arcs of vertical sections, against the region's Sv",
+     SummaryKind::kMean, &SectionValues::svCycloid, &SectionValues::exactSv},
     {"intercept_u", "length",
      "the mean lineal intercept along u, the family's line length over its intersections",
      SummaryKind::kRatio, nullptr, nullptr, &SectionValues::alongU},
@@ -566,7 +585,7 @@ constexpr std::array<SummaryEstimate, 14> kSummaryEstimates{{
 }};
 
 // The columns of the summary before the estimates'.
-constexpr std::array<SectionColumn, 10> kSummaryLeadColumns{{
+constexpr std::array<SectionColumn, 12> kSummaryLeadColumns{{
     {"replicate", "1", "repeat number, from 0"},
     {"intensity", "1", "vertex fluctuation intensity of the step"},
     {"para", "1", "deformation parameter of the step"},
@@ -577,6 +596,8 @@ constexpr std::array<SectionColumn, 10> kSummaryLeadColumns{{
     {"position", "length", "a fixed plane's position; nan for a family"},
     {"planes", "1", "the family's planes"},
     {"framed", "1", "of them, those with a window or frame that is not empty"},
+    {"sv", "1/length", "the bulk's exact boundary area per unit volume, as in the rows"},
+    {"lv", "1/length^2", "the bulk's exact triple-line length per unit volume, as in the rows"},
 }};
 
 // A statistic of an estimate: its suffix and meaning for each kind.
@@ -585,14 +606,17 @@ struct SummaryStatistic {
   const char* mean;
   const char* ratio;
 };
-constexpr std::array<SummaryStatistic, 4> kSummaryStatistics{{
+constexpr std::array<SummaryStatistic, 5> kSummaryStatistics{{
     {"_mean", "the mean over the sections that give it",
      "the ratio of the sums over the sections that give it"},
     {"_se", "its standard error: the sample standard deviation over the square root of _count",
      "its standard error by the delta method: sqrt(sum (L - R I)^2 / (n (n - 1))) / mean I"},
     {"_count", "the sections that give it, a finite number", "the sections with test lines"},
-    {"_exact", "the mean of the sections' exact expectations",
+    {"_exact",
+     "the mean of the sections' exact expectations in the region they sample: for a family, "
+     "the sampling box",
      "the same ratio with the intersections that the exact P_L expects on the same lines"},
+    {"_bulk", "the mean of the bulk's exact values, where a family's region differs from it", ""},
 }};
 
 bool hasExact(const SummaryEstimate& estimate) {
@@ -630,7 +654,8 @@ std::vector<NamedColumn> summaryColumns() {
   for (const SummaryEstimate& estimate : kSummaryEstimates)
     for (const SummaryStatistic& statistic : kSummaryStatistics) {
       const std::string_view suffix = statistic.suffix;
-      if (suffix == "_exact" && !hasExact(estimate)) continue;
+      if ((suffix == "_exact" && !hasExact(estimate)) || (suffix == "_bulk" && !estimate.bulk))
+        continue;
       columns.push_back(
           {std::string(estimate.name) + statistic.suffix, suffix == "_count" ? "1" : estimate.unit,
            std::string(estimate.meaning) + ": " +
@@ -774,12 +799,13 @@ struct FamilyRows {
 void writeMean(std::ostream& out, const SummaryEstimate& estimate,
                const std::vector<SectionValues>& values) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-  double sum = 0.0, exact = 0.0;
+  double sum = 0.0, exact = 0.0, bulk = 0.0;
   std::int64_t count = 0;
   for (const SectionValues& v : values)
     if (std::isfinite(v.*estimate.value)) {
       sum += v.*estimate.value;
       if (estimate.exact) exact += v.*estimate.exact;
+      if (estimate.bulk) bulk += v.*estimate.bulk;
       ++count;
     }
   const double mean = count > 0 ? sum / static_cast<double>(count) : kNan;
@@ -792,6 +818,7 @@ void writeMean(std::ostream& out, const SummaryEstimate& estimate,
                                  : kNan;
   out << ',' << CsvNumber{mean} << ',' << CsvNumber{error} << ',' << count;
   if (estimate.exact) out << ',' << CsvNumber{count > 0 ? exact / static_cast<double>(count) : kNan};
+  if (estimate.bulk) out << ',' << CsvNumber{count > 0 ? bulk / static_cast<double>(count) : kNan};
 }
 
 // The ratio R = ΣL/ΣI over the sections with test lines, in plane order:
@@ -837,7 +864,8 @@ void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& r
   out << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
       << CsvNumber{row.step.analytic.epsplain} << ',' << CsvNumber{row.vonMisesStrain} << ','
       << familyName(rows.family) << ',' << kAxisNames[rows.axis] << ','
-      << CsvNumber{rows.position} << ',' << rows.planes << ',' << rows.framed;
+      << CsvNumber{rows.position} << ',' << rows.planes << ',' << rows.framed << ','
+      << CsvNumber{row.sv} << ',' << CsvNumber{row.lv};
   for (const SummaryEstimate& estimate : kSummaryEstimates) {
     if (estimate.kind == SummaryKind::kMean)
       writeMean(out, estimate, rows.values);
@@ -1027,16 +1055,20 @@ std::vector<std::string> sectionCaption(const std::string& configuration, const 
 
 namespace {
 
+std::vector<BulkDirectionalSums> perVolume(std::vector<BulkDirectionalSums> sums,
+                                           double volume) {
+  for (BulkDirectionalSums& e : sums)
+    e = {e.la / volume, e.pa / volume, e.plAcross / volume, e.plUp / volume, e.calipers / volume,
+         e.surface / volume};
+  return sums;
+}
+
 // The bulk's exact densities per unit of its volume, not-a-number on a
 // board without a bulk.
 std::vector<BulkDirectionalSums> exactDensities(const SweepRow& row, const TetraBoard& board,
                                                 const std::vector<PlaneDirections>& directions) {
-  std::vector<BulkDirectionalSums> exact = bulkDirectionalSums(board, directions);
-  const double volume =
-      row.bulkGrains > 0 ? row.bulkVolume : std::numeric_limits<double>::quiet_NaN();
-  for (BulkDirectionalSums& e : exact)
-    e = {e.la / volume, e.pa / volume, e.plAcross / volume, e.plUp / volume, e.calipers / volume};
-  return exact;
+  return perVolume(bulkDirectionalSums(board, directions),
+                   row.bulkGrains > 0 ? row.bulkVolume : std::numeric_limits<double>::quiet_NaN());
 }
 
 }  // namespace
@@ -1058,13 +1090,19 @@ void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
     for (const SampledPlane& plane : planes) directions.push_back(planeDirections(plane.plane));
   else
     directions.push_back(planeDirections({family.axis, 0.0}));
-  const std::vector<BulkDirectionalSums> exact = exactDensities(row, board, directions);
+  const std::vector<BulkDirectionalSums> bulk = exactDensities(row, board, directions);
+  const SamplingBox periods = periodBox(box, board.grainSize);
+  const std::vector<BulkDirectionalSums> region =
+      periods.empty() ? bulk
+                      : perVolume(regionDirectionalSums(board, directions, periods),
+                                  regionVolume(periods, board.strainMatrix));
   for (std::size_t n = 0; n < planes.size(); ++n) {
     SectionRecord record;
     record.family = vertical ? SectionFamily::kVertical : SectionFamily::kRandom;
     record.plane = static_cast<int>(n);
     record.unit = sections.lengthUnit;
-    record.exact = exact[vertical ? n : 0];
+    record.exact = region[vertical ? n : 0];
+    record.bulk = bulk[vertical ? n : 0];
     record.sampled = measureInFrame(board, planes[n], sections.testLineSpacing, vertical);
     visit(record);
   }
@@ -1117,7 +1155,7 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
     SectionRecord r;
     r.plane = static_cast<int>(n);
     r.unit = sections.lengthUnit;
-    r.exact = exact[static_cast<std::size_t>(choice.axis)];
+    r.exact = r.bulk = exact[static_cast<std::size_t>(choice.axis)];
     r.sampled =
         measureInWindow(board, chosenPlane(choice, options_, board), sections.testLineSpacing);
     group = {SectionFamily::kFixed, choice.axis, r.sampled.measured.section.plane.position, 0, 0,

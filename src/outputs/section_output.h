@@ -47,14 +47,16 @@ extern const std::array<SectionColumn, 55> kSectionColumnTable;
 enum class SectionFamily { kFixed, kRandom, kVertical };
 
 // One section of a step with what its row needs beyond the cut: its
-// family, its number there, the bulk's exact densities for its orientation
-// (per unit bulk volume; those of an axis plane's row come from the row)
-// and the unit of length, where the run states it.
+// family, its number there, the exact densities for its orientation of the
+// region it samples (a family's: the sampling box, per unit of its volume)
+// and of the bulk (per unit bulk volume; a fixed plane samples the bulk,
+// and an axis plane's row takes them from the row), and the unit of
+// length, where the run states it.
 struct SectionRecord {
   SampledSection sampled;
   SectionFamily family = SectionFamily::kFixed;
   int plane = 0;
-  BulkDirectionalSums exact{};
+  BulkDirectionalSums exact{}, bulk{};
   std::optional<LengthUnit> unit;
 };
 
@@ -66,13 +68,18 @@ struct RatioTerms {
 };
 
 // What a section estimates, with the exact value of each: the exact
-// expectation of the estimate on planes of its orientation (svFromPl from
-// the orientation's exact P_L, and so on), and the bulk's sv and lv.
+// expectation of the estimate on planes of its orientation in the region
+// its family samples (svFromPl from the orientation's exact P_L, and so
+// on; exactSv the region's Sv, which the cycloids estimate), the bulk's
+// beside them, and the bulk's sv and lv of the row.
 struct SectionValues {
   double na, naFrame, la, pa, plU, plV, svFromPl, svFromLa, lvFromPa, svCycloid;
   double interceptU, interceptV, meanIntercept, grainSizeNumber;
   double sv, lv, caliperNa, exactLa, exactPa, exactPlU, exactPlV;
-  double exactSvFromPl, exactSvFromLa, exactLvFromPa;
+  double exactSvFromPl, exactSvFromLa, exactLvFromPa, exactSv;
+  // The bulk's, where a family's region differs from it.
+  double bulkLa, bulkPa, bulkPlU, bulkPlV, bulkCaliperNa, bulkSvFromPl, bulkSvFromLa,
+      bulkLvFromPa;
   double exactInterceptU, exactInterceptV, exactMeanIntercept, exactGrainSizeNumber;
   RatioTerms alongU, alongV, allLines;
 };

@@ -31,6 +31,21 @@ struct SamplingBox {
 SamplingBox bulkSamplingBox(int nx, int ny, int nz, double grainSize, double intensity,
                             bool scaled);
 
+// The largest box of whole periods of the regular packing, d along each
+// axis, centred in the box: the region whose exact densities a family's
+// frames estimate. The frames sample every place of the periodic packing
+// alike, and so on the regular packing its mean densities, which a box of
+// whole periods holds exactly where the sampling box itself, as much as a
+// period short along an axis, would miss them (by 5% in P_A on a 12³ board);
+// on a perturbed packing it holds the grains the frames sample, less a
+// fringe of at most d/2. Empty where the box is shorter than d along an
+// axis.
+SamplingBox periodBox(const SamplingBox& box, double grainSize);
+
+// The strain's inverse, from its adjugate: where a point of the deformed
+// aggregate lay before the strain.
+StrainMatrix inverseStrain(const StrainMatrix& strain);
+
 // A family of planes drawn at random for each step: K planes normal to an
 // axis, or K vertical sections, planes that contain the axis.
 enum class PlaneFamilyKind { kRandom, kVertical };

@@ -186,6 +186,29 @@ TEST(SamplePlane, FramesLieInsideTheBoxInTheFamilysPlanes) {
     }
 }
 
+// Whole periods of d along each axis, centred in the box.
+TEST(SamplingBox, PeriodBoxHoldsWholePeriodsAboutTheMiddle) {
+  struct Case {
+    SamplingBox box;
+    SamplingBox periods;
+  };
+  const Case cases[] = {
+      {{{7.5, 7.5, 7.5}, {25, 25, 25}}, {{8.75, 8.75, 8.75}, {23.75, 23.75, 23.75}}},
+      {{{0, 2, -1}, {10, 9.9, 4.5}}, {{0, 3.45, -0.75}, {10, 8.45, 4.25}}},
+      {{{0, 0, 0}, {4.9, 20, 20}}, {{2.45, 0, 0}, {2.45, 20, 20}}},
+  };
+  for (const Case& c : cases) {
+    const SamplingBox got = periodBox(c.box, kGrain);
+    EXPECT_DOUBLE_EQ(got.low.x, c.periods.low.x);
+    EXPECT_DOUBLE_EQ(got.low.y, c.periods.low.y);
+    EXPECT_DOUBLE_EQ(got.low.z, c.periods.low.z);
+    EXPECT_DOUBLE_EQ(got.high.x, c.periods.high.x);
+    EXPECT_DOUBLE_EQ(got.high.y, c.periods.high.y);
+    EXPECT_DOUBLE_EQ(got.high.z, c.periods.high.z);
+    EXPECT_EQ(got.empty(), c.periods.empty());
+  }
+}
+
 // Sv of the bulk from the grains' own surfaces and volumes, as the kernel
 // measures them: half of each bulk grain's surface per unit bulk volume.
 double bulkSv(const TetraBoard& board) {

@@ -431,8 +431,9 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
   ASSERT_EQ(rows.size(), 2u * 10);
   ASSERT_EQ(summary.size(), 2u * 3);
   // Means of the sections' values against the mean of their exact
-  // expectations: those of the planes' orientation for the isotropic
-  // formulas, the bulk's sv for the cycloids.
+  // expectations, those of the planes' orientation for the isotropic
+  // formulas; the region's Sv of the cycloids' is not in the rows (a test
+  // of the region's sums checks it), the bulk's sv and lv of the step are.
   struct Estimate {
     const char* name;
     std::function<double(const testing::CsvRow&)> exact;
@@ -446,7 +447,7 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
       {"pl_u", column("exact_pl_u")},
       {"pl_v", column("exact_pl_v")},
       {"na_frame", column("caliper_na")},
-      {"sv_cycloid", column("sv")},
+      {"sv_cycloid", {}},
       {"sv_from_pl", [](const auto& r) { return number(r, "exact_pl_u") + number(r, "exact_pl_v"); }},
       {"sv_from_la", [](const auto& r) { return 4 / std::numbers::pi * number(r, "exact_la"); }},
       {"lv_from_pa", [](const auto& r) { return 2 * number(r, "exact_pa"); }},
@@ -472,6 +473,8 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
       EXPECT_EQ(s.at("family"), names[family]);
       EXPECT_EQ(number(s, "planes"), static_cast<double>(count[family]));
       EXPECT_EQ(s.count("na_exact"), 0u);
+      EXPECT_EQ(s.at("sv"), rows[10 * step + first[family]].at("sv"));
+      EXPECT_EQ(s.at("lv"), rows[10 * step + first[family]].at("lv"));
       for (const Estimate& e : estimates) {
         std::vector<double> values, exact;
         for (std::size_t n = 0; n < count[family]; ++n) {
@@ -536,10 +539,11 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
           for (const auto& t : terms) squares += (t[0] - ratio * t[1]) * (t[0] - ratio * t[1]);
           const double error = std::sqrt(squares / (n * (n - 1))) / (crossings / n);
           EXPECT_NEAR(number(s, std::string(q.name) + "_se"), error, 1e-9 * error) << where;
-          if (std::string(q.name) == "mean_intercept")
+          if (std::string(q.name) == "mean_intercept") {
             EXPECT_NEAR(number(s, "grain_size_number_se"),
                         6.643856 / std::log(10.0) * error / ratio, 1e-9)
                 << where;
+          }
         }
         if (std::string(q.name) == "mean_intercept") {
           EXPECT_NEAR(number(s, "grain_size_number_mean"), grainSizeNumber(ratio * 1e-3), 1e-12)
