@@ -796,8 +796,7 @@ struct FamilyRows {
 };
 
 // The mean of the sections' values and its standard error, in plane order.
-void writeMean(std::ostream& out, const SummaryEstimate& estimate,
-               const std::vector<SectionValues>& values) {
+FamilyEstimate meanOf(const SummaryEstimate& estimate, const std::vector<SectionValues>& values) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   double sum = 0.0, exact = 0.0, bulk = 0.0;
   std::int64_t count = 0;
@@ -808,17 +807,20 @@ void writeMean(std::ostream& out, const SummaryEstimate& estimate,
       if (estimate.bulk) bulk += v.*estimate.bulk;
       ++count;
     }
-  const double mean = count > 0 ? sum / static_cast<double>(count) : kNan;
+  const double n = static_cast<double>(count);
+  const double mean = count > 0 ? sum / n : kNan;
   double squares = 0.0;
   for (const SectionValues& v : values)
     if (std::isfinite(v.*estimate.value))
       squares += (v.*estimate.value - mean) * (v.*estimate.value - mean);
-  const double error = count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) /
-                                       std::sqrt(static_cast<double>(count))
-                                 : kNan;
-  out << ',' << CsvNumber{mean} << ',' << CsvNumber{error} << ',' << count;
-  if (estimate.exact) out << ',' << CsvNumber{count > 0 ? exact / static_cast<double>(count) : kNan};
-  if (estimate.bulk) out << ',' << CsvNumber{count > 0 ? bulk / static_cast<double>(count) : kNan};
+  const double error =
+      count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) / std::sqrt(n) : kNan;
+  return {estimate.name,
+          mean,
+          error,
+          count,
+          estimate.exact ? (count > 0 ? exact / n : kNan) : std::optional<double>{},
+          estimate.bulk ? (count > 0 ? bulk / n : kNan) : std::optional<double>{}};
 }
 
 // The ratio R = ΣL/ΣI over the sections with test lines, in plane order:
@@ -826,8 +828,8 @@ void writeMean(std::ostream& out, const SummaryEstimate& estimate,
 // where a mean of the sections' own ratios is not. Its variance by the
 // delta method: Σ(L - R I)² / (n (n - 1) Ī²). E112's G is a function of it,
 // its error the ratio's times |dG/dR| = 6.643856 / (R ln 10).
-void writeRatio(std::ostream& out, const SummaryEstimate& estimate,
-                const std::vector<SectionValues>& values, const std::optional<LengthUnit>& unit) {
+FamilyEstimate ratioOf(const SummaryEstimate& estimate, const std::vector<SectionValues>& values,
+                       const std::optional<LengthUnit>& unit) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   double length = 0.0, intersections = 0.0, expected = 0.0;
   std::int64_t count = 0;
@@ -843,11 +845,11 @@ void writeRatio(std::ostream& out, const SummaryEstimate& estimate,
   double squares = 0.0;
   for (const SectionValues& v : values) {
     const RatioTerms& t = v.*estimate.terms;
-    if (t.length > 0) squares += (t.length - ratio * t.intersections) * (t.length - ratio * t.intersections);
+    if (t.length > 0)
+      squares += (t.length - ratio * t.intersections) * (t.length - ratio * t.intersections);
   }
   const double n = static_cast<double>(count);
-  const double meanIntersections = intersections / n;
-  double error = count > 1 ? std::sqrt(squares / (n * (n - 1))) / meanIntersections : kNan;
+  double error = count > 1 ? std::sqrt(squares / (n * (n - 1))) / (intersections / n) : kNan;
   double value = ratio, exact = count > 0 ? length / expected : kNan;
   if (estimate.kind == SummaryKind::kGrainSize) {
     const double millimetres = unit ? unit->millimetres : kNan;
@@ -855,9 +857,21 @@ void writeRatio(std::ostream& out, const SummaryEstimate& estimate,
     exact = grainSizeNumber(exact * millimetres);
     error = unit ? 6.643856 / std::log(10.0) * error / ratio : kNan;
   }
-  out << ',' << CsvNumber{value} << ',' << CsvNumber{error} << ',' << count << ','
-      << CsvNumber{exact};
+  return {estimate.name, value, error, count, exact, std::nullopt};
 }
+
+}  // namespace
+
+std::vector<FamilyEstimate> familyEstimates(const std::vector<SectionValues>& values,
+                                            const std::optional<LengthUnit>& unit) {
+  std::vector<FamilyEstimate> estimates;
+  for (const SummaryEstimate& estimate : kSummaryEstimates)
+    estimates.push_back(estimate.kind == SummaryKind::kMean ? meanOf(estimate, values)
+                                                            : ratioOf(estimate, values, unit));
+  return estimates;
+}
+
+namespace {
 
 void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& rows,
                      const std::optional<LengthUnit>& unit) {
@@ -866,11 +880,10 @@ void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& r
       << familyName(rows.family) << ',' << kAxisNames[rows.axis] << ','
       << CsvNumber{rows.position} << ',' << rows.planes << ',' << rows.framed << ','
       << CsvNumber{row.sv} << ',' << CsvNumber{row.lv};
-  for (const SummaryEstimate& estimate : kSummaryEstimates) {
-    if (estimate.kind == SummaryKind::kMean)
-      writeMean(out, estimate, rows.values);
-    else
-      writeRatio(out, estimate, rows.values, unit);
+  for (const FamilyEstimate& e : familyEstimates(rows.values, unit)) {
+    out << ',' << CsvNumber{e.value} << ',' << CsvNumber{e.error} << ',' << e.count;
+    if (e.exact) out << ',' << CsvNumber{*e.exact};
+    if (e.bulk) out << ',' << CsvNumber{*e.bulk};
   }
   out << '\n';
 }

@@ -125,6 +125,20 @@ void writeProfileRows(std::ostream& out, const SweepRow& row, const SectionRecor
 // sections that give it and its exact expectation, where it has one.
 std::string sectionSummaryHeader();
 
+// An estimate of a family's sections as the summary gives it: the mean of
+// theirs (or the ratio of their sums), its standard error, the sections
+// that give it, its exact expectation and the bulk's value, where it has
+// them.
+struct FamilyEstimate {
+  const char* name;
+  double value, error;
+  std::int64_t count;
+  std::optional<double> exact, bulk;
+};
+// Each estimate of the summary, in the order of its columns.
+std::vector<FamilyEstimate> familyEstimates(const std::vector<SectionValues>& values,
+                                            const std::optional<LengthUnit>& unit);
+
 // Calls visit for each section of a family at a step, plane by plane, as
 // the output measures them: the planes drawn from their streams, each cut
 // and measured in its frame, with the bulk's exact densities of its
