@@ -1,7 +1,8 @@
 // tetrastereo-section-validation: whether the families' estimates and their
 // standard errors are what the summary says, on configurations of their own.
 //
-//   tetrastereo-section-validation [--replicates 64] [--threads N] [--smoke]
+//   tetrastereo-section-validation [--replicates 64] [--planes 32] [--only N]
+//                                  [--threads N] [--smoke]
 //
 // 1. Cycloids under shear: mode 4 at shear 1 and 2, vertical sections about
 //    x, y and z, 18³ at intensity 0.3 with the philox generator, without
@@ -15,16 +16,21 @@
 //    each replicate's family mean as z = (mean - exact) / SE against the
 //    summary's own exact value and error, pooled over the families and
 //    steps: the mean and standard deviation of z, the share beyond 2 (4.6%
-//    for a normal z) and the bias of the pooled mean.
+//    for a normal z) and the bias of the pooled mean; and the same with the
+//    standard error that sections_replicates.csv gives, the replicates'
+//    scatter of mean - exact, taken without the replicate itself.
 // 3. Every estimate of the summary that has an exact value, the same way:
 //    the pooled z mean of each over the three configurations.
-// --smoke runs each part once on tiny boards with few planes.
+// --planes sets the planes per family of parts 2 and 3, --only N runs part
+// 2 on configuration N (1 to 3) alone; --smoke runs each part once on tiny
+// boards with few planes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,8 +119,8 @@ const FamilyEstimate& estimateNamed(const std::vector<FamilyEstimate>& all, cons
 
 void usage() {
   std::fprintf(stderr,
-               "usage: tetrastereo-section-validation [--replicates 64] [--threads N] "
-               "[--smoke]\n");
+               "usage: tetrastereo-section-validation [--replicates 64] [--planes 32] "
+               "[--only N] [--threads N] [--smoke]\n");
   std::exit(2);
 }
 
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
   useThreadPool();
   int replicates = 64, threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool smoke = false;
+  int planes = 32, only = 0;
   for (int a = 1; a < argc; ++a) {
     const auto value = [&] {
       if (a + 1 >= argc) usage();
@@ -131,6 +138,10 @@ int main(int argc, char** argv) {
     };
     if (std::strcmp(argv[a], "--replicates") == 0)
       replicates = std::atoi(value());
+    else if (std::strcmp(argv[a], "--planes") == 0)
+      planes = std::atoi(value());
+    else if (std::strcmp(argv[a], "--only") == 0)
+      only = std::atoi(value());
     else if (std::strcmp(argv[a], "--threads") == 0)
       threads = std::atoi(value());
     else if (std::strcmp(argv[a], "--smoke") == 0)
@@ -138,26 +149,32 @@ int main(int argc, char** argv) {
     else
       usage();
   }
-  if (replicates < 2 || threads < 1) usage();
-  const int planes = smoke ? 4 : 32;
-  const int shearReplicates = smoke ? 2 : 12;
-  if (smoke) replicates = 2;
+  if (replicates < 2 || threads < 1 || planes < 2 || only < 0 || only > 3) usage();
+  const int shearPlanes = smoke ? 4 : 128, shearReplicates = smoke ? 2 : 12;
+  if (smoke) {
+    replicates = 2;
+    planes = 4;
+  }
 
   std::printf(
       "Cycloids under shear (mode 4), %d³ at intensity 0.3, philox, %d replicates of %d "
       "vertical sections: the mean of sv_cycloid over all planes, its standard error from the "
       "replicates' means, against the region's exact Sv and the bulk's sv\n\n",
-      smoke ? 10 : 18, shearReplicates, planes);
+      smoke ? 10 : 18, shearReplicates, shearPlanes);
   std::printf(
       "| scaling | shear | axis | region Sv | bulk sv | sv_cycloid | against the region | "
       "against the bulk |\n|---|---|---|---|---|---|---|---|\n");
+  // Each cell with a seed of its own: the planes' streams are keyed by the
+  // step's places in the run, not by the board, and would repeat otherwise.
+  std::uint32_t seed = 100;
   for (const int scaling : {kKeepGrainSize, 1})
     for (const double shear : {1.0, 2.0})
       for (int axis = 0; axis < 3; ++axis) {
+        if (only > 0) break;
         Experiment options =
-            experimentOf({"", smoke ? 10 : 18, 4, 0.3, scaling, 1, {shear}}, shearReplicates,
-                         threads);
-        options.sections.families = {{PlaneFamilyKind::kVertical, axis, planes}};
+            experimentOf({"", smoke ? 10 : 18, 4, 0.3, scaling, ++seed, {shear}},
+                         shearReplicates, threads);
+        options.sections.families = {{PlaneFamilyKind::kVertical, axis, shearPlanes}};
         std::vector<double> means(static_cast<std::size_t>(shearReplicates));
         double region = 0, bulk = 0;
         forEachFamily(options, [&](const SweepRow& row, const PlaneFamily&,
@@ -193,11 +210,14 @@ int main(int argc, char** argv) {
       "\nThe families' means against their exact values, %d replicates of %d planes per "
       "family (x, y, z and vertical sections about the deformation's axis) at each step: z = "
       "(mean - exact) / SE pooled over the families and steps\n\n"
-      "| configuration | estimate | z mean | z sd | beyond 2 | bias |\n|---|---|---|---|---|---|\n",
+      "| configuration | estimate | z mean | z sd | beyond 2 | bias | z sd, replicates' SE | "
+      "beyond 2 |\n|---|---|---|---|---|---|---|---|\n",
       replicates, planes);
   std::map<std::string, Pool> everything;
   std::vector<std::string> order;
-  for (const Configuration& c : configurations) {
+  for (std::size_t k = 0; k < configurations.size(); ++k) {
+    if (only > 0 && static_cast<std::size_t>(only) != k + 1) continue;
+    const Configuration& c = configurations[k];
     Experiment options = experimentOf(c, replicates, threads);
     const int main = c.mode == 3 ? 2 : 0;
     options.sections.families = {{PlaneFamilyKind::kRandom, 0, planes},
@@ -205,18 +225,40 @@ int main(int argc, char** argv) {
                                  {PlaneFamilyKind::kRandom, 2, planes},
                                  {PlaneFamilyKind::kVertical, main, planes}};
     std::map<std::string, Pool> pools;
-    forEachFamily(options, [&](const SweepRow&, const PlaneFamily&,
+    // Each step's and family's differences mean - exact, by estimate.
+    std::map<std::pair<std::string, std::array<int, 2>>, std::vector<double>> differences;
+    forEachFamily(options, [&](const SweepRow& row, const PlaneFamily& family,
                                const std::vector<SectionValues>& values) {
+      const int slot = static_cast<int>(3 * static_cast<int>(family.kind) + family.axis);
       for (const FamilyEstimate& e : familyEstimates(values, options.sections.lengthUnit)) {
         if (std::find(order.begin(), order.end(), e.name) == order.end()) order.push_back(e.name);
         pools[e.name].add(e);
         everything[e.name].add(e);
+        if (e.exact && std::isfinite(e.value))
+          differences[{e.name, {row.paraIndex, slot}}].push_back(e.value - *e.exact);
       }
     });
+    // z of each replicate's difference over the scatter of the others'.
+    std::map<std::string, Pool> crossed;
+    for (const auto& [key, found] : differences) {
+      const double n = static_cast<double>(found.size());
+      double sum = 0, squares = 0;
+      for (const double d : found) {
+        sum += d;
+        squares += d * d;
+      }
+      for (const double d : found) {
+        const double m = (sum - d) / (n - 1);
+        const double spread = std::sqrt(std::max(0.0, (squares - d * d - (n - 1) * m * m) / (n - 2)));
+        crossed[key.first].add({key.first.c_str(), d, spread, 1, 0.0, std::nullopt});
+      }
+    }
     for (const char* name : checked) {
       const Pool& p = pools[name];
-      std::printf("| %s | %s | %+.3f | %.3f | %.1f%% | %+.2f%% |\n", c.name, name, p.mean(),
-                  p.spread(), 100 * p.share(), 100 * p.bias());
+      const Pool& q = crossed[name];
+      std::printf("| %s | %s | %+.3f | %.3f | %.1f%% | %+.2f%% | %.3f | %.1f%% |\n", c.name, name,
+                  p.mean(), p.spread(), 100 * p.share(), 100 * p.bias(), q.spread(),
+                  100 * q.share());
     }
     std::fflush(stdout);
   }

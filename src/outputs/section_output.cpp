@@ -118,7 +118,8 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
     {"lines_v", "1", "test lines along v"},
     {"line_length_v", "length", "the total length of the test lines along v"},
     {"intersections_v", "1", "intersections of the test lines along v with the boundary traces"},
-    {"na", "1/length^2", "(profiles + cut_profiles / 2) per unit window area"},
+    {"na", "1/length^2",
+     "(profiles + cut_profiles / 2) per unit window area: biased by design, see na_frame"},
     {"la", "1/length", "boundary trace length per unit window area"},
     {"pa", "1/length^2", "triple points per unit window area"},
     {"pl_u", "1/length", "intersections per unit length of test line along u"},
@@ -128,10 +129,12 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
     {"lv_from_pa", "1/length^2", "2 P_A"},
     {"sv", "1/length", "the step's exact boundary area per unit volume"},
     {"lv", "1/length^2", "the step's exact triple-line length per unit volume"},
-    {"exact_la", "1/length", "the step's exact L_A of planes normal to axis"},
-    {"exact_pa", "1/length^2", "the step's exact P_A of planes normal to axis"},
-    {"exact_pl_u", "1/length", "the step's exact P_L along u_axis"},
-    {"exact_pl_v", "1/length", "the step's exact P_L along v_axis"},
+    {"exact_la", "1/length",
+     "the exact L_A of planes of this orientation: the bulk's for a fixed plane, that of the "
+     "region its family samples for a family's"},
+    {"exact_pa", "1/length^2", "the exact P_A of planes of this orientation, the same way"},
+    {"exact_pl_u", "1/length", "the exact P_L along u, the same way"},
+    {"exact_pl_v", "1/length", "the exact P_L along v, the same way"},
     {"family", "family",
      "how the plane was placed: fixed (a position or the middle), random (AXIS:K) or vertical"},
     {"plane", "1", "the plane's number in its family, from 0; a fixed plane's in --section-planes"},
@@ -142,8 +145,9 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
      "profiles that Gundersen's unbiased counting frame on the window counts"},
     {"na_frame", "1/length^2", "counted_profiles per unit window area"},
     {"caliper_na", "1/length^2",
-     "the bulk's grains' extents along the normal per unit bulk volume: N_V times their mean "
-     "caliper, the profiles per unit area of grains cut in one profile each (convex grains)"},
+     "the grains' extents along the normal per unit volume, of the bulk or of the family's "
+     "region: N_V times their mean caliper, the profiles per unit area of grains cut in one "
+     "profile each (convex grains)"},
     {"intercept_u", "length", "the mean lineal intercept along u, 1/pl_u"},
     {"intercept_v", "length", "the mean lineal intercept along v, 1/pl_v"},
     {"mean_intercept", "length",
@@ -479,35 +483,9 @@ constexpr std::uint64_t kCutBytesPerGrain = 2048;
 // to an axis, at most √3 times as many.
 constexpr std::uint64_t kCutLayers = 16;
 // The tables open beside the files that the run counts open at once
-// (sections.csv and a picture): the summary and the profile table.
-constexpr std::uint64_t kMoreOpenTables = 2;
-
-}  // namespace
-
-std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
-  if (options.sections.directory.empty()) return 0;
-  // A family's planes, their exact densities and values until its summary
-  // row is written.
-  std::uint64_t largestFamily = 1;
-  for (const PlaneFamily& family : options.sections.families)
-    largestFamily = std::max(largestFamily, static_cast<std::uint64_t>(family.count));
-  const std::uint64_t sizes[] = {static_cast<std::uint64_t>(options.nx),
-                                 static_cast<std::uint64_t>(options.ny),
-                                 static_cast<std::uint64_t>(options.nz)};
-  std::uint64_t largestFace = 0;
-  for (int axis = 0; axis < 3; ++axis)
-    largestFace =
-        std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
-  const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
-  const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
-  constexpr std::uint64_t kPlaneBytes = sizeof(SampledPlane) + sizeof(PlaneDirections) +
-                                        sizeof(BulkDirectionalSums) + sizeof(SectionValues);
-  return addBytes(addBytes(multiplyBytes(largestFamily, kPlaneBytes),
-                           multiplyBytes(cutGrains, kCutBytesPerGrain)),
-                  kMoreOpenTables * kOutputBufferBytes);
-}
-
-namespace {
+// (sections.csv and a picture): the summary, the profile table and the
+// replicates' table.
+constexpr std::uint64_t kMoreOpenTables = 3;
 
 constexpr const char* kRowsName = "sections.csv";
 constexpr const char* kRowsMetadataName = "sections.csv.json";
@@ -515,6 +493,8 @@ constexpr const char* kSummaryName = "sections_summary.csv";
 constexpr const char* kSummaryMetadataName = "sections_summary.csv.json";
 constexpr const char* kProfilesName = "profiles.csv";
 constexpr const char* kProfilesMetadataName = "profiles.csv.json";
+constexpr const char* kReplicatesName = "sections_replicates.csv";
+constexpr const char* kReplicatesMetadataName = "sections_replicates.csv.json";
 
 // An estimate of the summary: its name, unit and meaning, and how it is
 // taken over a family's sections. A mean of the sections' values, beside
@@ -874,13 +854,13 @@ std::vector<FamilyEstimate> familyEstimates(const std::vector<SectionValues>& va
 namespace {
 
 void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& rows,
-                     const std::optional<LengthUnit>& unit) {
+                     const std::vector<FamilyEstimate>& estimates) {
   out << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
       << CsvNumber{row.step.analytic.epsplain} << ',' << CsvNumber{row.vonMisesStrain} << ','
       << familyName(rows.family) << ',' << kAxisNames[rows.axis] << ','
       << CsvNumber{rows.position} << ',' << rows.planes << ',' << rows.framed << ','
       << CsvNumber{row.sv} << ',' << CsvNumber{row.lv};
-  for (const FamilyEstimate& e : familyEstimates(rows.values, unit)) {
+  for (const FamilyEstimate& e : estimates) {
     out << ',' << CsvNumber{e.value} << ',' << CsvNumber{e.error} << ',' << e.count;
     if (e.exact) out << ',' << CsvNumber{*e.exact};
     if (e.bulk) out << ',' << CsvNumber{*e.bulk};
@@ -889,6 +869,122 @@ void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& r
 }
 
 }  // namespace
+
+void ReplicateMoments::add(const FamilyEstimate& e) {
+  if (!e.exact || !std::isfinite(e.value)) return;
+  value += e.value;
+  exact += *e.exact;
+  errorSquares += e.error * e.error;
+  ++count;
+  const double d = e.value - *e.exact, step = d - difference;
+  difference += step / static_cast<double>(count);
+  differenceSquares += step * (d - difference);
+}
+
+namespace {
+
+// The columns of sections_replicates.csv before the estimates', and each
+// estimate's statistics over the replicates.
+constexpr std::array<SectionColumn, 7> kReplicateLeadColumns{{
+    {"intensity", "1", "vertex fluctuation intensity of the step"},
+    {"para", "1", "deformation parameter of the step"},
+    {"epsplain", "1", "equivalent strain of the step as the closed forms define it"},
+    {"von_mises_strain", "1", "logarithmic equivalent strain of the step's deformation matrix"},
+    {"family", "family", "fixed, random or vertical, as in sections_summary.csv"},
+    {"axis", "axis", "the planes' normal, or a vertical family's axis"},
+    {"replicates", "1", "the replicates whose family gives the estimates"},
+}};
+constexpr std::array<SectionColumn, 5> kReplicateStatistics{{
+    {"_mean", "", "the mean over the replicates of the family's value (its _mean in the summary)"},
+    {"_se", "", "the standard error of _mean less _exact: _scatter over the square root of _count"},
+    {"_exact", "", "the mean over the replicates of the family's exact value"},
+    {"_scatter", "",
+     "the standard deviation over the replicates of the family's value less its exact value: "
+     "the standard error of one replicate's family value measured from the replicates, which "
+     "covers what its own _se does not"},
+    {"_inflation", "1",
+     "_scatter over the root mean square of the summary's _se: how far the within-family "
+     "standard error understates the scatter"},
+}};
+
+std::vector<NamedColumn> replicateColumns() {
+  std::vector<NamedColumn> columns = namedColumns(kReplicateLeadColumns);
+  for (const SummaryEstimate& estimate : kSummaryEstimates) {
+    if (!hasExact(estimate)) continue;
+    for (const SectionColumn& statistic : kReplicateStatistics)
+      columns.push_back({std::string(estimate.name) + statistic.name,
+                         *statistic.unit ? statistic.unit : estimate.unit,
+                         std::string(estimate.meaning) + ": " + statistic.meaning});
+  }
+  return columns;
+}
+
+bool writeReplicateSummary(std::ostream& out,
+                           const std::map<std::array<int, 3>, FamilyOverReplicates>& families) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  out << replicateSummaryHeader() << '\n';
+  for (const auto& [key, f] : families) {
+    std::int64_t replicates = 0;
+    for (const ReplicateMoments& m : f.estimates) replicates = std::max(replicates, m.count);
+    out << CsvNumber{f.intensity} << ',' << CsvNumber{f.para} << ',' << CsvNumber{f.epsplain}
+        << ',' << CsvNumber{f.vonMisesStrain} << ',' << familyName(f.family) << ','
+        << kAxisNames[f.axis] << ',' << replicates;
+    for (std::size_t e = 0; e < kSummaryEstimates.size(); ++e) {
+      if (!hasExact(kSummaryEstimates[e])) continue;
+      const ReplicateMoments& m = f.estimates[e];
+      const double n = static_cast<double>(m.count);
+      const double mean = m.count > 0 ? m.value / n : kNan;
+      const double scatter = m.count > 1 ? std::sqrt(m.differenceSquares / (n - 1)) : kNan;
+      const double rms = m.count > 0 ? std::sqrt(m.errorSquares / n) : kNan;
+      out << ',' << CsvNumber{mean} << ',' << CsvNumber{m.count > 1 ? scatter / std::sqrt(n) : kNan}
+          << ',' << CsvNumber{m.count > 0 ? m.exact / n : kNan} << ',' << CsvNumber{scatter}
+          << ',' << CsvNumber{scatter / rms};
+    }
+    out << '\n';
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
+  if (options.sections.directory.empty()) return 0;
+  // A family's planes, their exact densities and values until its summary
+  // row is written.
+  std::uint64_t largestFamily = 1;
+  for (const PlaneFamily& family : options.sections.families)
+    largestFamily = std::max(largestFamily, static_cast<std::uint64_t>(family.count));
+  const std::uint64_t sizes[] = {static_cast<std::uint64_t>(options.nx),
+                                 static_cast<std::uint64_t>(options.ny),
+                                 static_cast<std::uint64_t>(options.nz)};
+  std::uint64_t largestFace = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    largestFace =
+        std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
+  const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
+  const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
+  constexpr std::uint64_t kPlaneBytes = sizeof(SampledPlane) + sizeof(PlaneDirections) +
+                                        sizeof(BulkDirectionalSums) + sizeof(SectionValues);
+  // Each step's families over the replicates, with a map node each.
+  const std::uint64_t steps = options.sections.steps.empty() ? options.paras.size()
+                                                            : options.sections.steps.size();
+  const std::uint64_t families = multiplyBytes(
+      multiplyBytes(options.intensities.size(), steps),
+      options.sections.planes.size() + options.sections.families.size());
+  constexpr std::uint64_t kFamilyBytes =
+      sizeof(FamilyOverReplicates) + 64 + kSummaryEstimates.size() * sizeof(ReplicateMoments);
+  return addBytes(addBytes(addBytes(multiplyBytes(largestFamily, kPlaneBytes),
+                                    multiplyBytes(cutGrains, kCutBytesPerGrain)),
+                           multiplyBytes(families, kFamilyBytes)),
+                  kMoreOpenTables * kOutputBufferBytes);
+}
+
+std::string replicateSummaryHeader() {
+  std::string header;
+  for (const NamedColumn& column : replicateColumns())
+    header += (header.empty() ? "" : ",") + column.name;
+  return header;
+}
 
 std::string sectionSummaryHeader() {
   std::string header;
@@ -915,7 +1011,8 @@ SectionOutput::SectionOutput(const Experiment& options, const RunDescription& de
 
 bool SectionOutput::writesName(const std::string& leaf) const {
   for (const char* table : {kRowsName, kRowsMetadataName, kSummaryName, kSummaryMetadataName,
-                            kProfilesName, kProfilesMetadataName})
+                            kProfilesName, kProfilesMetadataName, kReplicatesName,
+                            kReplicatesMetadataName})
     if (leaf == table) return true;
   const std::string_view name = leaf, prefix = kPicturePrefix, suffix = kPictureSuffix;
   if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
@@ -949,7 +1046,10 @@ bool SectionOutput::open() {
   }
   const std::filesystem::path directory(options_.sections.directory);
   const std::pair<std::optional<DescribedFile>*, const char*> tables[] = {
-      {&rows_, kRowsName}, {&summary_, kSummaryName}, {&profiles_, kProfilesName}};
+      {&rows_, kRowsName},
+      {&summary_, kSummaryName},
+      {&profiles_, kProfilesName},
+      {&replicates_, kReplicatesName}};
   try {
     for (const auto& [table, name] : tables)
       table->emplace("--sections", (directory / name).string(), "");
@@ -975,11 +1075,15 @@ bool SectionOutput::commit(const RunEnd&, OutputSet& set) {
          summary_->finish(sectionsMetadata(options_, description_, "sections_summary",
                                            columnsJson(summaryColumns())),
                           set) &&
-         profiles_->finish(profileMetadata(options_, description_), set);
+         profiles_->finish(profileMetadata(options_, description_), set) &&
+         writeReplicateSummary(replicates_->stream(), overReplicates_) &&
+         replicates_->finish(sectionsMetadata(options_, description_, "sections_replicates",
+                                              columnsJson(replicateColumns())),
+                             set);
 }
 
 void SectionOutput::abandon() {
-  for (std::optional<DescribedFile>* table : {&rows_, &summary_, &profiles_})
+  for (std::optional<DescribedFile>* table : {&rows_, &summary_, &profiles_, &replicates_})
     if (*table) (*table)->abandon();
 }
 
@@ -1151,8 +1255,15 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
                                                        familyPlanes)));
     ++label;
   };
+  int slot = 0;
   const auto summarize = [&] {
-    writeSummaryRow(summary_->stream(), row, group, sections.lengthUnit);
+    const std::vector<FamilyEstimate> estimates = familyEstimates(group.values, sections.lengthUnit);
+    writeSummaryRow(summary_->stream(), row, group, estimates);
+    FamilyOverReplicates& over = overReplicates_[{row.intensityIndex, row.paraIndex, slot++}];
+    if (over.estimates.empty())
+      over = {group.family, group.axis, row.intensity, para, row.step.analytic.epsplain,
+              row.vonMisesStrain, std::vector<ReplicateMoments>(estimates.size())};
+    for (std::size_t e = 0; e < estimates.size(); ++e) over.estimates[e].add(estimates[e]);
     group.values.clear();
   };
 

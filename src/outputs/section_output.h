@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <iosfwd>
+#include <map>
 #include <string>
 
 #include <tetrastereo/board/tetra_board.h>
@@ -139,6 +140,26 @@ struct FamilyEstimate {
 std::vector<FamilyEstimate> familyEstimates(const std::vector<SectionValues>& values,
                                             const std::optional<LengthUnit>& unit);
 
+// A family's estimates at one step over the run's replicates: for each
+// estimate with an exact value, the sums of its value, of its exact value
+// and of its standard error's square, and the mean of its difference from
+// the exact value with the sum of the squares about it (Welford's updates,
+// which stay 0 for equal differences), in the order of the replicates.
+struct ReplicateMoments {
+  double value = 0, exact = 0, errorSquares = 0, difference = 0, differenceSquares = 0;
+  std::int64_t count = 0;
+  void add(const FamilyEstimate& e);
+};
+struct FamilyOverReplicates {
+  SectionFamily family;
+  int axis;
+  double intensity, para, epsplain, vonMisesStrain;
+  std::vector<ReplicateMoments> estimates;  // in the order of familyEstimates
+};
+
+// The columns of sections_replicates.csv.
+std::string replicateSummaryHeader();
+
 // Calls visit for each section of a family at a step, plane by plane, as
 // the output measures them: the planes drawn from their streams, each cut
 // and measured in its frame, with the bulk's exact densities of its
@@ -184,7 +205,9 @@ class SectionOutput : public RunOutput {
   StepNames steps_;
   std::string configuration_;
   std::vector<std::string> labels_;  // of every plane of a step, as the pictures name them
-  std::optional<DescribedFile> rows_, summary_, profiles_;
+  std::optional<DescribedFile> rows_, summary_, profiles_, replicates_;
+  // By the step's places in the run and the family's in the step.
+  std::map<std::array<int, 3>, FamilyOverReplicates> overReplicates_;
   bool failed_ = false;
 
   bool writesName(const std::string& leaf) const;

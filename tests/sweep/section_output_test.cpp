@@ -166,14 +166,19 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
       }
 }
 
-// The files of a run's sections: the three tables with their metadata, and
+// The files of a run's sections: the four tables with their metadata, and
 // each section's picture unless `drawn` leaves it out.
 std::vector<std::string> pictures(const std::vector<std::string>& steps,
                                   const std::vector<std::string>& planes = {"x", "y", "z"},
                                   const std::function<bool(const std::string&)>& drawn = {}) {
-  std::vector<std::string> names{"profiles.csv",         "profiles.csv.json",
-                                 "sections.csv",         "sections.csv.json",
-                                 "sections_summary.csv", "sections_summary.csv.json"};
+  std::vector<std::string> names{"profiles.csv",
+                                 "profiles.csv.json",
+                                 "sections.csv",
+                                 "sections.csv.json",
+                                 "sections_replicates.csv",
+                                 "sections_replicates.csv.json",
+                                 "sections_summary.csv",
+                                 "sections_summary.csv.json"};
   for (const auto& step : steps)
     for (const auto& plane : planes)
       if (!drawn || drawn(plane)) names.push_back("section-" + step + "-" + plane + ".svg");
@@ -594,6 +599,61 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
     EXPECT_GT(area, testing::number(row, "window_area")) << key;
   }
   EXPECT_EQ(next, profiles.size());
+}
+
+// The replicates' table from the summary's rows, a second way: for each
+// step and family, the mean of the replicates' family means, of their exact
+// values, and the spread of their differences against the rms of the
+// within-family standard errors.
+TEST(SectionProgram, ReplicateTableSummarizesTheFamiliesOverTheReplicates) {
+  const ChildResult r =
+      sweep({"--quiet", "--board", "10,10,10", "--intensities", "0,0.3", "--scaling", "none",
+             "--para", "1,2", "--replicates", "3", "--rng", "philox", "--sections", "over",
+             "--section-planes", "x,z:4", "--vertical-sections", "y:3", "--length-unit", "um",
+             "--section-pictures", "none"});
+  ASSERT_EQ(r.status, 0) << r.errorOutput;
+  const auto summary = parseCsv(readFile("over/sections_summary.csv"));
+  const std::string text = readFile("over/sections_replicates.csv");
+  ASSERT_EQ(text.substr(0, text.find('\n')), replicateSummaryHeader());
+  const auto table = parseCsv(text);
+  ASSERT_EQ(table.size(), 2u * 2 * 3);
+  for (const testing::CsvRow& row : table) {
+    std::vector<const testing::CsvRow*> found;
+    for (const testing::CsvRow& s : summary)
+      if (s.at("intensity") == row.at("intensity") && s.at("para") == row.at("para") &&
+          s.at("family") == row.at("family") && s.at("axis") == row.at("axis"))
+        found.push_back(&s);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(number(row, "replicates"), 3);
+    for (const char* name : {"la", "pa", "pl_u", "sv_from_pl", "mean_intercept",
+                             "grain_size_number"}) {
+      const std::string q = name;
+      double value = 0, exact = 0, squares = 0;
+      std::vector<double> differences;
+      for (const testing::CsvRow* s : found) {
+        value += number(*s, q + "_mean") / 3;
+        exact += number(*s, q + "_exact") / 3;
+        squares += number(*s, q + "_se") * number(*s, q + "_se") / 3;
+        differences.push_back(number(*s, q + "_mean") - number(*s, q + "_exact"));
+      }
+      const double mean = (differences[0] + differences[1] + differences[2]) / 3;
+      double spread = 0;
+      for (const double d : differences) spread += (d - mean) * (d - mean) / 2;
+      const std::string where = q + " " + row.at("family") + " " + row.at("para");
+      EXPECT_NEAR(number(row, q + "_mean"), value, 1e-12 * std::abs(value)) << where;
+      EXPECT_NEAR(number(row, q + "_exact"), exact, 1e-12 * std::abs(exact)) << where;
+      EXPECT_NEAR(number(row, q + "_scatter"), std::sqrt(spread), 1e-9 * std::abs(value))
+          << where;
+      EXPECT_NEAR(number(row, q + "_se"), std::sqrt(spread / 3), 1e-9 * std::abs(value)) << where;
+      // One fixed plane has no standard error of its own.
+      if (row.at("family") == "fixed")
+        EXPECT_EQ(row.at(q + "_inflation"), "nan") << where;
+      else
+        EXPECT_NEAR(number(row, q + "_inflation"), std::sqrt(spread) / std::sqrt(squares), 1e-6)
+            << where;
+    }
+    EXPECT_EQ(row.count("na_mean"), 0u);
+  }
 }
 
 TEST(SectionProgram, PicturesOfTheChosenSections) {
