@@ -629,6 +629,21 @@ std::vector<NamedColumn> namedColumns(const Table& table) {
   return columns;
 }
 
+// The G of the principal directions, a figure of the step on each of its
+// rows.
+constexpr std::array<SectionColumn, 4> kPrincipalColumns{{
+    {"grain_size_number_principal_mean", "1",
+     "ASTM E112 G for grains that are not equiaxed, of the step: from the cube root of the "
+     "product of the mean intercepts along x, y and z, each the ratio of the sums of the random "
+     "families' lines along it; the principal directions where the strain matrix is diagonal, "
+     "nan otherwise and without families on all three axes or --length-unit"},
+    {"grain_size_number_principal_se", "1",
+     "its standard error by the delta method, the three intercepts taken as independent"},
+    {"grain_size_number_principal_count", "1", "the sections whose lines it takes, each way"},
+    {"grain_size_number_principal_exact", "1",
+     "the same of the intersections that the exact P_L expects on the same lines"},
+}};
+
 std::vector<NamedColumn> summaryColumns() {
   std::vector<NamedColumn> columns = namedColumns(kSummaryLeadColumns);
   for (const SummaryEstimate& estimate : kSummaryEstimates)
@@ -641,6 +656,7 @@ std::vector<NamedColumn> summaryColumns() {
            std::string(estimate.meaning) + ": " +
                (estimate.kind == SummaryKind::kMean ? statistic.mean : statistic.ratio)});
     }
+  for (const NamedColumn& column : namedColumns(kPrincipalColumns)) columns.push_back(column);
   return columns;
 }
 
@@ -865,7 +881,50 @@ void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& r
     if (e.exact) out << ',' << CsvNumber{*e.exact};
     if (e.bulk) out << ',' << CsvNumber{*e.bulk};
   }
-  out << '\n';
+}
+
+// The step's mean intercept along each board axis, a ratio of the sums of
+// the random families' lines along it, and E112's G for grains that are not
+// equiaxed: from ℓ̄ = (ℓ_x ℓ_y ℓ_z)^(1/3), the intercepts along the three
+// principal directions, which are the board's axes where the strain matrix
+// is diagonal. Its error by the delta method, var(ln ℓ̄) = Σ var(ℓ_a)/(9 ℓ_a²)
+// (the two directions of one plane's lines taken as independent); nan
+// without lines along an axis, for a strain whose principal directions are
+// not the axes, and without --length-unit.
+FamilyEstimate principalGrainSize(const std::array<std::vector<RatioTerms>, 3>& alongAxis,
+                                  const StrainMatrix& strain,
+                                  const std::optional<LengthUnit>& unit) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  const bool diagonal = strain[1] == 0 && strain[2] == 0 && strain[3] == 0 && strain[5] == 0 &&
+                        strain[6] == 0 && strain[7] == 0;
+  double logIntercept = 0.0, logExact = 0.0, logVariance = 0.0;
+  std::int64_t count = 0;
+  for (const std::vector<RatioTerms>& terms : alongAxis) {
+    double length = 0.0, intersections = 0.0, expected = 0.0;
+    std::int64_t n = 0;
+    for (const RatioTerms& t : terms)
+      if (t.length > 0) {
+        length += t.length;
+        intersections += t.intersections;
+        expected += t.expected;
+        ++n;
+      }
+    if (n < 2 || !diagonal || !unit) return {"grain_size_number_principal", kNan, kNan, 0, kNan};
+    const double ratio = length / intersections, m = static_cast<double>(n);
+    double squares = 0.0;
+    for (const RatioTerms& t : terms)
+      if (t.length > 0)
+        squares += (t.length - ratio * t.intersections) * (t.length - ratio * t.intersections);
+    const double error = std::sqrt(squares / (m * (m - 1))) / (intersections / m);
+    logIntercept += std::log(ratio * unit->millimetres);
+    logExact += std::log(length / expected * unit->millimetres);
+    logVariance += (error / ratio) * (error / ratio) / 9;
+    count += n;
+  }
+  // G = -6.643856 log10(ℓ̄) - 3.288, ln ℓ̄ the mean of the three logarithms.
+  const double toG = -6.643856 / std::log(10.0);
+  return {"grain_size_number_principal", toG * (logIntercept / 3) - 3.288,
+          -toG * std::sqrt(logVariance), count, toG * (logExact / 3) - 3.288};
 }
 
 }  // namespace
@@ -1256,9 +1315,23 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
     ++label;
   };
   int slot = 0;
+  // The step's summary rows wait for the G of the principal directions,
+  // which takes every random family of the step; the random families'
+  // test lines by the axis they run along.
+  std::vector<std::string> summaryLines;
+  std::array<std::vector<RatioTerms>, 3> alongAxis;
   const auto summarize = [&] {
     const std::vector<FamilyEstimate> estimates = familyEstimates(group.values, sections.lengthUnit);
-    writeSummaryRow(summary_->stream(), row, group, estimates);
+    std::ostringstream line;
+    writeSummaryRow(line, row, group, estimates);
+    summaryLines.push_back(line.str());
+    if (group.family == SectionFamily::kRandom) {
+      const auto inPlane = inPlaneAxes(group.axis);
+      for (const SectionValues& v : group.values) {
+        alongAxis[static_cast<std::size_t>(inPlane[0])].push_back(v.alongU);
+        alongAxis[static_cast<std::size_t>(inPlane[1])].push_back(v.alongV);
+      }
+    }
     FamilyOverReplicates& over = overReplicates_[{row.intensityIndex, row.paraIndex, slot++}];
     if (over.estimates.empty())
       over = {group.family, group.axis, row.intensity, para, row.step.analytic.epsplain,
@@ -1297,6 +1370,12 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
     });
     summarize();
   }
+  const FamilyEstimate principal =
+      principalGrainSize(alongAxis, board.strainMatrix, sections.lengthUnit);
+  for (const std::string& line : summaryLines)
+    summary_->stream() << line << ',' << CsvNumber{principal.value} << ','
+                       << CsvNumber{principal.error} << ',' << principal.count << ','
+                       << CsvNumber{*principal.exact} << '\n';
   for (std::optional<DescribedFile>* table : {&rows_, &summary_, &profiles_}) {
     (*table)->lineDone();
     failed_ = failed_ || (*table)->failed();

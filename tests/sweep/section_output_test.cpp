@@ -656,6 +656,68 @@ TEST(SectionProgram, ReplicateTableSummarizesTheFamiliesOverTheReplicates) {
   }
 }
 
+// E112's G of grains that are not equiaxed: the cube root of the product
+// of the intercepts along x, y and z, each the ratio of the sums of the
+// random families' lines along it (recomputed here from the rows), on
+// every summary row of its step; nan under a shear, whose principal
+// directions are no axes. Unstrained, the regular packing's exact P_L
+// along every axis is 7/(4d): G of 4d/7 = 2.857 µm.
+TEST(SectionProgram, PrincipalGrainSizeCombinesTheInterceptsAlongTheAxes) {
+  // Each mode's first step leaves the packing as it is, mode 4's second
+  // shears it.
+  for (const auto& [mode, paras] : {std::pair{"3", "1,1.5"}, std::pair{"4", "0,1.5"}}) {
+    const std::string directory = std::string("principal-") + mode;
+    const ChildResult r = sweep({"--quiet", "--board", "10,10,10", "--intensities", "0",
+                                 "--scaling", "none", "--mode", mode, "--para", paras,
+                                 "--sections", directory, "--section-planes", "x:3,y:3,z:3",
+                                 "--length-unit", "um", "--section-pictures", "none"});
+    ASSERT_EQ(r.status, 0) << r.errorOutput;
+    const auto rows = parseCsv(readFile(directory + "/sections.csv"));
+    const auto summary = parseCsv(readFile(directory + "/sections_summary.csv"));
+    ASSERT_EQ(summary.size(), 6u);
+    for (std::size_t step = 0; step < 2; ++step) {
+      // Lines along x: u of planes normal to y and z; along y: u of x, v of
+      // z; along z: v of x and y.
+      std::array<std::array<double, 3>, 3> sums{};
+      for (std::size_t n = 9 * step; n < 9 * step + 9; ++n) {
+        const testing::CsvRow& row = rows[n];
+        const int normal = row.at("axis")[0] - 'x';
+        const int u = normal == 0 ? 1 : 0, v = normal == 2 ? 1 : 2;
+        for (const auto& [axis, suffix] : {std::pair{u, "_u"}, std::pair{v, "_v"}}) {
+          sums[axis][0] += number(row, std::string("line_length") + suffix);
+          sums[axis][1] += number(row, std::string("intersections") + suffix);
+          sums[axis][2] +=
+              number(row, std::string("line_length") + suffix) * number(row, std::string("exact_pl") + suffix);
+        }
+      }
+      double logIntercept = 0, logExact = 0;
+      for (const auto& s : sums) {
+        logIntercept += std::log10(s[0] / s[1] * 1e-3) / 3;
+        logExact += std::log10(s[0] / s[2] * 1e-3) / 3;
+      }
+      for (std::size_t f = 0; f < 3; ++f) {
+        const testing::CsvRow& s = summary[3 * step + f];
+        const std::string where = std::string("mode ") + mode + " step " + std::to_string(step);
+        if (std::string(mode) == "4" && step == 1) {
+          EXPECT_EQ(s.at("grain_size_number_principal_mean"), "nan") << where;
+          continue;
+        }
+        EXPECT_NEAR(number(s, "grain_size_number_principal_mean"),
+                    -6.643856 * logIntercept - 3.288, 1e-9)
+            << where;
+        EXPECT_NEAR(number(s, "grain_size_number_principal_exact"), -6.643856 * logExact - 3.288,
+                    1e-9)
+            << where;
+        EXPECT_GT(number(s, "grain_size_number_principal_se"), 0) << where;
+        if (step == 0)
+          EXPECT_NEAR(number(s, "grain_size_number_principal_exact"),
+                      grainSizeNumber(4 * 5.0 / 7 * 1e-3), 1e-9)
+              << where;
+      }
+    }
+  }
+}
+
 TEST(SectionProgram, PicturesOfTheChosenSections) {
   const std::vector<std::string> run = {"--quiet",   "--board",   "8,8,8",  "--intensities",
                                         "0",         "--scaling", "none",   "--para",
