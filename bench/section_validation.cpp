@@ -128,7 +128,8 @@ void usage() {
 
 int main(int argc, char** argv) {
   useThreadPool();
-  int replicates = 64, threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int replicates = 64;
+  int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool smoke = false;
   int planes = 32, only = 0;
   for (int a = 1; a < argc; ++a) {
@@ -249,7 +250,8 @@ int main(int argc, char** argv) {
       }
       for (const double d : found) {
         const double m = (sum - d) / (n - 1);
-        const double spread = std::sqrt(std::max(0.0, (squares - d * d - (n - 1) * m * m) / (n - 2)));
+        const double spread =
+            std::sqrt(std::max(0.0, (squares - d * d - (n - 1) * m * m) / (n - 2)));
         crossed[key.first].add({key.first.c_str(), d, spread, 1, 0.0, std::nullopt});
       }
     }

@@ -227,6 +227,22 @@ void forEachCutStep(const Experiment& options, const std::vector<double>& paras,
             "intensity " + csvNumber(intensity) + ", para " + csvNumber(para));
 }
 
+// Every fixed plane of every cut step, with the bounds of its cut: at its
+// position, or through the middle of the step's aggregate.
+template <typename Visit>
+void forEachFixedCut(const Experiment& options, const std::vector<double>& paras, Visit visit) {
+  for (const SectionPlaneChoice& plane : options.sections.planes)
+    forEachCutStep(
+        options, paras,
+        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
+          const double position = plane.position
+                                      ? *plane.position
+                                      : middlePosition(strain, options.nx, options.ny, options.nz,
+                                                       options.grainSize, plane.axis);
+          visit(plane, sectionBounds(options, strain, intensity, plane.axis, position), step);
+        });
+}
+
 void checkPlanes(const std::string& text, const Experiment& options,
                  const std::vector<double>& paras) {
   for (const SectionPlaneChoice& plane : options.sections.planes) {
@@ -309,28 +325,22 @@ void checkSpacing(const std::string& text, Experiment& options,
   const auto spacing = parseFinite(text);
   if (!spacing || !(*spacing > 0))
     throw refused("--test-line-spacing", text, "a finite number greater than 0");
-  for (const SectionPlaneChoice& plane : options.sections.planes)
-    forEachCutStep(
-        options, paras,
-        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
-          const double position = plane.position
-                                      ? *plane.position
-                                      : middlePosition(strain, options.nx, options.ny, options.nz,
-                                                       options.grainSize, plane.axis);
-          const SectionBounds b = sectionBounds(options, strain, intensity, plane.axis, position);
-          const double shorter = std::min(b.innerWidth, b.innerHeight);
-          const std::string cut = "plane " + planeText(plane) + " at " + step;
-          if (!(shorter > 0))
-            throw refused("--test-line-spacing", text,
-                          "no spacing for " + cut +
-                              ": no window is sure to fit in its cut; given "
-                              "no spacing, each window chooses its own");
-          if (!(*spacing / 2 < shorter))
-            throw refused("--test-line-spacing", text,
-                          "a spacing below " + csvNumber(2 * shorter) +
-                              ", so that a test line crosses the rectangle that every cut of " +
-                              cut + " is sure to hold each way");
-        });
+  forEachFixedCut(
+      options, paras,
+      [&](const SectionPlaneChoice& plane, const SectionBounds& b, const std::string& step) {
+        const double shorter = std::min(b.innerWidth, b.innerHeight);
+        const std::string cut = "plane " + planeText(plane) + " at " + step;
+        if (!(shorter > 0))
+          throw refused("--test-line-spacing", text,
+                        "no spacing for " + cut +
+                            ": no window is sure to fit in its cut; given "
+                            "no spacing, each window chooses its own");
+        if (!(*spacing / 2 < shorter))
+          throw refused("--test-line-spacing", text,
+                        "a spacing below " + csvNumber(2 * shorter) +
+                            ", so that a test line crosses the rectangle that every cut of " +
+                            cut + " is sure to hold each way");
+      });
   for (const PlaneFamily& family : options.sections.families)
     forEachCutStep(
         options, paras,
@@ -390,23 +400,17 @@ void checkWork(const std::string& spacingText, const Experiment& options,
                   accepted + " with the default spacing, a fiftieth of its shorter side: give "
                              "--test-line-spacing, or steps of less strain");
   };
-  for (const SectionPlaneChoice& plane : options.sections.planes)
-    forEachCutStep(
-        options, paras,
-        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
-          const double position = plane.position
-                                      ? *plane.position
-                                      : middlePosition(strain, options.nx, options.ny, options.nz,
-                                                       options.grainSize, plane.axis);
-          const SectionBounds b = sectionBounds(options, strain, intensity, plane.axis, position);
-          const double longer = std::max(b.outerWidth, b.outerHeight);
-          const double shorter = std::min(b.innerWidth, b.innerHeight);
-          if (!(shorter > 0) && !(spacing > 0)) return;
-          const SectionWork work = sectionWork(shorter > 0 ? shorter : longer, longer,
-                                               spacing, false);
-          if (work.lines > kMostTestLines)
-            refuse("plane " + planeText(plane), step, "test lines", kMostTestLines, work.lines);
-        });
+  forEachFixedCut(
+      options, paras,
+      [&](const SectionPlaneChoice& plane, const SectionBounds& b, const std::string& step) {
+        const double longer = std::max(b.outerWidth, b.outerHeight);
+        const double shorter = std::min(b.innerWidth, b.innerHeight);
+        if (!(shorter > 0) && !(spacing > 0)) return;
+        const SectionWork work = sectionWork(shorter > 0 ? shorter : longer, longer,
+                                             spacing, false);
+        if (work.lines > kMostTestLines)
+          refuse("plane " + planeText(plane), step, "test lines", kMostTestLines, work.lines);
+      });
   for (const PlaneFamily& family : options.sections.families)
     forEachCutStep(
         options, paras,

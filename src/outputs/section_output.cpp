@@ -753,7 +753,8 @@ constexpr std::array<SectionColumn, 15> kProfileColumnTable{{
     {"intensity", "1", "vertex fluctuation intensity of the step"},
     {"para", "1", "deformation parameter of the step"},
     {"family", "family", "the section's family: fixed, random or vertical, as in sections.csv"},
-    {"axis", "axis", "the plane's normal, or a vertical section's axis (its v_axis in sections.csv)"},
+    {"axis", "axis",
+     "the plane's normal, or a vertical section's axis (its v_axis in sections.csv)"},
     {"plane", "1", "the plane's number in its family, as in sections.csv"},
     {"profile", "1", "the profile's number in the section: its rings in walk order of grains"},
     {"grain", "1", "the grain's number in walk order"},
@@ -761,7 +762,8 @@ constexpr std::array<SectionColumn, 15> kProfileColumnTable{{
     {"area", "length^2", "the profile's area"},
     {"perimeter", "length", "the length of its outline"},
     {"triple_points", "1", "its corners where three grains meet"},
-    {"counted", "1", "1 where Gundersen's unbiased counting frame on the window or frame counts it"},
+    {"counted", "1",
+     "1 where Gundersen's unbiased counting frame on the window or frame counts it"},
     {"centroid_u", "length", "its centroid along u"},
     {"centroid_v", "length", "its centroid along v"},
 }};
@@ -1321,7 +1323,8 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
   std::vector<std::string> summaryLines;
   std::array<std::vector<RatioTerms>, 3> alongAxis;
   const auto summarize = [&] {
-    const std::vector<FamilyEstimate> estimates = familyEstimates(group.values, sections.lengthUnit);
+    const std::vector<FamilyEstimate> estimates =
+        familyEstimates(group.values, sections.lengthUnit);
     std::ostringstream line;
     writeSummaryRow(line, row, group, estimates);
     summaryLines.push_back(line.str());

@@ -189,7 +189,8 @@ std::vector<BulkDirectionalSums> directionalSums(const TetraBoard& board,
             across += triangleShares[t] * std::fabs(dot(c, p.across));
             up += triangleShares[t] * std::fabs(dot(c, p.up));
           }
-          for (int e = 0; e < kEdgeCount; ++e) pa += edgeShares[e] * std::fabs(dot(edges[e], p.normal));
+          for (int e = 0; e < kEdgeCount; ++e)
+            pa += edgeShares[e] * std::fabs(dot(edges[e], p.normal));
           double low = dot(p.normal, v[0]), high = low;
           for (const Point3& vertex : v) {
             low = std::min(low, dot(p.normal, vertex));

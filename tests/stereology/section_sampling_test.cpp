@@ -252,8 +252,11 @@ TEST(SamplePlane, CycloidsOfVerticalSectionsEstimateSvOfAShearedPacking) {
       const double mean = sum / kPlanes;
       const double error = std::sqrt((squares / kPlanes - mean * mean) / (kPlanes - 1));
       const std::string where = "shear " + std::to_string(shear) + ", about " + kAxisNames[axis];
-      EXPECT_NEAR(mean, sv, 4 * error) << where << ": " << mean << " ± " << error << ", sv " << sv;
-      EXPECT_NEAR(mean / sv, 1.0, 0.03) << where << ": " << mean << " ± " << error << ", sv " << sv;
+      const std::string found =
+          where + ": " + std::to_string(mean) + " ± " + std::to_string(error) + ", sv " +
+          std::to_string(sv);
+      EXPECT_NEAR(mean, sv, 4 * error) << found;
+      EXPECT_NEAR(mean / sv, 1.0, 0.03) << found;
     }
   }
 }

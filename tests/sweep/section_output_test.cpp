@@ -453,7 +453,8 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
       {"pl_v", column("exact_pl_v")},
       {"na_frame", column("caliper_na")},
       {"sv_cycloid", {}},
-      {"sv_from_pl", [](const auto& r) { return number(r, "exact_pl_u") + number(r, "exact_pl_v"); }},
+      {"sv_from_pl",
+       [](const auto& r) { return number(r, "exact_pl_u") + number(r, "exact_pl_v"); }},
       {"sv_from_la", [](const auto& r) { return 4 / std::numbers::pi * number(r, "exact_la"); }},
       {"lv_from_pa", [](const auto& r) { return 2 * number(r, "exact_pa"); }},
       {"na", {}}};
@@ -684,10 +685,10 @@ TEST(SectionProgram, PrincipalGrainSizeCombinesTheInterceptsAlongTheAxes) {
         const int normal = row.at("axis")[0] - 'x';
         const int u = normal == 0 ? 1 : 0, v = normal == 2 ? 1 : 2;
         for (const auto& [axis, suffix] : {std::pair{u, "_u"}, std::pair{v, "_v"}}) {
-          sums[axis][0] += number(row, std::string("line_length") + suffix);
+          const double length = number(row, std::string("line_length") + suffix);
+          sums[axis][0] += length;
           sums[axis][1] += number(row, std::string("intersections") + suffix);
-          sums[axis][2] +=
-              number(row, std::string("line_length") + suffix) * number(row, std::string("exact_pl") + suffix);
+          sums[axis][2] += length * number(row, std::string("exact_pl") + suffix);
         }
       }
       double logIntercept = 0, logExact = 0;
