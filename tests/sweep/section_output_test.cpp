@@ -719,6 +719,31 @@ TEST(SectionProgram, PrincipalGrainSizeCombinesTheInterceptsAlongTheAxes) {
   }
 }
 
+// The fixed planes' rows of sections.csv are the same bytes whatever
+// families and frames the run adds.
+TEST(SectionProgram, FamiliesLeaveTheFixedPlanesRowsAsTheyWere) {
+  const std::vector<std::string> run = {"--quiet", "--board", "10,9,11", "--intensities", "0.4",
+                                        "--scaling", "4", "--mode", "4", "--para", "0.5,1.5",
+                                        "--rng", "philox", "--section-pictures", "none"};
+  const auto fixedRows = [&](const std::string& directory, std::vector<std::string> more) {
+    auto arguments = run;
+    arguments.insert(arguments.end(), {"--sections", directory});
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const ChildResult r = sweep(arguments);
+    EXPECT_EQ(r.status, 0) << r.errorOutput;
+    std::istringstream text(readFile(directory + "/sections.csv"));
+    std::string lines, line;
+    while (std::getline(text, line))
+      if (line.find(",fixed,") != std::string::npos) lines += line + "\n";
+    return lines;
+  };
+  const std::string alone = fixedRows("fixed-alone", {"--section-planes", "x,y=11,z"});
+  EXPECT_EQ(std::count(alone.begin(), alone.end(), '\n'), 6);
+  EXPECT_EQ(fixedRows("fixed-with", {"--section-planes", "x,y=11,z,x:3", "--vertical-sections",
+                                     "z:2,y:1", "--counting-frame", "0.4"}),
+            alone);
+}
+
 TEST(SectionProgram, PicturesOfTheChosenSections) {
   const std::vector<std::string> run = {"--quiet",   "--board",   "8,8,8",  "--intensities",
                                         "0",         "--scaling", "none",   "--para",
