@@ -172,11 +172,19 @@ TEST(BulkDirections, SameBitsForEveryThreadCount) {
   const StrainMatrix shear{1, 0, 0.8, 0, 1, 0, 0, 0, 1};
   std::vector<PlaneDirections> planes{planeDirections({2, 0.0}),
                                       planeDirections(verticalPlane(0, 1.1, 0.0))};
-  std::vector<BulkDirectionalSums> first;
+  const SamplingBox box = periodBox(bulkSamplingBox(14, 14, 14, kGrain, 0.5, true), kGrain);
+  std::vector<BulkDirectionalSums> first, firstRegion;
   for (const int threads : {1, 3, 8}) {
-    const auto sums = bulkDirectionalSums(*stepBoard(14, 0.5, 4, shear, threads), planes);
-    if (first.empty()) first = sums;
+    const auto board = stepBoard(14, 0.5, 4, shear, threads);
+    const auto sums = bulkDirectionalSums(*board, planes);
+    const auto region = regionDirectionalSums(*board, planes, box);
+    if (first.empty()) {
+      first = sums;
+      firstRegion = region;
+    }
     EXPECT_EQ(std::memcmp(sums.data(), first.data(), sums.size() * sizeof(sums[0])), 0) << threads;
+    EXPECT_EQ(std::memcmp(region.data(), firstRegion.data(), region.size() * sizeof(region[0])), 0)
+        << threads;
   }
 }
 
