@@ -162,8 +162,9 @@ std::string replicateSummaryHeader();
 
 // Calls visit for each section of a family at a step, plane by plane, as
 // the output measures them: the planes drawn from their streams, each cut
-// and measured in its frame, with the bulk's exact densities of its
-// orientation.
+// and measured in its frame, with the exact densities of its orientation
+// of the region the family samples (periodBox of the sampling box) and of
+// the bulk.
 void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
                           const Experiment& options, const PlaneFamily& family,
                           const std::function<void(const SectionRecord&)>& visit);
