@@ -1,6 +1,7 @@
 // tetrastereo-section-statistics: what the sections of random planes and
-// vertical sections estimate, against the bulk's exact values, over many
-// planes, printed as the README's tables.
+// vertical sections estimate, against the exact values of each family's
+// region (the bulk's for the fixed planes' windows), over many planes,
+// printed as the README's tables.
 //
 //   tetrastereo-section-statistics [--sizes 12,16,24,32] [--planes 64]
 //                                  [--replicates 16] [--threads N] [--smoke]

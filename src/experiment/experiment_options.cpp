@@ -434,8 +434,8 @@ const ExperimentOption kOptions[] = {
     {"--sections", "DIR",
      "a directory (made if missing) for sections.csv, what virtual sections of the deformed "
      "aggregate show in a counting window or frame, sections_summary.csv, each family's means, "
-     "profiles-R-I-P-PLANE.csv, each section's profiles, and section-R-I-P-PLANE.svg, each "
-     "cut as a micrograph [none]",
+     "sections_replicates.csv, each family over the replicates, profiles.csv, every section's "
+     "profiles, and section-R-I-P-PLANE.svg, each cut as a micrograph [none]",
      OptionKind::kValue, nullptr, [](const std::string& text, Experiment& e) { e.sections.directory = text; }},
     {"--section-steps", "LIST",
      "the para values whose steps --sections cuts, comma-separated, each as the rows "

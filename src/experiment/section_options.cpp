@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include <tetrastereo/deform/grain_scaling.h>
@@ -17,8 +18,9 @@
 namespace tetrastereo {
 namespace {
 
-// More lines would take long to count and say nothing more.
-constexpr double kMostTestLines = 1e6;
+// More cycloid arcs in a frame would take long to count and say nothing
+// more; the most test lines each way are plane_section.h's.
+constexpr double kMostCycloidArcs = 1e7;
 
 // How finely the largest rectangle in a convex cut is searched: any one
 // found lies inside, so a coarse search only makes the bound safer.
@@ -225,6 +227,22 @@ void forEachCutStep(const Experiment& options, const std::vector<double>& paras,
             "intensity " + csvNumber(intensity) + ", para " + csvNumber(para));
 }
 
+// Every fixed plane of every cut step, with the bounds of its cut: at its
+// position, or through the middle of the step's aggregate.
+template <typename Visit>
+void forEachFixedCut(const Experiment& options, const std::vector<double>& paras, Visit visit) {
+  for (const SectionPlaneChoice& plane : options.sections.planes)
+    forEachCutStep(
+        options, paras,
+        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
+          const double position = plane.position
+                                      ? *plane.position
+                                      : middlePosition(strain, options.nx, options.ny, options.nz,
+                                                       options.grainSize, plane.axis);
+          visit(plane, sectionBounds(options, strain, intensity, plane.axis, position), step);
+        });
+}
+
 void checkPlanes(const std::string& text, const Experiment& options,
                  const std::vector<double>& paras) {
   for (const SectionPlaneChoice& plane : options.sections.planes) {
@@ -247,13 +265,19 @@ void checkPlanes(const std::string& text, const Experiment& options,
 // axis plane, or vertical sections every degree about the axis.
 constexpr int kCheckedRotations = 180;
 
-std::vector<SectionPlane> familyOrientations(const PlaneFamily& family) {
+// A rotation by π gives the same cut with across reversed, the same frame.
+std::vector<SectionPlane> familyOrientations(const PlaneFamily& family,
+                                             int rotations = kCheckedRotations) {
   if (family.kind == PlaneFamilyKind::kRandom) return {SectionPlane{family.axis, 0.0}};
   std::vector<SectionPlane> planes;
-  for (int n = 0; n < kCheckedRotations; ++n)
-    planes.push_back(verticalPlane(family.axis, std::numbers::pi * n / kCheckedRotations, 0.0));
+  for (int n = 0; n < rotations; ++n)
+    planes.push_back(verticalPlane(family.axis, std::numbers::pi * n / rotations, 0.0));
   return planes;
 }
+
+// The rotations at which the work of a vertical family is foreseen: every
+// step is checked, and the default spacing bounds the rotations between.
+constexpr int kWorkRotations = 12;
 
 std::string familyText(const PlaneFamily& family) {
   return std::string(family.kind == PlaneFamilyKind::kRandom ? "--section-planes "
@@ -301,31 +325,22 @@ void checkSpacing(const std::string& text, Experiment& options,
   const auto spacing = parseFinite(text);
   if (!spacing || !(*spacing > 0))
     throw refused("--test-line-spacing", text, "a finite number greater than 0");
-  for (const SectionPlaneChoice& plane : options.sections.planes)
-    forEachCutStep(
-        options, paras,
-        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
-          const double position = plane.position
-                                      ? *plane.position
-                                      : middlePosition(strain, options.nx, options.ny, options.nz,
-                                                       options.grainSize, plane.axis);
-          const SectionBounds b = sectionBounds(options, strain, intensity, plane.axis, position);
-          const double shorter = std::min(b.innerWidth, b.innerHeight);
-          const std::string cut = "plane " + planeText(plane) + " at " + step;
-          if (!(shorter > 0))
-            throw refused("--test-line-spacing", text,
-                          "no spacing for " + cut +
-                              ": no window is sure to fit in its cut; given "
-                              "no spacing, each window chooses its own");
-          if (!(*spacing / 2 < shorter))
-            throw refused("--test-line-spacing", text,
-                          "a spacing below " + csvNumber(2 * shorter) +
-                              ", so that a test line crosses the rectangle that every cut of " +
-                              cut + " is sure to hold each way");
-          if (std::max(b.outerWidth, b.outerHeight) / *spacing > kMostTestLines)
-            throw refused("--test-line-spacing", text,
-                          "a spacing that leaves at most a million test lines each way");
-        });
+  forEachFixedCut(
+      options, paras,
+      [&](const SectionPlaneChoice& plane, const SectionBounds& b, const std::string& step) {
+        const double shorter = std::min(b.innerWidth, b.innerHeight);
+        const std::string cut = "plane " + planeText(plane) + " at " + step;
+        if (!(shorter > 0))
+          throw refused("--test-line-spacing", text,
+                        "no spacing for " + cut +
+                            ": no window is sure to fit in its cut; given "
+                            "no spacing, each window chooses its own");
+        if (!(*spacing / 2 < shorter))
+          throw refused("--test-line-spacing", text,
+                        "a spacing below " + csvNumber(2 * shorter) +
+                            ", so that a test line crosses the rectangle that every cut of " +
+                            cut + " is sure to hold each way");
+      });
   for (const PlaneFamily& family : options.sections.families)
     forEachCutStep(
         options, paras,
@@ -339,12 +354,78 @@ void checkSpacing(const std::string& text, Experiment& options,
                             "a spacing below " + csvNumber(2 * shorter) +
                                 ", so that a test line crosses every frame of " +
                                 familyText(family) + " at " + step + " each way");
-            if (std::max(size[0], size[1]) / *spacing > kMostTestLines)
-              throw refused("--test-line-spacing", text,
-                            "a spacing that leaves at most a million test lines each way");
           }
         });
   options.sections.testLineSpacing = *spacing;
+}
+
+// The work of a section, bounded before the start: the test lines each way
+// and the cycloid arcs of a window or frame of this size, at the spacing
+// given or the default one (a fiftieth of the shorter side, before the
+// bound that the cut itself keeps to).
+struct SectionWork {
+  double lines, arcs;
+};
+SectionWork sectionWork(double width, double height, double spacing, bool cycloids) {
+  const double longer = std::max(width, height), shorter = std::min(width, height);
+  const double chosen = spacing > 0 ? spacing : shorter / kLeastTestLines;
+  // Arcs 2r = chosen high, πr wide.
+  const double arcs = cycloids ? (height / chosen) * (width / (std::numbers::pi * chosen / 2)) : 0;
+  return {longer / chosen, arcs};
+}
+
+std::string figure(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// Every plane of every cut step leaves at most a million test lines each
+// way and ten million cycloid arcs. A fixed plane's window is known only
+// once it is cut: the rectangle sure to lie in every cut stands for its
+// shorter side and the aggregate's extent for its longer, and the default
+// spacing keeps to the bound whatever the window (plane_section.h).
+void checkWork(const std::string& spacingText, const Experiment& options,
+               const std::vector<double>& paras) {
+  const double spacing = options.sections.testLineSpacing;
+  const auto refuse = [&](const std::string& what, const std::string& step, const char* unit,
+                          double most, double work) {
+    const std::string accepted = std::string("a set of sections of at most ") +
+                                 (most == kMostTestLines ? "a million test lines each way"
+                                                         : "ten million cycloid arcs") +
+                                 " per plane; " + what + " at " + step + " takes " +
+                                 figure(work) + " " + unit;
+    if (spacing > 0) throw refused("--test-line-spacing", spacingText, accepted);
+    throw refused("--sections", options.sections.directory,
+                  accepted + " with the default spacing, a fiftieth of its shorter side: give "
+                             "--test-line-spacing, or steps of less strain");
+  };
+  forEachFixedCut(
+      options, paras,
+      [&](const SectionPlaneChoice& plane, const SectionBounds& b, const std::string& step) {
+        const double longer = std::max(b.outerWidth, b.outerHeight);
+        const double shorter = std::min(b.innerWidth, b.innerHeight);
+        if (!(shorter > 0) && !(spacing > 0)) return;
+        const SectionWork work = sectionWork(shorter > 0 ? shorter : longer, longer,
+                                             spacing, false);
+        if (work.lines > kMostTestLines)
+          refuse("plane " + planeText(plane), step, "test lines", kMostTestLines, work.lines);
+      });
+  for (const PlaneFamily& family : options.sections.families)
+    forEachCutStep(
+        options, paras,
+        [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
+          for (const SectionPlane& plane : familyOrientations(family, kWorkRotations)) {
+            const auto size =
+                frameSize(options.sections.frame, samplingBox(options, intensity), strain, plane);
+            const SectionWork work = sectionWork(size[0], size[1], spacing,
+                                                 family.kind == PlaneFamilyKind::kVertical);
+            if (work.lines > kMostTestLines)
+              refuse(familyText(family), step, "test lines", kMostTestLines, work.lines);
+            if (work.arcs > kMostCycloidArcs)
+              refuse(familyText(family), step, "cycloid arcs", kMostCycloidArcs, work.arcs);
+          }
+        });
 }
 
 }  // namespace
@@ -392,6 +473,7 @@ std::optional<std::string> checkSectionOptions(const GivenOptions& given, Experi
     checkPlanes(text.planes, options, paras);
     checkFamilies(text.frame, options, paras);
     if (has("--test-line-spacing")) checkSpacing(text.spacing, options, paras);
+    checkWork(text.spacing, options, paras);
   } catch (const Refused& e) {
     return e.message;
   }

@@ -118,7 +118,8 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
     {"lines_v", "1", "test lines along v"},
     {"line_length_v", "length", "the total length of the test lines along v"},
     {"intersections_v", "1", "intersections of the test lines along v with the boundary traces"},
-    {"na", "1/length^2", "(profiles + cut_profiles / 2) per unit window area"},
+    {"na", "1/length^2",
+     "(profiles + cut_profiles / 2) per unit window area: biased by design, see na_frame"},
     {"la", "1/length", "boundary trace length per unit window area"},
     {"pa", "1/length^2", "triple points per unit window area"},
     {"pl_u", "1/length", "intersections per unit length of test line along u"},
@@ -128,10 +129,12 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
     {"lv_from_pa", "1/length^2", "2 P_A"},
     {"sv", "1/length", "the step's exact boundary area per unit volume"},
     {"lv", "1/length^2", "the step's exact triple-line length per unit volume"},
-    {"exact_la", "1/length", "the step's exact L_A of planes normal to axis"},
-    {"exact_pa", "1/length^2", "the step's exact P_A of planes normal to axis"},
-    {"exact_pl_u", "1/length", "the step's exact P_L along u_axis"},
-    {"exact_pl_v", "1/length", "the step's exact P_L along v_axis"},
+    {"exact_la", "1/length",
+     "the exact L_A of planes of this orientation: the bulk's for a fixed plane, that of the "
+     "region its family samples for a family's"},
+    {"exact_pa", "1/length^2", "the exact P_A of planes of this orientation, the same way"},
+    {"exact_pl_u", "1/length", "the exact P_L along u, the same way"},
+    {"exact_pl_v", "1/length", "the exact P_L along v, the same way"},
     {"family", "family",
      "how the plane was placed: fixed (a position or the middle), random (AXIS:K) or vertical"},
     {"plane", "1", "the plane's number in its family, from 0; a fixed plane's in --section-planes"},
@@ -142,8 +145,9 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
      "profiles that Gundersen's unbiased counting frame on the window counts"},
     {"na_frame", "1/length^2", "counted_profiles per unit window area"},
     {"caliper_na", "1/length^2",
-     "the bulk's grains' extents along the normal per unit bulk volume: N_V times their mean "
-     "caliper, the profiles per unit area of grains cut in one profile each (convex grains)"},
+     "the grains' extents along the normal per unit volume, of the bulk or of the family's "
+     "region: N_V times their mean caliper, the profiles per unit area of grains cut in one "
+     "profile each (convex grains)"},
     {"intercept_u", "length", "the mean lineal intercept along u, 1/pl_u"},
     {"intercept_v", "length", "the mean lineal intercept along v, 1/pl_v"},
     {"mean_intercept", "length",
@@ -159,20 +163,20 @@ constexpr std::array<SectionColumn, 55> kSectionColumnTable{{
 namespace {
 
 // The table's names, comma-separated, are the header.
-constexpr bool tableIsTheHeader() {
-  std::string_view header = kSectionColumns;
-  for (std::size_t c = 0; c < kSectionColumnTable.size(); ++c) {
-    const std::string_view name = kSectionColumnTable[c].name;
+template <typename Table>
+constexpr bool tableIsTheHeader(const Table& table, std::string_view header) {
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    const std::string_view name = table[c].name;
     if (header.substr(0, name.size()) != name) return false;
     header.remove_prefix(name.size());
-    const bool last = c + 1 == kSectionColumnTable.size();
+    const bool last = c + 1 == table.size();
     if (last) return header.empty();
     if (header.empty() || header.front() != ',') return false;
     header.remove_prefix(1);
   }
   return false;
 }
-static_assert(tableIsTheHeader());
+static_assert(tableIsTheHeader(kSectionColumnTable, kSectionColumns));
 
 }  // namespace
 
@@ -204,18 +208,37 @@ SectionValues sectionValues(const SweepRow& row, const SectionRecord& record) {
   v.sv = row.sv;
   v.lv = row.lv;
   v.caliperNa = record.exact.calipers;
+  v.bulkCaliperNa = record.bulk.calipers;
   if (plane.axis == kObliquePlane) {
-    v.exactLa = record.exact.la;
-    v.exactPa = record.exact.pa;
-    v.exactPlU = record.exact.plAcross;
-    v.exactPlV = record.exact.plUp;
+    v.bulkLa = record.bulk.la;
+    v.bulkPa = record.bulk.pa;
+    v.bulkPlU = record.bulk.plAcross;
+    v.bulkPlV = record.bulk.plUp;
   } else {
     const auto axes = inPlaneAxes(plane.axis);
-    v.exactLa = row.densities.la[plane.axis];
-    v.exactPa = row.densities.pa[plane.axis];
-    v.exactPlU = row.densities.pl[axes[0]];
-    v.exactPlV = row.densities.pl[axes[1]];
+    v.bulkLa = row.densities.la[plane.axis];
+    v.bulkPa = row.densities.pa[plane.axis];
+    v.bulkPlU = row.densities.pl[axes[0]];
+    v.bulkPlV = row.densities.pl[axes[1]];
   }
+  const bool fixed = record.family == SectionFamily::kFixed;
+  v.exactLa = fixed ? v.bulkLa : record.exact.la;
+  v.exactPa = fixed ? v.bulkPa : record.exact.pa;
+  v.exactPlU = fixed ? v.bulkPlU : record.exact.plAcross;
+  v.exactPlV = fixed ? v.bulkPlV : record.exact.plUp;
+  v.exactSv = fixed ? row.sv : record.exact.surface;
+  v.bulkSvFromPl = v.bulkPlU + v.bulkPlV;
+  v.bulkSvFromLa = 4.0 / std::numbers::pi * v.bulkLa;
+  v.bulkLvFromPa = 2.0 * v.bulkPa;
+  v.exactSvFromPl = v.exactPlU + v.exactPlV;
+  v.exactSvFromLa = 4.0 / std::numbers::pi * v.exactLa;
+  v.exactLvFromPa = 2.0 * v.exactPa;
+  v.alongU = {c.lineLength[0], static_cast<double>(c.intersections[0]),
+              c.lineLength[0] * v.exactPlU};
+  v.alongV = {c.lineLength[1], static_cast<double>(c.intersections[1]),
+              c.lineLength[1] * v.exactPlV};
+  v.allLines = {lines, v.alongU.intersections + v.alongV.intersections,
+                v.alongU.expected + v.alongV.expected};
   v.exactInterceptU = 1 / v.exactPlU;
   v.exactInterceptV = 1 / v.exactPlV;
   // The intersections the exact densities expect on the same lines.
@@ -422,14 +445,20 @@ void writeFramedSectionSvg(std::ostream& out, const SampledSection& sampled,
   writeSvg(out, sampled.measured, caption, &framing);
 }
 
-void writeProfileTable(std::ostream& out, const SampledSection& sampled) {
+void writeProfileRows(std::ostream& out, const SweepRow& row, const SectionRecord& record) {
+  const SampledSection& sampled = record.sampled;
   const PlaneSection& section = sampled.measured.section;
-  out << kProfileColumns << '\n';
+  const SectionPlane& plane = section.plane;
+  const int axis = plane.axis == kObliquePlane ? axisOf(plane.up) : plane.axis;
+  std::ostringstream key;
+  key << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
+      << familyName(record.family) << ',' << axisName(axis) << ',' << record.plane << ',';
+  const std::string lead = key.str();
   std::int64_t number = 0;
   for (const GrainProfile& profile : section.profiles)
     for (std::int32_t r = profile.firstRing; r < profile.endRing; ++r) {
       const RingMeasures m = ringMeasures(section, r);
-      out << number++ << ',' << profile.grain << ',' << (profile.bulk ? 1 : 0) << ','
+      out << lead << number++ << ',' << profile.grain << ',' << (profile.bulk ? 1 : 0) << ','
           << CsvNumber{m.area} << ',' << CsvNumber{m.perimeter} << ','
           << section.ringTriplePoints[r] << ',' << (sampled.counted[r] ? 1 : 0) << ','
           << CsvNumber{m.centroid.u} << ',' << CsvNumber{m.centroid.v} << '\n';
@@ -445,105 +474,98 @@ SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& opt
 
 namespace {
 
-// A row of sections.csv has 55 fields of at most 24 characters, a row of
-// the summary 66; a grain in a cut takes its profile, some ten points, its
-// traces and triple points, about 700 bytes, and twice that while the
-// threads' parts are joined.
-constexpr std::uint64_t kSectionRowBytes = 56 * 25;
-constexpr std::uint64_t kSummaryRowBytes = 67 * 25;
+// A grain in a cut takes its profile, some ten points, its traces and
+// triple points, about 700 bytes, and twice that while the threads' parts
+// are joined.
 constexpr std::uint64_t kCutBytesPerGrain = 2048;
 // The grains whose reach meets a plane lie in a few layers of index
 // positions across it; an oblique plane meets more of them than one normal
 // to an axis, at most √3 times as many.
 constexpr std::uint64_t kCutLayers = 16;
-
-// The planes of a step: the fixed ones, then the families'.
-std::uint64_t planesPerStep(const Experiment& options) {
-  std::uint64_t planes = options.sections.planes.size();
-  for (const PlaneFamily& family : options.sections.families)
-    planes = addBytes(planes, static_cast<std::uint64_t>(family.count));
-  return planes;
-}
-
-}  // namespace
-
-std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
-  if (options.sections.directory.empty()) return 0;
-  const std::uint64_t steps =
-      options.sections.steps.empty() ? options.paras.size() : options.sections.steps.size();
-  std::uint64_t cutSteps =
-      static_cast<std::uint64_t>(options.endReplicate - options.firstReplicate);
-  for (const std::uint64_t factor : {std::uint64_t{options.intensities.size()}, steps})
-    cutSteps = multiplyBytes(cutSteps, factor);
-  const std::uint64_t cuts = multiplyBytes(cutSteps, planesPerStep(options));
-  const std::uint64_t families =
-      multiplyBytes(cutSteps, options.sections.planes.size() + options.sections.families.size());
-  const std::uint64_t sizes[] = {static_cast<std::uint64_t>(options.nx),
-                                 static_cast<std::uint64_t>(options.ny),
-                                 static_cast<std::uint64_t>(options.nz)};
-  std::uint64_t largestFace = 0;
-  for (int axis = 0; axis < 3; ++axis)
-    largestFace =
-        std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
-  const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
-  const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
-  return addBytes(addBytes(multiplyBytes(cuts, kSectionRowBytes),
-                           multiplyBytes(families, kSummaryRowBytes)),
-                  multiplyBytes(cutGrains, kCutBytesPerGrain));
-}
-
-namespace {
+// The tables open beside the files that the run counts open at once
+// (sections.csv and a picture): the summary, the profile table and the
+// replicates' table.
+constexpr std::uint64_t kMoreOpenTables = 3;
 
 constexpr const char* kRowsName = "sections.csv";
 constexpr const char* kRowsMetadataName = "sections.csv.json";
 constexpr const char* kSummaryName = "sections_summary.csv";
 constexpr const char* kSummaryMetadataName = "sections_summary.csv.json";
+constexpr const char* kProfilesName = "profiles.csv";
+constexpr const char* kProfilesMetadataName = "profiles.csv.json";
+constexpr const char* kReplicatesName = "sections_replicates.csv";
+constexpr const char* kReplicatesMetadataName = "sections_replicates.csv.json";
 
-// An estimate of the summary: its name, unit and meaning, the value of a
-// section and the exact value beside it.
+// An estimate of the summary: its name, unit and meaning, and how it is
+// taken over a family's sections. A mean of the sections' values, beside
+// the mean of their exact expectations (none for an estimate biased by
+// design); or a ratio of sums, ΣL/ΣI, beside ΣL/ΣE, E the intersections
+// that the exact P_L expects, with its standard error by the delta method,
+// or E112's G of that ratio.
+enum class SummaryKind { kMean, kRatio, kGrainSize };
 struct SummaryEstimate {
   const char* name;
   const char* unit;
   const char* meaning;
-  double SectionValues::*value;
-  double SectionValues::*exact;
+  SummaryKind kind;
+  double SectionValues::*value = nullptr;
+  double SectionValues::*exact = nullptr;
+  RatioTerms SectionValues::*terms = nullptr;
+  double SectionValues::*bulk = nullptr;
 };
 
 constexpr std::array<SummaryEstimate, 14> kSummaryEstimates{{
     {"na", "1/length^2",
-     "profiles in the window, those cut by its edge by halves, per unit area, against caliper_na",
-     &SectionValues::na, &SectionValues::caliperNa},
+     "profiles in the window, those cut by its edge by halves, per unit area: biased by design "
+     "(a larger profile is likelier to be cut), and so without an exact value; na_frame is the "
+     "unbiased count",
+     SummaryKind::kMean, &SectionValues::na},
     {"na_frame", "1/length^2",
      "profiles that the unbiased counting frame counts, per unit area, against caliper_na",
-     &SectionValues::naFrame, &SectionValues::caliperNa},
-    {"la", "1/length", "boundary trace length per unit area", &SectionValues::la,
-     &SectionValues::exactLa},
-    {"pa", "1/length^2", "triple points per unit area", &SectionValues::pa,
-     &SectionValues::exactPa},
-    {"pl_u", "1/length", "intersections per unit length of test line along u",
-     &SectionValues::plU, &SectionValues::exactPlU},
-    {"pl_v", "1/length", "intersections per unit length of test line along v",
-     &SectionValues::plV, &SectionValues::exactPlV},
-    {"sv_from_pl", "1/length", "the mean of 2 P_L over u and v, against sv",
-     &SectionValues::svFromPl, &SectionValues::sv},
-    {"sv_from_la", "1/length", "(4/pi) L_A, against sv", &SectionValues::svFromLa,
-     &SectionValues::sv},
-    {"lv_from_pa", "1/length^2", "2 P_A, against lv", &SectionValues::lvFromPa,
-     &SectionValues::lv},
-    {"sv_cycloid", "1/length", "2 I/L of the cycloid arcs of vertical sections, against sv",
-     &SectionValues::svCycloid, &SectionValues::sv},
-    {"intercept_u", "length", "the mean lineal intercept along u, against 1/exact P_L",
-     &SectionValues::interceptU, &SectionValues::exactInterceptU},
-    {"intercept_v", "length", "the mean lineal intercept along v, against 1/exact P_L",
-     &SectionValues::interceptV, &SectionValues::exactInterceptV},
-    {"mean_intercept", "length", "the mean lineal intercept of all test lines",
-     &SectionValues::meanIntercept, &SectionValues::exactMeanIntercept},
-    {"grain_size_number", "1", "ASTM E112 G from mean_intercept; nan without --length-unit",
-     &SectionValues::grainSizeNumber, &SectionValues::exactGrainSizeNumber},
+     SummaryKind::kMean, &SectionValues::naFrame, &SectionValues::caliperNa, nullptr,
+     &SectionValues::bulkCaliperNa},
+    {"la", "1/length", "boundary trace length per unit area, against exact_la",
+     SummaryKind::kMean, &SectionValues::la, &SectionValues::exactLa, nullptr,
+     &SectionValues::bulkLa},
+    {"pa", "1/length^2", "triple points per unit area, against exact_pa", SummaryKind::kMean,
+     &SectionValues::pa, &SectionValues::exactPa, nullptr, &SectionValues::bulkPa},
+    {"pl_u", "1/length", "intersections per unit length of test line along u, against exact_pl_u",
+     SummaryKind::kMean, &SectionValues::plU, &SectionValues::exactPlU, nullptr,
+     &SectionValues::bulkPlU},
+    {"pl_v", "1/length", "intersections per unit length of test line along v, against exact_pl_v",
+     SummaryKind::kMean, &SectionValues::plV, &SectionValues::exactPlV, nullptr,
+     &SectionValues::bulkPlV},
+    {"sv_from_pl", "1/length",
+     "the mean of 2 P_L over u and v, against exact_pl_u + exact_pl_v of the planes' orientation "
+     "(the rows' sv is the bulk's Sv)",
+     SummaryKind::kMean, &SectionValues::svFromPl, &SectionValues::exactSvFromPl, nullptr,
+     &SectionValues::bulkSvFromPl},
+    {"sv_from_la", "1/length", "(4/pi) L_A, against (4/pi) exact_la of the planes' orientation",
+     SummaryKind::kMean, &SectionValues::svFromLa, &SectionValues::exactSvFromLa, nullptr,
+     &SectionValues::bulkSvFromLa},
+    {"lv_from_pa", "1/length^2", "2 P_A, against 2 exact_pa of the planes' orientation",
+     SummaryKind::kMean, &SectionValues::lvFromPa, &SectionValues::exactLvFromPa, nullptr,
+     &SectionValues::bulkLvFromPa},
+    {"sv_cycloid", "1/length",
+     "2 I/L of the cycloid arcs of vertical sections, against the region's Sv",
+     SummaryKind::kMean, &SectionValues::svCycloid, &SectionValues::exactSv},
+    {"intercept_u", "length",
+     "the mean lineal intercept along u, the family's line length over its intersections",
+     SummaryKind::kRatio, nullptr, nullptr, &SectionValues::alongU},
+    {"intercept_v", "length",
+     "the mean lineal intercept along v, the family's line length over its intersections",
+     SummaryKind::kRatio, nullptr, nullptr, &SectionValues::alongV},
+    {"mean_intercept", "length",
+     "the mean lineal intercept of all the family's test lines, their length over their "
+     "intersections; it mixes the directions they run in",
+     SummaryKind::kRatio, nullptr, nullptr, &SectionValues::allLines},
+    {"grain_size_number", "1",
+     "ASTM E112 G of mean_intercept, of the directions it mixes; nan without --length-unit",
+     SummaryKind::kGrainSize, nullptr, nullptr, &SectionValues::allLines},
 }};
 
 // The columns of the summary before the estimates'.
-constexpr std::array<SectionColumn, 10> kSummaryLeadColumns{{
+constexpr std::array<SectionColumn, 12> kSummaryLeadColumns{{
     {"replicate", "1", "repeat number, from 0"},
     {"intensity", "1", "vertex fluctuation intensity of the step"},
     {"para", "1", "deformation parameter of the step"},
@@ -554,14 +576,32 @@ constexpr std::array<SectionColumn, 10> kSummaryLeadColumns{{
     {"position", "length", "a fixed plane's position; nan for a family"},
     {"planes", "1", "the family's planes"},
     {"framed", "1", "of them, those with a window or frame that is not empty"},
+    {"sv", "1/length", "the bulk's exact boundary area per unit volume, as in the rows"},
+    {"lv", "1/length^2", "the bulk's exact triple-line length per unit volume, as in the rows"},
 }};
 
-constexpr std::array<std::pair<const char*, const char*>, 4> kSummaryStatistics{{
-    {"_mean", "the mean over the sections that give it"},
-    {"_se", "its standard error: the sample standard deviation over the square root of _count"},
-    {"_count", "the sections that give it, a finite number"},
-    {"_exact", "the bulk's exact value, the mean of theirs"},
+// A statistic of an estimate: its suffix and meaning for each kind.
+struct SummaryStatistic {
+  const char* suffix;
+  const char* mean;
+  const char* ratio;
+};
+constexpr std::array<SummaryStatistic, 5> kSummaryStatistics{{
+    {"_mean", "the mean over the sections that give it",
+     "the ratio of the sums over the sections that give it"},
+    {"_se", "its standard error: the sample standard deviation over the square root of _count",
+     "its standard error by the delta method: sqrt(sum (L - R I)^2 / (n (n - 1))) / mean I"},
+    {"_count", "the sections that give it, a finite number", "the sections with test lines"},
+    {"_exact",
+     "the mean of the sections' exact expectations in the region they sample: for a family, "
+     "the sampling box",
+     "the same ratio with the intersections that the exact P_L expects on the same lines"},
+    {"_bulk", "the mean of the bulk's exact values, where a family's region differs from it", ""},
 }};
+
+bool hasExact(const SummaryEstimate& estimate) {
+  return estimate.kind != SummaryKind::kMean || estimate.exact != nullptr;
+}
 
 JsonValue numberOrNull(const std::optional<double>& value) {
   return value ? jsonNumber(*value) : jsonNull();
@@ -589,13 +629,34 @@ std::vector<NamedColumn> namedColumns(const Table& table) {
   return columns;
 }
 
+// The G of the principal directions, a figure of the step on each of its
+// rows.
+constexpr std::array<SectionColumn, 4> kPrincipalColumns{{
+    {"grain_size_number_principal_mean", "1",
+     "ASTM E112 G for grains that are not equiaxed, of the step: from the cube root of the "
+     "product of the mean intercepts along x, y and z, each the ratio of the sums of the random "
+     "families' lines along it; the principal directions where the strain matrix is diagonal, "
+     "nan otherwise and without families on all three axes or --length-unit"},
+    {"grain_size_number_principal_se", "1",
+     "its standard error by the delta method, the three intercepts taken as independent"},
+    {"grain_size_number_principal_count", "1", "the sections whose lines it takes, each way"},
+    {"grain_size_number_principal_exact", "1",
+     "the same of the intersections that the exact P_L expects on the same lines"},
+}};
+
 std::vector<NamedColumn> summaryColumns() {
   std::vector<NamedColumn> columns = namedColumns(kSummaryLeadColumns);
   for (const SummaryEstimate& estimate : kSummaryEstimates)
-    for (const auto& [suffix, meaning] : kSummaryStatistics)
-      columns.push_back({std::string(estimate.name) + suffix,
-                         std::string_view(suffix) == "_count" ? "1" : estimate.unit,
-                         std::string(estimate.meaning) + ": " + meaning});
+    for (const SummaryStatistic& statistic : kSummaryStatistics) {
+      const std::string_view suffix = statistic.suffix;
+      if ((suffix == "_exact" && !hasExact(estimate)) || (suffix == "_bulk" && !estimate.bulk))
+        continue;
+      columns.push_back(
+          {std::string(estimate.name) + statistic.suffix, suffix == "_count" ? "1" : estimate.unit,
+           std::string(estimate.meaning) + ": " +
+               (estimate.kind == SummaryKind::kMean ? statistic.mean : statistic.ratio)});
+    }
+  for (const NamedColumn& column : namedColumns(kPrincipalColumns)) columns.push_back(column);
   return columns;
 }
 
@@ -683,47 +744,43 @@ std::string familyLabel(const PlaneFamily& family, int plane) {
          kAxisNames[family.axis] + '-' + std::to_string(plane);
 }
 
-constexpr std::array<const char*, 3> kDataPrefixes{"section-", "profiles-", "profiles-"};
-constexpr std::array<const char*, 3> kDataSuffixes{".svg", ".csv", ".csv.json"};
+constexpr const char* kPicturePrefix = "section-";
+constexpr const char* kPictureSuffix = ".svg";
 
-// The metadata of a profile table.
-JsonValue profileMetadata(const Experiment& options, const RunDescription& description,
-                          const SweepRow& row, const SectionRecord& record,
-                          const std::string& label) {
+// The columns of profiles.csv, in the order of kProfileColumns.
+constexpr std::array<SectionColumn, 15> kProfileColumnTable{{
+    {"replicate", "1", "repeat number, from 0"},
+    {"intensity", "1", "vertex fluctuation intensity of the step"},
+    {"para", "1", "deformation parameter of the step"},
+    {"family", "family", "the section's family: fixed, random or vertical, as in sections.csv"},
+    {"axis", "axis",
+     "the plane's normal, or a vertical section's axis (its v_axis in sections.csv)"},
+    {"plane", "1", "the plane's number in its family, as in sections.csv"},
+    {"profile", "1", "the profile's number in the section: its rings in walk order of grains"},
+    {"grain", "1", "the grain's number in walk order"},
+    {"bulk", "1", "1 for a grain whose 14 faces are all shared"},
+    {"area", "length^2", "the profile's area"},
+    {"perimeter", "length", "the length of its outline"},
+    {"triple_points", "1", "its corners where three grains meet"},
+    {"counted", "1",
+     "1 where Gundersen's unbiased counting frame on the window or frame counts it"},
+    {"centroid_u", "length", "its centroid along u"},
+    {"centroid_v", "length", "its centroid along v"},
+}};
+static_assert(tableIsTheHeader(kProfileColumnTable, kProfileColumns));
+
+// The metadata of the profile table: the run once, and the columns that
+// join its rows to those of sections.csv, which give each plane's position,
+// normal and window.
+JsonValue profileMetadata(const Experiment& options, const RunDescription& description) {
   JsonValue::Object members = sectionsHeader(options, description, "profiles");
-  members.emplace_back("step", jsonObject({{"replicate", jsonInteger(row.replicate)},
-                                           {"intensity", jsonNumber(row.intensity)},
-                                           {"para", jsonNumber(row.step.para)}}));
-  const MeasuredSection& m = record.sampled.measured;
-  const PlaneDirections d = planeDirections(m.section.plane);
-  const auto vector = [](const Point3& p) {
-    return jsonArray({jsonNumber(p.x), jsonNumber(p.y), jsonNumber(p.z)});
-  };
-  members.emplace_back(
-      "plane", jsonObject({{"label", jsonString(label)},
-                           {"family", jsonString(familyName(record.family))},
-                           {"number", jsonInteger(record.plane)},
-                           {"position", jsonNumber(m.section.plane.position)},
-                           {"normal", vector(d.normal)},
-                           {"u_direction", vector(d.across)},
-                           {"v_direction", vector(d.up)}}));
-  members.emplace_back("counting",
-                       jsonString(record.family == SectionFamily::kFixed ? "window" : "frame"));
-  members.emplace_back("window", jsonObject({{"u0", jsonNumber(m.window.u0)},
-                                             {"v0", jsonNumber(m.window.v0)},
-                                             {"width", jsonNumber(m.window.width())},
-                                             {"height", jsonNumber(m.window.height())}}));
-  const std::vector<NamedColumn> columns{
-      {"profile", "1", "the profile's number in the section: its rings in walk order of grains"},
-      {"grain", "1", "the grain's number in walk order"},
-      {"bulk", "1", "1 for a grain whose 14 faces are all shared"},
-      {"area", "length^2", "the profile's area"},
-      {"perimeter", "length", "the length of its outline"},
-      {"triple_points", "1", "its corners where three grains meet"},
-      {"counted", "1", "1 where Gundersen's unbiased counting frame on the window counts it"},
-      {"centroid_u", "length", "its centroid along u"},
-      {"centroid_v", "length", "its centroid along v"}};
-  members.emplace_back("columns", columnsJson(columns));
+  JsonValue::Array keys;
+  for (const char* key : {"replicate", "intensity", "para", "family", "axis", "plane"})
+    keys.push_back(jsonString(key));
+  members.emplace_back("section_key", jsonArray(std::move(keys)));
+  members.emplace_back("columns", columnsJson(namedColumns(kProfileColumnTable)));
+  members.emplace_back("started", jsonString(utcTime(description.started)));
+  members.emplace_back("ended", jsonString(utcTime(std::chrono::system_clock::now())));
   return jsonObject(std::move(members));
 }
 
@@ -736,38 +793,259 @@ struct FamilyRows {
   std::vector<SectionValues> values;
 };
 
-void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& rows) {
-  out << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
-      << CsvNumber{row.step.analytic.epsplain} << ',' << CsvNumber{row.vonMisesStrain} << ','
-      << familyName(rows.family) << ',' << kAxisNames[rows.axis] << ','
-      << CsvNumber{rows.position} << ',' << rows.planes << ',' << rows.framed;
+// The mean of the sections' values and its standard error, in plane order.
+FamilyEstimate meanOf(const SummaryEstimate& estimate, const std::vector<SectionValues>& values) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-  for (const SummaryEstimate& estimate : kSummaryEstimates) {
-    // Summed in the order of the planes.
-    double sum = 0.0, exact = 0.0;
-    std::int64_t count = 0;
-    for (const SectionValues& v : rows.values)
-      if (std::isfinite(v.*estimate.value)) {
-        sum += v.*estimate.value;
-        exact += v.*estimate.exact;
-        ++count;
-      }
-    const double mean = count > 0 ? sum / static_cast<double>(count) : kNan;
-    double squares = 0.0;
-    for (const SectionValues& v : rows.values)
-      if (std::isfinite(v.*estimate.value))
-        squares += (v.*estimate.value - mean) * (v.*estimate.value - mean);
-    const double error =
-        count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) /
-                        std::sqrt(static_cast<double>(count))
-                  : kNan;
-    out << ',' << CsvNumber{mean} << ',' << CsvNumber{error} << ',' << count << ','
-        << CsvNumber{count > 0 ? exact / static_cast<double>(count) : kNan};
+  double sum = 0.0, exact = 0.0, bulk = 0.0;
+  std::int64_t count = 0;
+  for (const SectionValues& v : values)
+    if (std::isfinite(v.*estimate.value)) {
+      sum += v.*estimate.value;
+      if (estimate.exact) exact += v.*estimate.exact;
+      if (estimate.bulk) bulk += v.*estimate.bulk;
+      ++count;
+    }
+  const double n = static_cast<double>(count);
+  const double mean = count > 0 ? sum / n : kNan;
+  double squares = 0.0;
+  for (const SectionValues& v : values)
+    if (std::isfinite(v.*estimate.value))
+      squares += (v.*estimate.value - mean) * (v.*estimate.value - mean);
+  const double error =
+      count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) / std::sqrt(n) : kNan;
+  return {estimate.name,
+          mean,
+          error,
+          count,
+          estimate.exact ? (count > 0 ? exact / n : kNan) : std::optional<double>{},
+          estimate.bulk ? (count > 0 ? bulk / n : kNan) : std::optional<double>{}};
+}
+
+// The ratio R = ΣL/ΣI over the sections with test lines, in plane order:
+// the mean intercept of all their lines, a consistent estimate of 1/P_L
+// where a mean of the sections' own ratios is not. Its variance by the
+// delta method: Σ(L - R I)² / (n (n - 1) Ī²). E112's G is a function of it,
+// its error the ratio's times |dG/dR| = 6.643856 / (R ln 10).
+FamilyEstimate ratioOf(const SummaryEstimate& estimate, const std::vector<SectionValues>& values,
+                       const std::optional<LengthUnit>& unit) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  double length = 0.0, intersections = 0.0, expected = 0.0;
+  std::int64_t count = 0;
+  for (const SectionValues& v : values) {
+    const RatioTerms& t = v.*estimate.terms;
+    if (!(t.length > 0)) continue;
+    length += t.length;
+    intersections += t.intersections;
+    expected += t.expected;
+    ++count;
   }
-  out << '\n';
+  const double ratio = count > 0 ? length / intersections : kNan;
+  double squares = 0.0;
+  for (const SectionValues& v : values) {
+    const RatioTerms& t = v.*estimate.terms;
+    if (t.length > 0)
+      squares += (t.length - ratio * t.intersections) * (t.length - ratio * t.intersections);
+  }
+  const double n = static_cast<double>(count);
+  double error = count > 1 ? std::sqrt(squares / (n * (n - 1))) / (intersections / n) : kNan;
+  double value = ratio, exact = count > 0 ? length / expected : kNan;
+  if (estimate.kind == SummaryKind::kGrainSize) {
+    const double millimetres = unit ? unit->millimetres : kNan;
+    value = grainSizeNumber(ratio * millimetres);
+    exact = grainSizeNumber(exact * millimetres);
+    error = unit ? 6.643856 / std::log(10.0) * error / ratio : kNan;
+  }
+  return {estimate.name, value, error, count, exact, std::nullopt};
 }
 
 }  // namespace
+
+std::vector<FamilyEstimate> familyEstimates(const std::vector<SectionValues>& values,
+                                            const std::optional<LengthUnit>& unit) {
+  std::vector<FamilyEstimate> estimates;
+  for (const SummaryEstimate& estimate : kSummaryEstimates)
+    estimates.push_back(estimate.kind == SummaryKind::kMean ? meanOf(estimate, values)
+                                                            : ratioOf(estimate, values, unit));
+  return estimates;
+}
+
+namespace {
+
+void writeSummaryRow(std::ostream& out, const SweepRow& row, const FamilyRows& rows,
+                     const std::vector<FamilyEstimate>& estimates) {
+  out << row.replicate << ',' << CsvNumber{row.intensity} << ',' << CsvNumber{row.step.para} << ','
+      << CsvNumber{row.step.analytic.epsplain} << ',' << CsvNumber{row.vonMisesStrain} << ','
+      << familyName(rows.family) << ',' << kAxisNames[rows.axis] << ','
+      << CsvNumber{rows.position} << ',' << rows.planes << ',' << rows.framed << ','
+      << CsvNumber{row.sv} << ',' << CsvNumber{row.lv};
+  for (const FamilyEstimate& e : estimates) {
+    out << ',' << CsvNumber{e.value} << ',' << CsvNumber{e.error} << ',' << e.count;
+    if (e.exact) out << ',' << CsvNumber{*e.exact};
+    if (e.bulk) out << ',' << CsvNumber{*e.bulk};
+  }
+}
+
+// The step's mean intercept along each board axis, a ratio of the sums of
+// the random families' lines along it, and E112's G for grains that are not
+// equiaxed: from ℓ̄ = (ℓ_x ℓ_y ℓ_z)^(1/3), the intercepts along the three
+// principal directions, which are the board's axes where the strain matrix
+// is diagonal. Its error by the delta method, var(ln ℓ̄) = Σ var(ℓ_a)/(9 ℓ_a²)
+// (the two directions of one plane's lines taken as independent); nan
+// without lines along an axis, for a strain whose principal directions are
+// not the axes, and without --length-unit.
+FamilyEstimate principalGrainSize(const std::array<std::vector<RatioTerms>, 3>& alongAxis,
+                                  const StrainMatrix& strain,
+                                  const std::optional<LengthUnit>& unit) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  const bool diagonal = strain[1] == 0 && strain[2] == 0 && strain[3] == 0 && strain[5] == 0 &&
+                        strain[6] == 0 && strain[7] == 0;
+  double logIntercept = 0.0, logExact = 0.0, logVariance = 0.0;
+  std::int64_t count = 0;
+  for (const std::vector<RatioTerms>& terms : alongAxis) {
+    double length = 0.0, intersections = 0.0, expected = 0.0;
+    std::int64_t n = 0;
+    for (const RatioTerms& t : terms)
+      if (t.length > 0) {
+        length += t.length;
+        intersections += t.intersections;
+        expected += t.expected;
+        ++n;
+      }
+    if (n < 2 || !diagonal || !unit) return {"grain_size_number_principal", kNan, kNan, 0, kNan};
+    const double ratio = length / intersections, m = static_cast<double>(n);
+    double squares = 0.0;
+    for (const RatioTerms& t : terms)
+      if (t.length > 0)
+        squares += (t.length - ratio * t.intersections) * (t.length - ratio * t.intersections);
+    const double error = std::sqrt(squares / (m * (m - 1))) / (intersections / m);
+    logIntercept += std::log(ratio * unit->millimetres);
+    logExact += std::log(length / expected * unit->millimetres);
+    logVariance += (error / ratio) * (error / ratio) / 9;
+    count += n;
+  }
+  // G = -6.643856 log10(ℓ̄) - 3.288, ln ℓ̄ the mean of the three logarithms.
+  const double toG = -6.643856 / std::log(10.0);
+  return {"grain_size_number_principal", toG * (logIntercept / 3) - 3.288,
+          -toG * std::sqrt(logVariance), count, toG * (logExact / 3) - 3.288};
+}
+
+}  // namespace
+
+void ReplicateMoments::add(const FamilyEstimate& e) {
+  if (!e.exact || !std::isfinite(e.value)) return;
+  value += e.value;
+  exact += *e.exact;
+  errorSquares += e.error * e.error;
+  ++count;
+  const double d = e.value - *e.exact, step = d - difference;
+  difference += step / static_cast<double>(count);
+  differenceSquares += step * (d - difference);
+}
+
+namespace {
+
+// The columns of sections_replicates.csv before the estimates', and each
+// estimate's statistics over the replicates.
+constexpr std::array<SectionColumn, 7> kReplicateLeadColumns{{
+    {"intensity", "1", "vertex fluctuation intensity of the step"},
+    {"para", "1", "deformation parameter of the step"},
+    {"epsplain", "1", "equivalent strain of the step as the closed forms define it"},
+    {"von_mises_strain", "1", "logarithmic equivalent strain of the step's deformation matrix"},
+    {"family", "family", "fixed, random or vertical, as in sections_summary.csv"},
+    {"axis", "axis", "the planes' normal, or a vertical family's axis"},
+    {"replicates", "1", "the replicates whose family gives the estimates"},
+}};
+constexpr std::array<SectionColumn, 5> kReplicateStatistics{{
+    {"_mean", "", "the mean over the replicates of the family's value (its _mean in the summary)"},
+    {"_se", "", "the standard error of _mean less _exact: _scatter over the square root of _count"},
+    {"_exact", "", "the mean over the replicates of the family's exact value"},
+    {"_scatter", "",
+     "the standard deviation over the replicates of the family's value less its exact value: "
+     "the standard error of one replicate's family value measured from the replicates, which "
+     "covers what its own _se does not"},
+    {"_inflation", "1",
+     "_scatter over the root mean square of the summary's _se: how far the within-family "
+     "standard error understates the scatter"},
+}};
+
+std::vector<NamedColumn> replicateColumns() {
+  std::vector<NamedColumn> columns = namedColumns(kReplicateLeadColumns);
+  for (const SummaryEstimate& estimate : kSummaryEstimates) {
+    if (!hasExact(estimate)) continue;
+    for (const SectionColumn& statistic : kReplicateStatistics)
+      columns.push_back({std::string(estimate.name) + statistic.name,
+                         *statistic.unit ? statistic.unit : estimate.unit,
+                         std::string(estimate.meaning) + ": " + statistic.meaning});
+  }
+  return columns;
+}
+
+bool writeReplicateSummary(std::ostream& out,
+                           const std::map<std::array<int, 3>, FamilyOverReplicates>& families) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  out << replicateSummaryHeader() << '\n';
+  for (const auto& [key, f] : families) {
+    std::int64_t replicates = 0;
+    for (const ReplicateMoments& m : f.estimates) replicates = std::max(replicates, m.count);
+    out << CsvNumber{f.intensity} << ',' << CsvNumber{f.para} << ',' << CsvNumber{f.epsplain}
+        << ',' << CsvNumber{f.vonMisesStrain} << ',' << familyName(f.family) << ','
+        << kAxisNames[f.axis] << ',' << replicates;
+    for (std::size_t e = 0; e < kSummaryEstimates.size(); ++e) {
+      if (!hasExact(kSummaryEstimates[e])) continue;
+      const ReplicateMoments& m = f.estimates[e];
+      const double n = static_cast<double>(m.count);
+      const double mean = m.count > 0 ? m.value / n : kNan;
+      const double scatter = m.count > 1 ? std::sqrt(m.differenceSquares / (n - 1)) : kNan;
+      const double rms = m.count > 0 ? std::sqrt(m.errorSquares / n) : kNan;
+      out << ',' << CsvNumber{mean} << ',' << CsvNumber{m.count > 1 ? scatter / std::sqrt(n) : kNan}
+          << ',' << CsvNumber{m.count > 0 ? m.exact / n : kNan} << ',' << CsvNumber{scatter}
+          << ',' << CsvNumber{scatter / rms};
+    }
+    out << '\n';
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
+  if (options.sections.directory.empty()) return 0;
+  // A family's planes, their exact densities and values until its summary
+  // row is written.
+  std::uint64_t largestFamily = 1;
+  for (const PlaneFamily& family : options.sections.families)
+    largestFamily = std::max(largestFamily, static_cast<std::uint64_t>(family.count));
+  const std::uint64_t sizes[] = {static_cast<std::uint64_t>(options.nx),
+                                 static_cast<std::uint64_t>(options.ny),
+                                 static_cast<std::uint64_t>(options.nz)};
+  std::uint64_t largestFace = 0;
+  for (int axis = 0; axis < 3; ++axis)
+    largestFace =
+        std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
+  const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
+  const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
+  constexpr std::uint64_t kPlaneBytes = sizeof(SampledPlane) + sizeof(PlaneDirections) +
+                                        sizeof(BulkDirectionalSums) + sizeof(SectionValues);
+  // Each step's families over the replicates, with a map node each.
+  const std::uint64_t steps = options.sections.steps.empty() ? options.paras.size()
+                                                            : options.sections.steps.size();
+  const std::uint64_t families = multiplyBytes(
+      multiplyBytes(options.intensities.size(), steps),
+      options.sections.planes.size() + options.sections.families.size());
+  constexpr std::uint64_t kFamilyBytes =
+      sizeof(FamilyOverReplicates) + 64 + kSummaryEstimates.size() * sizeof(ReplicateMoments);
+  return addBytes(addBytes(addBytes(multiplyBytes(largestFamily, kPlaneBytes),
+                                    multiplyBytes(cutGrains, kCutBytesPerGrain)),
+                           multiplyBytes(families, kFamilyBytes)),
+                  kMoreOpenTables * kOutputBufferBytes);
+}
+
+std::string replicateSummaryHeader() {
+  std::string header;
+  for (const NamedColumn& column : replicateColumns())
+    header += (header.empty() ? "" : ",") + column.name;
+  return header;
+}
 
 std::string sectionSummaryHeader() {
   std::string header;
@@ -793,23 +1071,21 @@ SectionOutput::SectionOutput(const Experiment& options, const RunDescription& de
 }
 
 bool SectionOutput::writesName(const std::string& leaf) const {
-  if (leaf == kRowsName || leaf == kRowsMetadataName || leaf == kSummaryName ||
-      leaf == kSummaryMetadataName)
-    return true;
-  const std::string_view name = leaf;
-  for (std::size_t kind = 0; kind < kDataPrefixes.size(); ++kind) {
-    const std::string_view prefix = kDataPrefixes[kind], suffix = kDataSuffixes[kind];
-    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - suffix.size()) != suffix)
-      continue;
-    const std::string_view middle =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    for (const std::string& label : labels_) {
-      const std::string plane = '-' + label;
-      if (middle.size() > plane.size() && middle.substr(middle.size() - plane.size()) == plane &&
-          steps_.contains(middle.substr(0, middle.size() - plane.size())))
-        return true;
-    }
+  for (const char* table : {kRowsName, kRowsMetadataName, kSummaryName, kSummaryMetadataName,
+                            kProfilesName, kProfilesMetadataName, kReplicatesName,
+                            kReplicatesMetadataName})
+    if (leaf == table) return true;
+  const std::string_view name = leaf, prefix = kPicturePrefix, suffix = kPictureSuffix;
+  if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix)
+    return false;
+  const std::string_view middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  for (const std::string& label : labels_) {
+    const std::string plane = '-' + label;
+    if (middle.size() > plane.size() && middle.substr(middle.size() - plane.size()) == plane &&
+        steps_.contains(middle.substr(0, middle.size() - plane.size())))
+      return true;
   }
   return false;
 }
@@ -829,71 +1105,67 @@ bool SectionOutput::open() {
       return false;
     }
   }
-  std::optional<DescribedFile> rows, summary;
-  OutputSet set;
-  return writeTables(set, rows, summary) && set.publish();
-}
-
-bool SectionOutput::writeTables(OutputSet& set, std::optional<DescribedFile>& rows,
-                                std::optional<DescribedFile>& summary) {
   const std::filesystem::path directory(options_.sections.directory);
+  const std::pair<std::optional<DescribedFile>*, const char*> tables[] = {
+      {&rows_, kRowsName},
+      {&summary_, kSummaryName},
+      {&profiles_, kProfilesName},
+      {&replicates_, kReplicatesName}};
   try {
-    rows.emplace("--sections", (directory / kRowsName).string(), "");
-    summary.emplace("--sections", (directory / kSummaryName).string(), "");
+    for (const auto& [table, name] : tables)
+      table->emplace("--sections", (directory / name).string(), "");
   } catch (const BadOption& e) {
     reportFailure(e.message);
     return false;
   }
-  if (!rows->open()) return false;
-  rows->stream() << kSectionColumns << '\n' << rows_;
-  if (!rows->finish(sectionsMetadata(options_, description_, "sections",
-                                     columnsJson(namedColumns(kSectionColumnTable))),
-                    set) ||
-      !summary->open())
-    return false;
-  summary->stream() << sectionSummaryHeader() << '\n' << summaryRows_;
-  return summary->finish(
-      sectionsMetadata(options_, description_, "sections_summary", columnsJson(summaryColumns())),
-      set);
+  for (const auto& [table, name] : tables)
+    if (!(*table)->open()) return false;
+  rows_->stream() << kSectionColumns << '\n';
+  summary_->stream() << sectionSummaryHeader() << '\n';
+  profiles_->stream() << kProfileColumns << '\n';
+  return true;
 }
 
-bool SectionOutput::writeSectionFiles(const SweepRow& row, const SectionRecord& record,
-                                      const std::string& label, const std::string& step,
-                                      const std::vector<std::string>& caption, bool picture) {
+// A step's rows are appended once it is cut, so the tables hold the steps
+// done, after a failure too.
+bool SectionOutput::commit(const RunEnd&, OutputSet& set) {
+  return !failed_ &&
+         rows_->finish(sectionsMetadata(options_, description_, "sections",
+                                        columnsJson(namedColumns(kSectionColumnTable))),
+                       set) &&
+         summary_->finish(sectionsMetadata(options_, description_, "sections_summary",
+                                           columnsJson(summaryColumns())),
+                          set) &&
+         profiles_->finish(profileMetadata(options_, description_), set) &&
+         writeReplicateSummary(replicates_->stream(), overReplicates_) &&
+         replicates_->finish(sectionsMetadata(options_, description_, "sections_replicates",
+                                              columnsJson(replicateColumns())),
+                             set);
+}
+
+void SectionOutput::abandon() {
+  for (std::optional<DescribedFile>* table : {&rows_, &summary_, &profiles_, &replicates_})
+    if (*table) (*table)->abandon();
+}
+
+bool SectionOutput::writePicture(const SectionRecord& record, const std::string& label,
+                                 const std::string& step,
+                                 const std::vector<std::string>& caption) {
   const std::filesystem::path directory(options_.sections.directory);
-  // Each section's files alone, so that a step of many planes holds few
-  // files open.
   OutputSet set;
-  std::optional<DescribedFile> profiles;
-  try {
-    profiles.emplace("--sections",
-                     (directory / ("profiles-" + step + '-' + label + ".csv")).string(), "");
-  } catch (const BadOption& e) {
-    reportFailure(e.message);
-    return false;
-  }
   const bool framed = record.family != SectionFamily::kFixed;
-  bool written =
-      !picture ||
+  const bool written =
       writeWholeFile("--sections",
-                     (directory / ("section-" + step + '-' + label + ".svg")).string(),
+                     (directory / (kPicturePrefix + step + '-' + label + kPictureSuffix)).string(),
                      [&](std::ostream& out) {
                        if (framed)
                          writeFramedSectionSvg(out, record.sampled, caption);
                        else
                          writeSectionSvg(out, record.sampled.measured, caption);
                      },
-                     set);
-  written = written && profiles->open();
-  if (written) {
-    writeProfileTable(profiles->stream(), record.sampled);
-    written = profiles->finish(profileMetadata(options_, description_, row, record, label), set) &&
-              set.publish();
-  }
-  if (!written) {
-    set.abandon();
-    profiles->abandon();
-  }
+                     set) &&
+      set.publish();
+  if (!written) set.abandon();
   return written;
 }
 
@@ -961,16 +1233,20 @@ std::vector<std::string> sectionCaption(const std::string& configuration, const 
 
 namespace {
 
+std::vector<BulkDirectionalSums> perVolume(std::vector<BulkDirectionalSums> sums,
+                                           double volume) {
+  for (BulkDirectionalSums& e : sums)
+    e = {e.la / volume, e.pa / volume, e.plAcross / volume, e.plUp / volume, e.calipers / volume,
+         e.surface / volume};
+  return sums;
+}
+
 // The bulk's exact densities per unit of its volume, not-a-number on a
 // board without a bulk.
 std::vector<BulkDirectionalSums> exactDensities(const SweepRow& row, const TetraBoard& board,
                                                 const std::vector<PlaneDirections>& directions) {
-  std::vector<BulkDirectionalSums> exact = bulkDirectionalSums(board, directions);
-  const double volume =
-      row.bulkGrains > 0 ? row.bulkVolume : std::numeric_limits<double>::quiet_NaN();
-  for (BulkDirectionalSums& e : exact)
-    e = {e.la / volume, e.pa / volume, e.plAcross / volume, e.plUp / volume, e.calipers / volume};
-  return exact;
+  return perVolume(bulkDirectionalSums(board, directions),
+                   row.bulkGrains > 0 ? row.bulkVolume : std::numeric_limits<double>::quiet_NaN());
 }
 
 }  // namespace
@@ -992,13 +1268,19 @@ void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
     for (const SampledPlane& plane : planes) directions.push_back(planeDirections(plane.plane));
   else
     directions.push_back(planeDirections({family.axis, 0.0}));
-  const std::vector<BulkDirectionalSums> exact = exactDensities(row, board, directions);
+  const std::vector<BulkDirectionalSums> bulk = exactDensities(row, board, directions);
+  const SamplingBox periods = periodBox(box, board.grainSize);
+  const std::vector<BulkDirectionalSums> region =
+      periods.empty() ? bulk
+                      : perVolume(regionDirectionalSums(board, directions, periods),
+                                  regionVolume(periods, board.strainMatrix));
   for (std::size_t n = 0; n < planes.size(); ++n) {
     SectionRecord record;
     record.family = vertical ? SectionFamily::kVertical : SectionFamily::kRandom;
     record.plane = static_cast<int>(n);
     record.unit = sections.lengthUnit;
-    record.exact = exact[vertical ? n : 0];
+    record.exact = region[vertical ? n : 0];
+    record.bulk = bulk[vertical ? n : 0];
     record.sampled = measureInFrame(board, planes[n], sections.testLineSpacing, vertical);
     visit(record);
   }
@@ -1013,14 +1295,15 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
       std::to_string(row.replicate) + '-' + csvNumber(row.intensity) + '-' + csvNumber(para);
   const SectionOptions& sections = options_.sections;
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-  std::string rows;
-  std::vector<FamilyRows> groups;
+  std::ostream& rows = rows_->stream();
+  std::ostream& profiles = profiles_->stream();
   std::size_t label = 0;
-  const auto record = [&](const SectionRecord& r, FamilyRows& group, int familyPlanes,
+  // Each family's values for its summary row, one family at a time.
+  FamilyRows group{SectionFamily::kFixed, 0, kNan, 0, 0, {}};
+  const auto record = [&](const SectionRecord& r, int familyPlanes,
                           const SectionPlaneChoice* choice) {
-    std::ostringstream text;
-    writeSectionRow(text, row, r);
-    rows += text.str();
+    writeSectionRow(rows, row, r);
+    writeProfileRows(profiles, row, r);
     ++group.planes;
     if (!r.sampled.measured.window.empty()) ++group.framed;
     group.values.push_back(sectionValues(row, r));
@@ -1028,12 +1311,36 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
         sections.pictures == SectionPictures::kAll ||
         (sections.pictures == SectionPictures::kFixed && r.family == SectionFamily::kFixed);
     failed_ = failed_ ||
-              !writeSectionFiles(row, r, labels_[label], step,
-                                 picture ? sectionCaption(configuration_, row, r, choice,
-                                                          familyPlanes)
-                                         : std::vector<std::string>{},
-                                 picture);
+              (picture && !writePicture(r, labels_[label], step,
+                                        sectionCaption(configuration_, row, r, choice,
+                                                       familyPlanes)));
     ++label;
+  };
+  int slot = 0;
+  // The step's summary rows wait for the G of the principal directions,
+  // which takes every random family of the step; the random families'
+  // test lines by the axis they run along.
+  std::vector<std::string> summaryLines;
+  std::array<std::vector<RatioTerms>, 3> alongAxis;
+  const auto summarize = [&] {
+    const std::vector<FamilyEstimate> estimates =
+        familyEstimates(group.values, sections.lengthUnit);
+    std::ostringstream line;
+    writeSummaryRow(line, row, group, estimates);
+    summaryLines.push_back(line.str());
+    if (group.family == SectionFamily::kRandom) {
+      const auto inPlane = inPlaneAxes(group.axis);
+      for (const SectionValues& v : group.values) {
+        alongAxis[static_cast<std::size_t>(inPlane[0])].push_back(v.alongU);
+        alongAxis[static_cast<std::size_t>(inPlane[1])].push_back(v.alongV);
+      }
+    }
+    FamilyOverReplicates& over = overReplicates_[{row.intensityIndex, row.paraIndex, slot++}];
+    if (over.estimates.empty())
+      over = {group.family, group.axis, row.intensity, para, row.step.analytic.epsplain,
+              row.vonMisesStrain, std::vector<ReplicateMoments>(estimates.size())};
+    for (std::size_t e = 0; e < estimates.size(); ++e) over.estimates[e].add(estimates[e]);
+    group.values.clear();
   };
 
   // The fixed planes, their exact numbers of profiles from the calipers
@@ -1048,30 +1355,34 @@ void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
     SectionRecord r;
     r.plane = static_cast<int>(n);
     r.unit = sections.lengthUnit;
-    r.exact = exact[static_cast<std::size_t>(choice.axis)];
+    r.exact = r.bulk = exact[static_cast<std::size_t>(choice.axis)];
     r.sampled =
         measureInWindow(board, chosenPlane(choice, options_, board), sections.testLineSpacing);
-    groups.push_back({SectionFamily::kFixed, choice.axis, r.sampled.measured.section.plane.position,
-                      0, 0, {}});
-    record(r, groups.back(), 1, &choice);
+    group = {SectionFamily::kFixed, choice.axis, r.sampled.measured.section.plane.position, 0, 0,
+             {}};
+    record(r, 1, &choice);
+    summarize();
   }
   for (const PlaneFamily& family : sections.families) {
     if (failed_) break;
-    groups.push_back({family.kind == PlaneFamilyKind::kRandom ? SectionFamily::kRandom
-                                                               : SectionFamily::kVertical,
-                      family.axis, kNan, 0, 0, {}});
+    group = {family.kind == PlaneFamilyKind::kRandom ? SectionFamily::kRandom
+                                                     : SectionFamily::kVertical,
+             family.axis, kNan, 0, 0, {}};
     forEachFamilySection(row, board, options_, family, [&](const SectionRecord& r) {
-      if (!failed_) record(r, groups.back(), family.count, nullptr);
+      if (!failed_) record(r, family.count, nullptr);
     });
+    summarize();
   }
-  if (failed_) return;
-  std::ostringstream summary;
-  for (const FamilyRows& group : groups) writeSummaryRow(summary, row, group);
-  rows_ += rows;
-  summaryRows_ += summary.str();
-  std::optional<DescribedFile> rowsFile, summaryFile;
-  OutputSet set;
-  failed_ = !writeTables(set, rowsFile, summaryFile) || !set.publish();
+  const FamilyEstimate principal =
+      principalGrainSize(alongAxis, board.strainMatrix, sections.lengthUnit);
+  for (const std::string& line : summaryLines)
+    summary_->stream() << line << ',' << CsvNumber{principal.value} << ','
+                       << CsvNumber{principal.error} << ',' << principal.count << ','
+                       << CsvNumber{*principal.exact} << '\n';
+  for (std::optional<DescribedFile>* table : {&rows_, &summary_, &profiles_}) {
+    (*table)->lineDone();
+    failed_ = failed_ || (*table)->failed();
+  }
 }
 
 }  // namespace tetrastereo

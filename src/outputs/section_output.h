@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <iosfwd>
+#include <map>
 #include <string>
 
 #include <tetrastereo/board/tetra_board.h>
@@ -47,23 +48,41 @@ extern const std::array<SectionColumn, 55> kSectionColumnTable;
 enum class SectionFamily { kFixed, kRandom, kVertical };
 
 // One section of a step with what its row needs beyond the cut: its
-// family, its number there, the bulk's exact densities for its orientation
-// (per unit bulk volume; those of an axis plane's row come from the row)
-// and the unit of length, where the run states it.
+// family, its number there, the exact densities for its orientation of the
+// region it samples (a family's: the sampling box, per unit of its volume)
+// and of the bulk (per unit bulk volume; a fixed plane samples the bulk,
+// and an axis plane's row takes them from the row), and the unit of
+// length, where the run states it.
 struct SectionRecord {
   SampledSection sampled;
   SectionFamily family = SectionFamily::kFixed;
   int plane = 0;
-  BulkDirectionalSums exact{};
+  BulkDirectionalSums exact{}, bulk{};
   std::optional<LengthUnit> unit;
 };
 
-// What a section estimates, with the exact value of each.
+// The terms of a ratio of sums over a family's sections: the test lines'
+// length, their intersections, and the intersections that the exact P_L
+// of the plane's orientation expects on them.
+struct RatioTerms {
+  double length, intersections, expected;
+};
+
+// What a section estimates, with the exact value of each: the exact
+// expectation of the estimate on planes of its orientation in the region
+// its family samples (svFromPl from the orientation's exact P_L, and so
+// on; exactSv the region's Sv, which the cycloids estimate), the bulk's
+// beside them, and the bulk's sv and lv of the row.
 struct SectionValues {
   double na, naFrame, la, pa, plU, plV, svFromPl, svFromLa, lvFromPa, svCycloid;
   double interceptU, interceptV, meanIntercept, grainSizeNumber;
   double sv, lv, caliperNa, exactLa, exactPa, exactPlU, exactPlV;
+  double exactSvFromPl, exactSvFromLa, exactLvFromPa, exactSv;
+  // The bulk's, where a family's region differs from it.
+  double bulkLa, bulkPa, bulkPlU, bulkPlV, bulkCaliperNa, bulkSvFromPl, bulkSvFromLa,
+      bulkLvFromPa;
   double exactInterceptU, exactInterceptV, exactMeanIntercept, exactGrainSizeNumber;
+  RatioTerms alongU, alongV, allLines;
 };
 SectionValues sectionValues(const SweepRow& row, const SectionRecord& record);
 
@@ -91,22 +110,61 @@ void writeSectionSvg(std::ostream& out, const MeasuredSection& measured,
 void writeFramedSectionSvg(std::ostream& out, const SampledSection& sampled,
                            const std::vector<std::string>& caption);
 
-// The profiles of a section, one row each, ring by ring in the section's
-// order: grain, bulk, area, perimeter, triple points among its corners,
+// The profiles of every section of a run, one table: each section's rows,
+// ring by ring in the section's order, keyed by the step, the family, its
+// axis and the plane's number there (as sections.csv names the plane), then
+// the grain, bulk, area, perimeter, triple points among its corners,
 // whether the window's or frame's rule counts it, and its centroid.
 inline constexpr const char* kProfileColumns =
-    "profile,grain,bulk,area,perimeter,triple_points,counted,centroid_u,centroid_v";
-void writeProfileTable(std::ostream& out, const SampledSection& sampled);
+    "replicate,intensity,para,family,axis,plane,profile,grain,bulk,area,perimeter,triple_points,"
+    "counted,centroid_u,centroid_v";
+void writeProfileRows(std::ostream& out, const SweepRow& row, const SectionRecord& record);
 
 // The columns of sections_summary.csv: for each family of planes of each
-// step, each estimate's mean over its sections, its standard error, the
-// sections that give it and the bulk's exact value.
+// step, each estimate over its sections (the mean of theirs, or for the
+// intercepts and G the ratio of their sums), its standard error, the
+// sections that give it and its exact expectation, where it has one.
 std::string sectionSummaryHeader();
+
+// An estimate of a family's sections as the summary gives it: the mean of
+// theirs (or the ratio of their sums), its standard error, the sections
+// that give it, its exact expectation and the bulk's value, where it has
+// them.
+struct FamilyEstimate {
+  const char* name;
+  double value, error;
+  std::int64_t count;
+  std::optional<double> exact, bulk;
+};
+// Each estimate of the summary, in the order of its columns.
+std::vector<FamilyEstimate> familyEstimates(const std::vector<SectionValues>& values,
+                                            const std::optional<LengthUnit>& unit);
+
+// A family's estimates at one step over the run's replicates: for each
+// estimate with an exact value, the sums of its value, of its exact value
+// and of its standard error's square, and the mean of its difference from
+// the exact value with the sum of the squares about it (Welford's updates,
+// which stay 0 for equal differences), in the order of the replicates.
+struct ReplicateMoments {
+  double value = 0, exact = 0, errorSquares = 0, difference = 0, differenceSquares = 0;
+  std::int64_t count = 0;
+  void add(const FamilyEstimate& e);
+};
+struct FamilyOverReplicates {
+  SectionFamily family;
+  int axis;
+  double intensity, para, epsplain, vonMisesStrain;
+  std::vector<ReplicateMoments> estimates;  // in the order of familyEstimates
+};
+
+// The columns of sections_replicates.csv.
+std::string replicateSummaryHeader();
 
 // Calls visit for each section of a family at a step, plane by plane, as
 // the output measures them: the planes drawn from their streams, each cut
-// and measured in its frame, with the bulk's exact densities of its
-// orientation.
+// and measured in its frame, with the exact densities of its orientation
+// of the region the family samples (periodBox of the sampling box) and of
+// the bulk.
 void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
                           const Experiment& options, const PlaneFamily& family,
                           const std::function<void(const SectionRecord&)>& visit);
@@ -115,30 +173,31 @@ void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
 SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& options,
                          const TetraBoard& board);
 
-// The --sections output of a run: every chosen step's cuts as pictures and
-// profile tables, and sections.csv and sections_summary.csv with their
-// metadata (NAME.json), rewritten with the rows of every step cut so far,
-// all committed together once a step is cut, so that they are whole files
-// of the steps done however the run ends. The options are checked with the
-// others (section_options.h), the directory and the files of the run that
-// it holds already when the output is made; the directory and the two
-// tables of the header alone are made when it is opened. The first file
-// that cannot be written ends the sections (the run goes on, and ends with
-// status 1).
+// The --sections output of a run: every chosen step's cuts as pictures,
+// and sections.csv, sections_summary.csv and profiles.csv with their
+// metadata (NAME.json). The tables are written as the steps are cut, each
+// step's rows appended once it is cut, and committed with the run's other
+// outputs at its end, with the rows of every step done (after a failure
+// too), so that their cost grows with the steps; the pictures appear as they
+// are drawn. The options are checked with the others (section_options.h),
+// the directory and the files of the run that it holds already when the
+// output is made; the directory and the tables' temporary files are made
+// when it is opened. The first file that cannot be written ends the
+// sections (the run goes on, and ends with status 1).
 class SectionOutput : public RunOutput {
  public:
   // Throws BadOption.
   SectionOutput(const Experiment& options, const RunDescription& description);
   // Whether the run writes this file.
   bool writes(const OutputTarget& target) const;
-  // The bytes the output holds at most: the rows of every cut and the cut
-  // being measured.
+  // The bytes the output holds at most: a step's values for the summary,
+  // the cut being measured and the buffers of its tables.
   static std::uint64_t storageBytes(const Experiment& options);
 
   bool open() override;
   void step(const SweepRow& row, const TetraBoard& board) override;
-  bool commit(const RunEnd&, OutputSet&) override { return !failed_; }
-  void abandon() override {}
+  bool commit(const RunEnd& end, OutputSet& set) override;
+  void abandon() override;
 
  private:
   const Experiment& options_;
@@ -146,19 +205,16 @@ class SectionOutput : public RunOutput {
   OutputDirectory directory_;
   StepNames steps_;
   std::string configuration_;
-  std::vector<std::string> labels_;  // of every plane of a step, as the files name them
-  std::string rows_;
-  std::string summaryRows_;
+  std::vector<std::string> labels_;  // of every plane of a step, as the pictures name them
+  std::optional<DescribedFile> rows_, summary_, profiles_, replicates_;
+  // By the step's places in the run and the family's in the step.
+  std::map<std::array<int, 3>, FamilyOverReplicates> overReplicates_;
   bool failed_ = false;
 
   bool writesName(const std::string& leaf) const;
-  // Adds the two tables and their metadata to the set; false after one line.
-  bool writeTables(OutputSet& set, std::optional<DescribedFile>& rows,
-                   std::optional<DescribedFile>& summary);
-  // A section's picture and profile table; false after one line.
-  bool writeSectionFiles(const SweepRow& row, const SectionRecord& record,
-                         const std::string& label, const std::string& step,
-                         const std::vector<std::string>& caption, bool picture);
+  // A section's picture; false after one line.
+  bool writePicture(const SectionRecord& record, const std::string& label,
+                    const std::string& step, const std::vector<std::string>& caption);
 };
 
 }  // namespace tetrastereo

@@ -5,6 +5,7 @@
 #include <tetrastereo/board/point3.h>
 #include <tetrastereo/board/tetra_board.h>
 #include <tetrastereo/stereology/plane_section.h>
+#include <tetrastereo/stereology/section_sampling.h>
 
 namespace tetrastereo {
 
@@ -31,6 +32,7 @@ struct BulkDirectionalSums {
   // so per unit volume this is the expected number of profiles per unit
   // area of the plane.
   double calipers = 0.0;
+  double surface = 0.0;  // Σ A/2: the boundary area
 };
 
 // The sums for each orientation, in one pass over the bulk grains on the
@@ -38,5 +40,22 @@ struct BulkDirectionalSums {
 // are added in order, the same bits for every thread count.
 std::vector<BulkDirectionalSums> bulkDirectionalSums(const TetraBoard& board,
                                                      const std::vector<PlaneDirections>& planes);
+
+// The same sums of the part of the bulk inside the box before the strain
+// (the region that a family's frames sample, the box mapped by the board's
+// strain matrix): each fan triangle weighted by the share of its area, and
+// each edge by the share of its length, that lies in the box, their parts
+// clipped in the coordinates before the strain, where the box is one of
+// the axes (a share of a flat piece is the same before and after a linear
+// map), and the calipers of the grains whose regular centre lies in it. The
+// box is half-open, [low, high) along each axis, so that pieces in its faces
+// count once where boxes side by side tile the aggregate. A grain wholly
+// inside counts whole, one wholly outside not at all.
+std::vector<BulkDirectionalSums> regionDirectionalSums(const TetraBoard& board,
+                                                       const std::vector<PlaneDirections>& planes,
+                                                       const SamplingBox& box);
+
+// The volume of that region: the box's times |det| of the strain matrix.
+double regionVolume(const SamplingBox& box, const StrainMatrix& strain);
 
 }  // namespace tetrastereo

@@ -18,12 +18,21 @@ double acrossArc(PlanePoint p, PlanePoint cusp, double radius) {
   return (p.u - cusp.u) - radius * (t - std::sin(t));
 }
 
-// The whole cells of `size` from `from` that fit below `to`.
+// The whole cells of `size` from `from` that fit below `to`, exact and
+// capped as test lines are counted (plane_section.h): a few corrections of
+// the estimate each way, never a loop on a double that no longer moves.
 std::int64_t wholeCells(double from, double to, double size) {
   if (!(size > 0) || !std::isfinite(to - from) || !(from + size <= to)) return 0;
-  auto count = static_cast<std::int64_t>(std::min(std::floor((to - from) / size), 0x1p62));
-  while (count > 0 && !(from + static_cast<double>(count) * size <= to)) --count;
-  while (from + static_cast<double>(count + 1) * size <= to) ++count;
+  constexpr int kMostCorrections = 4;
+  const double estimate = std::floor((to - from) / size);
+  if (!(estimate < kMostLineCount)) return static_cast<std::int64_t>(kMostLineCount);
+  auto count = static_cast<std::int64_t>(estimate);
+  for (int n = 0; n < kMostCorrections && count > 0 &&
+                  !(from + static_cast<double>(count) * size <= to);
+       ++n)
+    --count;
+  for (int n = 0; n < kMostCorrections && from + static_cast<double>(count + 1) * size <= to; ++n)
+    ++count;
   return count;
 }
 

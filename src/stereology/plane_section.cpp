@@ -457,7 +457,8 @@ double profileAreaInWindow(const PlaneSection& section, const GrainProfile& prof
 }
 
 double defaultTestLineSpacing(const SectionWindow& window) {
-  return std::min(window.width(), window.height()) / kLeastTestLines;
+  return std::max(std::min(window.width(), window.height()) / kLeastTestLines,
+                  std::max(window.width(), window.height()) / kMostTestLines);
 }
 
 std::int64_t testLineCount(double from, double to, double spacing) {
@@ -465,10 +466,12 @@ std::int64_t testLineCount(double from, double to, double spacing) {
     return from + (static_cast<double>(n) + 0.5) * spacing;
   };
   if (!(spacing > 0) || !std::isfinite(to - from) || !(position(0) < to)) return 0;
-  // The estimate within a line or two, kept to what a count can hold.
-  auto count = static_cast<std::int64_t>(std::min(std::floor((to - from) / spacing + 0.5), 0x1p62));
-  while (count > 0 && !(position(count - 1) < to)) --count;
-  while (position(count) < to) ++count;
+  constexpr int kMostCorrections = 4;
+  const double estimate = std::floor((to - from) / spacing + 0.5);
+  if (!(estimate < kMostLineCount)) return static_cast<std::int64_t>(kMostLineCount);
+  auto count = static_cast<std::int64_t>(estimate);
+  for (int n = 0; n < kMostCorrections && count > 0 && !(position(count - 1) < to); ++n) --count;
+  for (int n = 0; n < kMostCorrections && position(count) < to; ++n) ++count;
   return count;
 }
 

@@ -137,11 +137,21 @@ struct SectionCounts {
   std::array<std::int64_t, 2> intersections;  // with the shared boundaries
 };
 
-// At least 50 test lines each way.
+// At least 50 test lines each way, and at most a million: a window or frame
+// more than 20000 times as long as it is wide takes the spacing that leaves
+// a million lines along its longer side, so that the default spacing bounds
+// the work of every cut (the section checks refuse such steps before the
+// start where they can foresee them).
 inline constexpr int kLeastTestLines = 50;
+inline constexpr double kMostTestLines = 1e6;
 double defaultTestLineSpacing(const SectionWindow& window);
 
-// The number of test lines at from + (n + 1/2) × spacing below `to`.
+// The number of test lines at from + (n + 1/2) × spacing below `to`, exact
+// below kMostLineCount lines and capped there. Below it a position is off by
+// less than a quarter of the spacing, so the estimate lies within two lines
+// of the count and at most four steps each way correct it: no loop waits on
+// a double that no longer moves.
+inline constexpr double kMostLineCount = 0x1p50;
 std::int64_t testLineCount(double from, double to, double spacing);
 
 SectionCounts countSection(const PlaneSection& section, const SectionWindow& window,

@@ -28,22 +28,6 @@ std::array<Point3, 8> strainedCorners(const SamplingBox& box, const StrainMatrix
   return corners;
 }
 
-// The strain's inverse, from its adjugate.
-StrainMatrix inverse(const StrainMatrix& s) {
-  const double c00 = s[4] * s[8] - s[5] * s[7], c01 = s[5] * s[6] - s[3] * s[8],
-               c02 = s[3] * s[7] - s[4] * s[6];
-  const double determinant = s[0] * c00 + s[1] * c01 + s[2] * c02;
-  return {c00 / determinant,
-          (s[2] * s[7] - s[1] * s[8]) / determinant,
-          (s[1] * s[5] - s[2] * s[4]) / determinant,
-          c01 / determinant,
-          (s[0] * s[8] - s[2] * s[6]) / determinant,
-          (s[2] * s[3] - s[0] * s[5]) / determinant,
-          c02 / determinant,
-          (s[1] * s[6] - s[0] * s[7]) / determinant,
-          (s[0] * s[4] - s[1] * s[3]) / determinant};
-}
-
 // The point of the plane at (u, v).
 Point3 spacePoint(const SectionPlane& plane, double u, double v) {
   if (plane.axis != kObliquePlane) {
@@ -83,12 +67,41 @@ std::vector<PlanePoint> cutPoints(const std::array<Point3, 8>& corners, const Se
 
 }  // namespace
 
+StrainMatrix inverseStrain(const StrainMatrix& s) {
+  const double c00 = s[4] * s[8] - s[5] * s[7], c01 = s[5] * s[6] - s[3] * s[8],
+               c02 = s[3] * s[7] - s[4] * s[6];
+  const double determinant = s[0] * c00 + s[1] * c01 + s[2] * c02;
+  return {c00 / determinant,
+          (s[2] * s[7] - s[1] * s[8]) / determinant,
+          (s[1] * s[5] - s[2] * s[4]) / determinant,
+          c01 / determinant,
+          (s[0] * s[8] - s[2] * s[6]) / determinant,
+          (s[2] * s[3] - s[0] * s[5]) / determinant,
+          c02 / determinant,
+          (s[1] * s[6] - s[0] * s[7]) / determinant,
+          (s[0] * s[4] - s[1] * s[3]) / determinant};
+}
+
 SamplingBox bulkSamplingBox(int nx, int ny, int nz, double grainSize, double intensity,
                             bool scaled) {
   const double d = grainSize, margin = std::abs(intensity) * d / 8;
   const auto low = [&](int) { return scaled ? 2 * d : 1.5 * d + margin; };
   const auto high = [&](int n) { return scaled ? (n - 3) * d / 2 : (n - 2) * d / 2 - margin; };
   return {{low(nx), low(ny), low(nz)}, {high(nx), high(ny), high(nz)}};
+}
+
+SamplingBox periodBox(const SamplingBox& box, double grainSize) {
+  const auto side = [&](double low, double high, double& from, double& to) {
+    const double periods = std::floor((high - low) / grainSize);
+    const double middle = (low + high) / 2, half = periods * grainSize / 2;
+    from = middle - half;
+    to = middle + half;
+  };
+  SamplingBox region;
+  side(box.low.x, box.high.x, region.low.x, region.high.x);
+  side(box.low.y, box.high.y, region.low.y, region.high.y);
+  side(box.low.z, box.high.z, region.low.z, region.high.z);
+  return region;
 }
 
 SectionStream::SectionStream(const StepKey& step, const PlaneFamily& family, int plane)
@@ -178,9 +191,10 @@ SampledPlane samplePlane(const PlaneFamily& family, int number, const StepKey& s
                          const SamplingBox& box, const StrainMatrix& strain, double grainSize,
                          const FrameChoice& frame) {
   SectionStream stream(step, family, number);
-  SectionPlane plane = family.kind == PlaneFamilyKind::kRandom
-                           ? SectionPlane{family.axis, 0.0}
-                           : verticalPlane(family.axis, std::numbers::pi * stream.next(), 0.0);
+  SectionPlane plane =
+      family.kind == PlaneFamilyKind::kRandom
+          ? SectionPlane{family.axis, 0.0}
+          : verticalPlane(family.axis, 2 * std::numbers::pi * stream.next(), 0.0);
   const auto size = frameSize(frame, box, strain, plane);
   // A plane without a frame goes through the box's centre.
   SampledPlane sampled{plane, {}, 0};
@@ -190,7 +204,7 @@ SampledPlane samplePlane(const PlaneFamily& family, int number, const StepKey& s
   if (box.empty() || !(size[0] > 0 && size[1] > 0)) return sampled;
   // The frame's corners from its lower left one, before the strain: the
   // corner may lie where all four lie inside the box, itself a box.
-  const StrainMatrix undo = inverse(strain);
+  const StrainMatrix undo = inverseStrain(strain);
   const Point3 origin = spacePoint(plane, 0.0, 0.0);
   const auto offset = [&](double u, double v) {
     const Point3 p = spacePoint(plane, u, v);

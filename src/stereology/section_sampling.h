@@ -31,6 +31,21 @@ struct SamplingBox {
 SamplingBox bulkSamplingBox(int nx, int ny, int nz, double grainSize, double intensity,
                             bool scaled);
 
+// The largest box of whole periods of the regular packing, d along each
+// axis, centred in the box: the region whose exact densities a family's
+// frames estimate. The frames sample every place of the periodic packing
+// alike, and so on the regular packing its mean densities, which a box of
+// whole periods holds exactly where the sampling box itself, as much as a
+// period short along an axis, would miss them (by 5% in P_A on a 12³ board);
+// on a perturbed packing it holds the grains the frames sample, less a
+// fringe of at most d/2. Empty where the box is shorter than d along an
+// axis.
+SamplingBox periodBox(const SamplingBox& box, double grainSize);
+
+// The strain's inverse, from its adjugate: where a point of the deformed
+// aggregate lay before the strain.
+StrainMatrix inverseStrain(const StrainMatrix& strain);
+
 // A family of planes drawn at random for each step: K planes normal to an
 // axis, or K vertical sections, planes that contain the axis.
 enum class PlaneFamilyKind { kRandom, kVertical };
@@ -106,9 +121,13 @@ std::array<double, 2> frameSize(const FrameChoice& choice, const SamplingBox& bo
                                 const StrainMatrix& strain, const SectionPlane& orientation);
 
 // Plane `number` of the family and its frame. A vertical section first
-// takes its normal at a uniform random angle θ in [0, π) about its axis,
+// takes its normal at a uniform random angle θ in [0, 2π) about its axis,
 // from the first of the two other axes towards the second; its up is the
-// axis and across is up × normal. The frame's lower left corner is a
+// axis and across is up × normal. Over the whole circle, and not over half
+// of it, since θ + π is the same plane with across reversed: every cycloid
+// arc rises towards +across, and only both turns of the plane together
+// sample the directions in space of both halves of each arc's sphere. The
+// frame's lower left corner is a
 // uniform random point of one cell of the packing's lattice, d × d × d/2
 // before the strain, moved by one of the lattice's translations, drawn
 // uniformly among those that leave the frame's four corners inside the

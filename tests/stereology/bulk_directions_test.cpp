@@ -98,6 +98,12 @@ TEST(BulkDirections, RegularPackingInEveryDirection) {
   const auto sums = bulkDirectionalSums(*board, planes);
   AggregateMeter meter(*board);
   const double volume = meter.measure(*board).bulkVolume;
+  // A box of d³ inside the bulk, off the packing's planes, holds two cells
+  // and two grains' centres.
+  const SamplingBox box{{7.6, 7.6, 7.6}, {7.6 + d, 7.6 + d, 7.6 + d}};
+  const auto region = regionDirectionalSums(*board, planes, box);
+  const double boxVolume = regionVolume(box, kIdentityStrain);
+  EXPECT_NEAR(boxVolume, d * d * d, 1e-12);
   for (std::size_t n = 0; n < planes.size(); ++n) {
     const PlaneDirections& p = planes[n];
     double la = 0, plAcross = 0, plUp = 0, pa = 0, high = -1e300;
@@ -114,7 +120,51 @@ TEST(BulkDirections, RegularPackingInEveryDirection) {
     EXPECT_NEAR(sums[n].plUp / volume, plUp / cell, 1e-12) << n;
     EXPECT_NEAR(sums[n].pa / volume, pa / cell, 1e-12) << n;
     EXPECT_NEAR(sums[n].calipers / volume, 2 * high / cell, 1e-12) << n;
+    EXPECT_NEAR(region[n].la / boxVolume, la / cell, 1e-12) << n;
+    EXPECT_NEAR(region[n].plAcross / boxVolume, plAcross / cell, 1e-12) << n;
+    EXPECT_NEAR(region[n].plUp / boxVolume, plUp / cell, 1e-12) << n;
+    EXPECT_NEAR(region[n].pa / boxVolume, pa / cell, 1e-12) << n;
+    EXPECT_NEAR(region[n].calipers / boxVolume, 2 * high / cell, 1e-12) << n;
   }
+  // The boundary area: three squares and four hexagons per cell.
+  const double surface = (3 * d * d / 8 + 4 * 3 * root3 * d * d / 16) / cell;
+  EXPECT_NEAR(sums[0].surface / volume, surface, 1e-12);
+  EXPECT_NEAR(region[0].surface / boxVolume, surface, 1e-12);
+}
+
+// The shares of the pieces that a plane through the box splits add up to
+// the whole box's sums, on a perturbed, scaled and sheared board; a box
+// about the whole board takes every bulk grain whole, the bulk's bits.
+TEST(BulkDirections, RegionSumsAddUpOverTheirParts) {
+  const StrainMatrix shear{1, 0, 0.8, 0, 1, 0, 0.3, 0, 1};
+  const auto board = stepBoard(12, 0.5, 4, shear);
+  const std::vector<PlaneDirections> planes{planeDirections({2, 0.0}),
+                                            planeDirections(verticalPlane(0, 1.1, 0.0))};
+  const SamplingBox box = bulkSamplingBox(12, 12, 12, kGrain, 0.5, true);
+  for (int axis = 0; axis < 3; ++axis) {
+    SamplingBox lower = box, upper = box;
+    const double middle = 15.3;  // of the box from 10 to 22.5
+    (axis == 0 ? lower.high.x : axis == 1 ? lower.high.y : lower.high.z) = middle;
+    (axis == 0 ? upper.low.x : axis == 1 ? upper.low.y : upper.low.z) = middle;
+    const auto whole = regionDirectionalSums(*board, planes, box);
+    const auto a = regionDirectionalSums(*board, planes, lower);
+    const auto b = regionDirectionalSums(*board, planes, upper);
+    EXPECT_NEAR(regionVolume(lower, shear) + regionVolume(upper, shear), regionVolume(box, shear),
+                1e-9);
+    for (std::size_t n = 0; n < planes.size(); ++n) {
+      EXPECT_NEAR(a[n].la + b[n].la, whole[n].la, 1e-10 * whole[n].la) << axis;
+      EXPECT_NEAR(a[n].pa + b[n].pa, whole[n].pa, 1e-10 * whole[n].pa) << axis;
+      EXPECT_NEAR(a[n].plAcross + b[n].plAcross, whole[n].plAcross, 1e-10 * whole[n].plAcross);
+      EXPECT_NEAR(a[n].plUp + b[n].plUp, whole[n].plUp, 1e-10 * whole[n].plUp);
+      EXPECT_NEAR(a[n].surface + b[n].surface, whole[n].surface, 1e-10 * whole[n].surface);
+      EXPECT_GT(a[n].la, 0.2 * whole[n].la) << axis;
+      EXPECT_GT(b[n].la, 0.2 * whole[n].la) << axis;
+    }
+  }
+  const SamplingBox everything{{-100, -100, -100}, {100, 100, 100}};
+  const auto bulk = bulkDirectionalSums(*board, planes);
+  const auto region = regionDirectionalSums(*board, planes, everything);
+  EXPECT_EQ(std::memcmp(bulk.data(), region.data(), bulk.size() * sizeof(bulk[0])), 0);
 }
 
 TEST(BulkDirections, SameBitsForEveryThreadCount) {
@@ -122,11 +172,19 @@ TEST(BulkDirections, SameBitsForEveryThreadCount) {
   const StrainMatrix shear{1, 0, 0.8, 0, 1, 0, 0, 0, 1};
   std::vector<PlaneDirections> planes{planeDirections({2, 0.0}),
                                       planeDirections(verticalPlane(0, 1.1, 0.0))};
-  std::vector<BulkDirectionalSums> first;
+  const SamplingBox box = periodBox(bulkSamplingBox(14, 14, 14, kGrain, 0.5, true), kGrain);
+  std::vector<BulkDirectionalSums> first, firstRegion;
   for (const int threads : {1, 3, 8}) {
-    const auto sums = bulkDirectionalSums(*stepBoard(14, 0.5, 4, shear, threads), planes);
-    if (first.empty()) first = sums;
+    const auto board = stepBoard(14, 0.5, 4, shear, threads);
+    const auto sums = bulkDirectionalSums(*board, planes);
+    const auto region = regionDirectionalSums(*board, planes, box);
+    if (first.empty()) {
+      first = sums;
+      firstRegion = region;
+    }
     EXPECT_EQ(std::memcmp(sums.data(), first.data(), sums.size() * sizeof(sums[0])), 0) << threads;
+    EXPECT_EQ(std::memcmp(region.data(), firstRegion.data(), region.size() * sizeof(region[0])), 0)
+        << threads;
   }
 }
 

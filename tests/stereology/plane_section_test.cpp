@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -663,9 +664,31 @@ TEST(SectionCounts, FollowTheHalfProfileAndHalfOpenRules) {
     EXPECT_DOUBLE_EQ(got.lineLength[1], c.expected.lineLength[1]) << c.name;
     EXPECT_EQ(got.intersections, c.expected.intersections) << c.name;
   }
-  EXPECT_EQ(testLineCount(0, 1, 2.0), 0);  // the first line at 1 is past the end
-  EXPECT_EQ(testLineCount(0, 1, 1.999), 1);
-  EXPECT_EQ(testLineCount(2, 3, 0.2), 5);  // 2.1, 2.3, 2.5, 2.7, 2.9
+}
+
+// Each count returns, however many lines the span holds: the estimate is
+// corrected a few steps at most, and counts from 2^50 on are capped there.
+TEST(TestLineCount, CountsTheLinesBelowTheEndAndEndsForAnySpan) {
+  struct Case {
+    const char* name;
+    double from, to, spacing;
+    std::int64_t count;
+  };
+  const std::int64_t cap = std::int64_t{1} << 50;
+  const Case cases[] = {
+      {"the first line at 1 is past the end", 0, 1, 2.0, 0},
+      {"one line at 0.9995", 0, 1, 1.999, 1},
+      {"2.1, 2.3, 2.5, 2.7, 2.9", 2, 3, 0.2, 5},
+      {"lines at n + 1/2 below a million", 0, 1e6, 1.0, 1000000},
+      {"the last at 2^40 - 1/2", 0, 0x1p40, 1.0, std::int64_t{1} << 40},
+      {"a span 10^20 spacings long", 0, 1e20, 1.0, cap},
+      {"a spacing of 1e-300", 0, 1, 1e-300, cap},
+      {"far from the origin, where a position no longer moves", 1e11, 2e11, 1e-6, cap},
+      {"a spacing that underflows", 0, 1, 0.0, 0},
+      {"an infinite span", 0, std::numeric_limits<double>::infinity(), 1.0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(testLineCount(c.from, c.to, c.spacing), c.count) << c.name;
 }
 
 // A cut of hand-drawn outline: only the outline and the bounding box of the

@@ -13,11 +13,14 @@
 #include <tetrastereo/board/tetra_index.h>
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/face_tables.h>
+#include <tetrastereo/geometry/tetra_measures.h>
+#include <tetrastereo/stereology/sampled_section.h>
+#include "step_board.h"
 
 namespace tetrastereo {
 namespace {
 
-constexpr double kGrain = 5.0;
+using testing::kGrain;
 
 bool strictlyInside(const SamplingBox& box, const Point3& p) {
   return box.low.x < p.x && p.x < box.high.x && box.low.y < p.y && p.y < box.high.y &&
@@ -181,6 +184,81 @@ TEST(SamplePlane, FramesLieInsideTheBoxInTheFamilysPlanes) {
           }
         }
     }
+}
+
+// Whole periods of d along each axis, centred in the box.
+TEST(SamplingBox, PeriodBoxHoldsWholePeriodsAboutTheMiddle) {
+  struct Case {
+    SamplingBox box;
+    SamplingBox periods;
+  };
+  const Case cases[] = {
+      {{{7.5, 7.5, 7.5}, {25, 25, 25}}, {{8.75, 8.75, 8.75}, {23.75, 23.75, 23.75}}},
+      {{{0, 2, -1}, {10, 9.9, 4.5}}, {{0, 3.45, -0.75}, {10, 8.45, 4.25}}},
+      {{{0, 0, 0}, {4.9, 20, 20}}, {{2.45, 0, 0}, {2.45, 20, 20}}},
+  };
+  for (const Case& c : cases) {
+    const SamplingBox got = periodBox(c.box, kGrain);
+    EXPECT_DOUBLE_EQ(got.low.x, c.periods.low.x);
+    EXPECT_DOUBLE_EQ(got.low.y, c.periods.low.y);
+    EXPECT_DOUBLE_EQ(got.low.z, c.periods.low.z);
+    EXPECT_DOUBLE_EQ(got.high.x, c.periods.high.x);
+    EXPECT_DOUBLE_EQ(got.high.y, c.periods.high.y);
+    EXPECT_DOUBLE_EQ(got.high.z, c.periods.high.z);
+    EXPECT_EQ(got.empty(), c.periods.empty());
+  }
+}
+
+// Sv of the bulk from the grains' own surfaces and volumes, as the kernel
+// measures them: half of each bulk grain's surface per unit bulk volume.
+double bulkSv(const TetraBoard& board) {
+  double area = 0.0, volumeSum = 0.0;
+  forEachTetra(board.nx, board.ny, board.nz, [&](int i, int j, int k) {
+    if (sharedFaces(board.nx, board.ny, board.nz, i, j, k) != kAllFacesShared) return;
+    TetraVertices v;
+    board.gatherTetra(i, j, k, v);
+    area += surfaceArea(v) / 2;
+    volumeSum += volume(v, strained(board.strainMatrix, *board.regularCenter(i, j, k)));
+  });
+  return area / volumeSum;
+}
+
+// Cycloids on vertical sections at uniform rotations over the whole circle
+// estimate Sv of any structure, the sheared one (mode 4: x += shear z)
+// included, whose mirror image is another: on the regular packing, whose
+// every place the frames sample alike, the mean of 2 I / L over the planes
+// is Sv. Over half the circle every arc would rise the same way, and the
+// mean stand 16% above Sv at shear 1 and 22% at shear 2 about z. The
+// per-plane values scatter by up to 40% about x, where some rotations
+// leave thin frames: 2048 planes hold the mean within 1%.
+TEST(SamplePlane, CycloidsOfVerticalSectionsEstimateSvOfAShearedPacking) {
+  constexpr int kPlanes = 2048;
+  for (const double shear : {1.0, 2.0}) {
+    const StrainMatrix strain = shearMatrix(shear);
+    const auto board = testing::stepBoard(12, 0.0, 0, strain);
+    const double sv = bulkSv(*board);
+    const SamplingBox box = bulkSamplingBox(12, 12, 12, kGrain, 0.0, false);
+    for (int axis = 0; axis < 3; ++axis) {
+      const PlaneFamily family{PlaneFamilyKind::kVertical, axis, kPlanes};
+      double sum = 0.0, squares = 0.0;
+      for (int n = 0; n < kPlanes; ++n) {
+        const SampledPlane plane =
+            samplePlane(family, n, {7, 0, 0, 0}, box, strain, kGrain, {0.5, 0, 0});
+        const SampledSection s = measureInFrame(*board, plane, 0.0, true);
+        const double estimate = 2 * static_cast<double>(s.cycloidIntersections) / s.arcs.length();
+        sum += estimate;
+        squares += estimate * estimate;
+      }
+      const double mean = sum / kPlanes;
+      const double error = std::sqrt((squares / kPlanes - mean * mean) / (kPlanes - 1));
+      const std::string where = "shear " + std::to_string(shear) + ", about " + kAxisNames[axis];
+      const std::string found =
+          where + ": " + std::to_string(mean) + " ± " + std::to_string(error) + ", sv " +
+          std::to_string(sv);
+      EXPECT_NEAR(mean, sv, 4 * error) << found;
+      EXPECT_NEAR(mean / sv, 1.0, 0.03) << found;
+    }
+  }
 }
 
 }  // namespace

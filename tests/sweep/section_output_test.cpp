@@ -166,20 +166,22 @@ TEST(SectionBounds, HoldForTheAggregateOfEveryStep) {
       }
 }
 
-// The files of a run's sections: the two tables with their metadata, and
-// each section's picture (unless `drawn` leaves it out) and profile table
-// with its metadata.
+// The files of a run's sections: the four tables with their metadata, and
+// each section's picture unless `drawn` leaves it out.
 std::vector<std::string> pictures(const std::vector<std::string>& steps,
                                   const std::vector<std::string>& planes = {"x", "y", "z"},
                                   const std::function<bool(const std::string&)>& drawn = {}) {
-  std::vector<std::string> names{"sections.csv", "sections.csv.json", "sections_summary.csv",
+  std::vector<std::string> names{"profiles.csv",
+                                 "profiles.csv.json",
+                                 "sections.csv",
+                                 "sections.csv.json",
+                                 "sections_replicates.csv",
+                                 "sections_replicates.csv.json",
+                                 "sections_summary.csv",
                                  "sections_summary.csv.json"};
   for (const auto& step : steps)
-    for (const auto& plane : planes) {
+    for (const auto& plane : planes)
       if (!drawn || drawn(plane)) names.push_back("section-" + step + "-" + plane + ".svg");
-      names.push_back("profiles-" + step + "-" + plane + ".csv");
-      names.push_back("profiles-" + step + "-" + plane + ".csv.json");
-    }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -317,6 +319,26 @@ TEST(SectionProgram, RefusesBadSectionOptionsBeforeAnyWork) {
       // The rectangle sure to lie in every cut is 17.5 across at para 1.
       {with({"--test-line-spacing", "35"}), "a spacing below 35"},
       {with({"--test-line-spacing", "1e-9"}), "at most a million test lines"},
+      // Stretched along z by 1000 (mode 3), planes normal to x span
+      // 27.5 × 1000 along z, and the rectangle sure to lie in every cut is
+      // (27.5 - 2 × 5) / √1000 = 0.5534 across: a fiftieth of it as the
+      // spacing leaves 27500 × 50 / 0.5534 = 2.48e6 test lines.
+      {{"--sections", dir, "--board", "10,10,10", "--mode", "3", "--para", "1000"},
+       "plane x at intensity 0, para 1000 takes 2.48e+06 test lines with the default spacing"},
+      {{"--check", "--sections", dir, "--board", "10,10,10", "--mode", "3", "--para", "1000"},
+       "takes 2.48e+06 test lines"},
+      {{"--sections", dir, "--board", "10,10,10", "--mode", "3", "--para", "1e11"},
+       "para 1e+11 takes 2.48e+18 test lines"},
+      {{"--sections", dir, "--board", "10,10,10", "--mode", "3", "--para", "1e-20"},
+       "test lines with the default spacing"},
+      {{"--sections", dir, "--board", "10,10,10", "--mode", "4", "--para", "1e11",
+        "--section-planes", "x:2"},
+       "--section-planes x:2 at intensity 0, para 1e+11 takes"},
+      // With grain scaling the sampling box is 7.5 a side, the frame half of
+      // it: 3.75 / 0.0005 = 7500 rows of arcs, 3.75 / (π 0.00025) = 4775
+      // columns.
+      {with({"--vertical-sections", "z:2", "--test-line-spacing", "0.0005"}),
+       "--vertical-sections z:2 at intensity 0, para 1 takes 3.58e+07 cycloid arcs"},
       {{"--sections", dir, "--test-line-spacing", "1"}, "no spacing for plane x at intensity 0"},
       {with({"--section-planes", "x=1", "--test-line-spacing", "1"}), "no spacing for plane x=1"},
       {{"--sections", "refused/a-file"}, "a directory, not a file"},
@@ -413,14 +435,42 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
   const auto summary = parseCsv(summaryText);
   ASSERT_EQ(rows.size(), 2u * 10);
   ASSERT_EQ(summary.size(), 2u * 3);
+  // Means of the sections' values against the mean of their exact
+  // expectations, those of the planes' orientation for the isotropic
+  // formulas; the region's Sv of the cycloids' is not in the rows (a test
+  // of the region's sums checks it), the bulk's sv and lv of the step are.
   struct Estimate {
     const char* name;
-    const char* exact;
+    std::function<double(const testing::CsvRow&)> exact;
   };
-  const Estimate estimates[] = {{"la", "exact_la"},      {"pa", "exact_pa"},
-                                {"pl_u", "exact_pl_u"},  {"pl_v", "exact_pl_v"},
-                                {"na_frame", "caliper_na"}, {"sv_cycloid", "sv"},
-                                {"grain_size_number", ""}};
+  const auto column = [](const char* name) {
+    return [name](const testing::CsvRow& r) { return number(r, name); };
+  };
+  const Estimate estimates[] = {
+      {"la", column("exact_la")},
+      {"pa", column("exact_pa")},
+      {"pl_u", column("exact_pl_u")},
+      {"pl_v", column("exact_pl_v")},
+      {"na_frame", column("caliper_na")},
+      {"sv_cycloid", {}},
+      {"sv_from_pl",
+       [](const auto& r) { return number(r, "exact_pl_u") + number(r, "exact_pl_v"); }},
+      {"sv_from_la", [](const auto& r) { return 4 / std::numbers::pi * number(r, "exact_la"); }},
+      {"lv_from_pa", [](const auto& r) { return 2 * number(r, "exact_pa"); }},
+      {"na", {}}};
+  // Ratios of sums against the same sums with the intersections the exact
+  // P_L expects: line length and intersections along u, v or both.
+  struct Ratio {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> lines;  // length, intersections
+    std::vector<const char*> exact;                           // P_L of each
+  };
+  const Ratio ratios[] = {
+      {"intercept_u", {{"line_length_u", "intersections_u"}}, {"exact_pl_u"}},
+      {"intercept_v", {{"line_length_v", "intersections_v"}}, {"exact_pl_v"}},
+      {"mean_intercept",
+       {{"line_length_u", "intersections_u"}, {"line_length_v", "intersections_v"}},
+       {"exact_pl_u", "exact_pl_v"}}};
   const std::size_t first[] = {0, 1, 6}, count[] = {1, 5, 4};
   for (std::size_t step = 0; step < 2; ++step)
     for (std::size_t family = 0; family < 3; ++family) {
@@ -428,13 +478,16 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
       const char* names[] = {"fixed", "random", "vertical"};
       EXPECT_EQ(s.at("family"), names[family]);
       EXPECT_EQ(number(s, "planes"), static_cast<double>(count[family]));
+      EXPECT_EQ(s.count("na_exact"), 0u);
+      EXPECT_EQ(s.at("sv"), rows[10 * step + first[family]].at("sv"));
+      EXPECT_EQ(s.at("lv"), rows[10 * step + first[family]].at("lv"));
       for (const Estimate& e : estimates) {
         std::vector<double> values, exact;
         for (std::size_t n = 0; n < count[family]; ++n) {
           const testing::CsvRow& row = rows[10 * step + first[family] + n];
           if (!std::isfinite(number(row, e.name))) continue;
           values.push_back(number(row, e.name));
-          if (*e.exact) exact.push_back(number(row, e.exact));
+          if (e.exact) exact.push_back(e.exact(row));
         }
         const std::string where = std::string(e.name) + " of family " + std::to_string(family);
         EXPECT_EQ(number(s, std::string(e.name) + "_count"), static_cast<double>(values.size()))
@@ -459,6 +512,53 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
           EXPECT_NEAR(number(s, std::string(e.name) + "_exact"), mean, 1e-13 * mean) << where;
         }
       }
+      for (const Ratio& q : ratios) {
+        // Per section: L, I, and the expected E; the ratio and its delta
+        // method error from the variance of L - R I.
+        std::vector<std::array<double, 3>> terms;
+        for (std::size_t n = 0; n < count[family]; ++n) {
+          const testing::CsvRow& row = rows[10 * step + first[family] + n];
+          std::array<double, 3> t{0, 0, 0};
+          for (std::size_t k = 0; k < q.lines.size(); ++k) {
+            t[0] += number(row, q.lines[k].first);
+            t[1] += number(row, q.lines[k].second);
+            t[2] += number(row, q.lines[k].first) * number(row, q.exact[k]);
+          }
+          if (t[0] > 0) terms.push_back(t);
+        }
+        const std::string where = std::string(q.name) + " of family " + std::to_string(family);
+        ASSERT_FALSE(terms.empty()) << where;
+        double length = 0, crossings = 0, expected = 0;
+        for (const auto& t : terms) {
+          length += t[0];
+          crossings += t[1];
+          expected += t[2];
+        }
+        const double ratio = length / crossings, n = static_cast<double>(terms.size());
+        EXPECT_NEAR(number(s, std::string(q.name) + "_mean"), ratio, 1e-13 * ratio) << where;
+        EXPECT_NEAR(number(s, std::string(q.name) + "_exact"), length / expected,
+                    1e-13 * ratio)
+            << where;
+        EXPECT_EQ(number(s, std::string(q.name) + "_count"), n) << where;
+        if (terms.size() > 1) {
+          double squares = 0;
+          for (const auto& t : terms) squares += (t[0] - ratio * t[1]) * (t[0] - ratio * t[1]);
+          const double error = std::sqrt(squares / (n * (n - 1))) / (crossings / n);
+          EXPECT_NEAR(number(s, std::string(q.name) + "_se"), error, 1e-9 * error) << where;
+          if (std::string(q.name) == "mean_intercept") {
+            EXPECT_NEAR(number(s, "grain_size_number_se"),
+                        6.643856 / std::log(10.0) * error / ratio, 1e-9)
+                << where;
+          }
+        }
+        if (std::string(q.name) == "mean_intercept") {
+          EXPECT_NEAR(number(s, "grain_size_number_mean"), grainSizeNumber(ratio * 1e-3), 1e-12)
+              << where;
+          EXPECT_NEAR(number(s, "grain_size_number_exact"),
+                      grainSizeNumber(length / expected * 1e-3), 1e-12)
+              << where;
+        }
+      }
     }
   // E112 from the mean lineal intercept in millimetres, as the standard
   // gives it: 2 µm, say, is G = -6.643856 log10(0.002) - 3.288 = 14.6436;
@@ -468,27 +568,180 @@ TEST(SectionProgram, SummaryAndProfileTablesAgreeWithTheRows) {
   for (const auto& row : rows)
     EXPECT_NEAR(number(row, "grain_size_number"),
                 -6.643856 * std::log10(number(row, "mean_intercept") * 1e-3) - 3.288, 1e-12);
-  for (std::size_t n = 0; n < rows.size(); ++n) {
-    const testing::CsvRow& row = rows[n];
-    const std::string step = row.at("replicate") + "-" + row.at("intensity") + "-" + row.at("para");
-    const std::string label = row.at("family") == "fixed"
-                                  ? std::string("y")
-                                  : row.at("family") + "-z-" + row.at("plane");
-    const std::string table = "summarized/profiles-" + step + "-" + label + ".csv";
-    const std::string text = readFile(table);
-    ASSERT_EQ(text.substr(0, text.find('\n')), kProfileColumns) << table;
+  // One profile table for the run: each section's profiles under the key
+  // of its row, in the order of the rows.
+  const std::string text = readFile("summarized/profiles.csv");
+  ASSERT_EQ(text.substr(0, text.find('\n')), kProfileColumns);
+  const auto profiles = parseCsv(text);
+  std::size_t next = 0;
+  for (const testing::CsvRow& row : rows) {
+    const std::string axis = row.at("family") == "vertical" ? row.at("v_axis") : row.at("axis");
+    const std::string key = row.at("replicate") + "," + row.at("intensity") + "," +
+                            row.at("para") + "," + row.at("family") + "," + axis + "," +
+                            row.at("plane");
     // A frame lies in the bulk, a fixed plane's window in the aggregate.
     const bool framed = row.at("family") != "fixed";
-    double counted = 0, area = 0;
-    for (const auto& profile : parseCsv(text)) {
-      counted += number(profile, "counted");
-      if (!framed || number(profile, "bulk") == 1) area += number(profile, "area");
-      EXPECT_GT(number(profile, "area"), 0) << table;
-      EXPECT_GT(number(profile, "perimeter"), 0) << table;
+    double counted = 0, area = 0, number = 0;
+    for (; next < profiles.size(); ++next) {
+      const testing::CsvRow& profile = profiles[next];
+      if (profile.at("replicate") + "," + profile.at("intensity") + "," + profile.at("para") +
+              "," + profile.at("family") + "," + profile.at("axis") + "," + profile.at("plane") !=
+          key)
+        break;
+      EXPECT_EQ(testing::number(profile, "profile"), number++) << key;
+      counted += testing::number(profile, "counted");
+      if (!framed || testing::number(profile, "bulk") == 1)
+        area += testing::number(profile, "area");
+      EXPECT_GT(testing::number(profile, "area"), 0) << key;
+      EXPECT_GT(testing::number(profile, "perimeter"), 0) << key;
     }
-    EXPECT_EQ(counted, number(row, "counted_profiles")) << table;
-    EXPECT_GT(area, number(row, "window_area")) << table;
+    EXPECT_GT(number, 0) << key;
+    EXPECT_EQ(counted, testing::number(row, "counted_profiles")) << key;
+    EXPECT_GT(area, testing::number(row, "window_area")) << key;
   }
+  EXPECT_EQ(next, profiles.size());
+}
+
+// The replicates' table from the summary's rows, a second way: for each
+// step and family, the mean of the replicates' family means, of their exact
+// values, and the spread of their differences against the rms of the
+// within-family standard errors.
+TEST(SectionProgram, ReplicateTableSummarizesTheFamiliesOverTheReplicates) {
+  const ChildResult r =
+      sweep({"--quiet", "--board", "10,10,10", "--intensities", "0,0.3", "--scaling", "none",
+             "--para", "1,2", "--replicates", "3", "--rng", "philox", "--sections", "over",
+             "--section-planes", "x,z:4", "--vertical-sections", "y:3", "--length-unit", "um",
+             "--section-pictures", "none"});
+  ASSERT_EQ(r.status, 0) << r.errorOutput;
+  const auto summary = parseCsv(readFile("over/sections_summary.csv"));
+  const std::string text = readFile("over/sections_replicates.csv");
+  ASSERT_EQ(text.substr(0, text.find('\n')), replicateSummaryHeader());
+  const auto table = parseCsv(text);
+  ASSERT_EQ(table.size(), 2u * 2 * 3);
+  for (const testing::CsvRow& row : table) {
+    std::vector<const testing::CsvRow*> found;
+    for (const testing::CsvRow& s : summary)
+      if (s.at("intensity") == row.at("intensity") && s.at("para") == row.at("para") &&
+          s.at("family") == row.at("family") && s.at("axis") == row.at("axis"))
+        found.push_back(&s);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(number(row, "replicates"), 3);
+    for (const char* name : {"la", "pa", "pl_u", "sv_from_pl", "mean_intercept",
+                             "grain_size_number"}) {
+      const std::string q = name;
+      double value = 0, exact = 0, squares = 0;
+      std::vector<double> differences;
+      for (const testing::CsvRow* s : found) {
+        value += number(*s, q + "_mean") / 3;
+        exact += number(*s, q + "_exact") / 3;
+        squares += number(*s, q + "_se") * number(*s, q + "_se") / 3;
+        differences.push_back(number(*s, q + "_mean") - number(*s, q + "_exact"));
+      }
+      const double mean = (differences[0] + differences[1] + differences[2]) / 3;
+      double spread = 0;
+      for (const double d : differences) spread += (d - mean) * (d - mean) / 2;
+      const std::string where = q + " " + row.at("family") + " " + row.at("para");
+      EXPECT_NEAR(number(row, q + "_mean"), value, 1e-12 * std::abs(value)) << where;
+      EXPECT_NEAR(number(row, q + "_exact"), exact, 1e-12 * std::abs(exact)) << where;
+      EXPECT_NEAR(number(row, q + "_scatter"), std::sqrt(spread), 1e-9 * std::abs(value))
+          << where;
+      EXPECT_NEAR(number(row, q + "_se"), std::sqrt(spread / 3), 1e-9 * std::abs(value)) << where;
+      // One fixed plane has no standard error of its own.
+      if (row.at("family") == "fixed")
+        EXPECT_EQ(row.at(q + "_inflation"), "nan") << where;
+      else
+        EXPECT_NEAR(number(row, q + "_inflation"), std::sqrt(spread) / std::sqrt(squares), 1e-6)
+            << where;
+    }
+    EXPECT_EQ(row.count("na_mean"), 0u);
+  }
+}
+
+// E112's G of grains that are not equiaxed: the cube root of the product
+// of the intercepts along x, y and z, each the ratio of the sums of the
+// random families' lines along it (recomputed here from the rows), on
+// every summary row of its step; nan under a shear, whose principal
+// directions are no axes. Unstrained, the regular packing's exact P_L
+// along every axis is 7/(4d): G of 4d/7 = 2.857 µm.
+TEST(SectionProgram, PrincipalGrainSizeCombinesTheInterceptsAlongTheAxes) {
+  // Each mode's first step leaves the packing as it is, mode 4's second
+  // shears it.
+  for (const auto& [mode, paras] : {std::pair{"3", "1,1.5"}, std::pair{"4", "0,1.5"}}) {
+    const std::string directory = std::string("principal-") + mode;
+    const ChildResult r = sweep({"--quiet", "--board", "10,10,10", "--intensities", "0",
+                                 "--scaling", "none", "--mode", mode, "--para", paras,
+                                 "--sections", directory, "--section-planes", "x:3,y:3,z:3",
+                                 "--length-unit", "um", "--section-pictures", "none"});
+    ASSERT_EQ(r.status, 0) << r.errorOutput;
+    const auto rows = parseCsv(readFile(directory + "/sections.csv"));
+    const auto summary = parseCsv(readFile(directory + "/sections_summary.csv"));
+    ASSERT_EQ(summary.size(), 6u);
+    for (std::size_t step = 0; step < 2; ++step) {
+      // Lines along x: u of planes normal to y and z; along y: u of x, v of
+      // z; along z: v of x and y.
+      std::array<std::array<double, 3>, 3> sums{};
+      for (std::size_t n = 9 * step; n < 9 * step + 9; ++n) {
+        const testing::CsvRow& row = rows[n];
+        const int normal = row.at("axis")[0] - 'x';
+        const int u = normal == 0 ? 1 : 0, v = normal == 2 ? 1 : 2;
+        for (const auto& [axis, suffix] : {std::pair{u, "_u"}, std::pair{v, "_v"}}) {
+          const double length = number(row, std::string("line_length") + suffix);
+          sums[axis][0] += length;
+          sums[axis][1] += number(row, std::string("intersections") + suffix);
+          sums[axis][2] += length * number(row, std::string("exact_pl") + suffix);
+        }
+      }
+      double logIntercept = 0, logExact = 0;
+      for (const auto& s : sums) {
+        logIntercept += std::log10(s[0] / s[1] * 1e-3) / 3;
+        logExact += std::log10(s[0] / s[2] * 1e-3) / 3;
+      }
+      for (std::size_t f = 0; f < 3; ++f) {
+        const testing::CsvRow& s = summary[3 * step + f];
+        const std::string where = std::string("mode ") + mode + " step " + std::to_string(step);
+        if (std::string(mode) == "4" && step == 1) {
+          EXPECT_EQ(s.at("grain_size_number_principal_mean"), "nan") << where;
+          continue;
+        }
+        EXPECT_NEAR(number(s, "grain_size_number_principal_mean"),
+                    -6.643856 * logIntercept - 3.288, 1e-9)
+            << where;
+        EXPECT_NEAR(number(s, "grain_size_number_principal_exact"), -6.643856 * logExact - 3.288,
+                    1e-9)
+            << where;
+        EXPECT_GT(number(s, "grain_size_number_principal_se"), 0) << where;
+        if (step == 0)
+          EXPECT_NEAR(number(s, "grain_size_number_principal_exact"),
+                      grainSizeNumber(4 * 5.0 / 7 * 1e-3), 1e-9)
+              << where;
+      }
+    }
+  }
+}
+
+// The fixed planes' rows of sections.csv are the same bytes whatever
+// families and frames the run adds.
+TEST(SectionProgram, FamiliesLeaveTheFixedPlanesRowsAsTheyWere) {
+  const std::vector<std::string> run = {"--quiet", "--board", "10,9,11", "--intensities", "0.4",
+                                        "--scaling", "4", "--mode", "4", "--para", "0.5,1.5",
+                                        "--rng", "philox", "--section-pictures", "none"};
+  const auto fixedRows = [&](const std::string& directory, std::vector<std::string> more) {
+    auto arguments = run;
+    arguments.insert(arguments.end(), {"--sections", directory});
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const ChildResult r = sweep(arguments);
+    EXPECT_EQ(r.status, 0) << r.errorOutput;
+    std::istringstream text(readFile(directory + "/sections.csv"));
+    std::string lines, line;
+    while (std::getline(text, line))
+      if (line.find(",fixed,") != std::string::npos) lines += line + "\n";
+    return lines;
+  };
+  const std::string alone = fixedRows("fixed-alone", {"--section-planes", "x,y=11,z"});
+  EXPECT_EQ(std::count(alone.begin(), alone.end(), '\n'), 6);
+  EXPECT_EQ(fixedRows("fixed-with", {"--section-planes", "x,y=11,z,x:3", "--vertical-sections",
+                                     "z:2,y:1", "--counting-frame", "0.4"}),
+            alone);
 }
 
 TEST(SectionProgram, PicturesOfTheChosenSections) {
@@ -523,7 +776,7 @@ TEST(SectionProgram, PicturesOfTheChosenSections) {
   // An output named as a file that --sections writes is refused.
   testing::expectRefused({{"--board", "8,8,8", "--scaling", "none", "--para", "2",
                            "--intensities", "0", "--sections", "all", "--section-planes", "z:2",
-                           "--output", "all/profiles-0-0-2-random-z-1.csv"},
+                           "--output", "all/profiles.csv"},
                           "a file other than one that --sections writes"});
 }
 

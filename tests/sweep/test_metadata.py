@@ -159,8 +159,7 @@ def test_every_metadata_file_records_the_length_and_checksum_of_its_file(directo
         directory)
     run(["--summarize", "rows.csv", "--output", "merged.csv"], directory)
     files = ["rows.csv", "s.csv", "merged.csv", "cuts/sections.csv", "cuts/sections_summary.csv",
-             *[f"cuts/profiles-{r}-{i}-1-{plane}.csv" for r in (0, 1) for i in ("0", "0.5")
-               for plane in ("x", "y", "z")],
+             "cuts/profiles.csv",
              *[f"pictures/grains-{r}-{i}-2.csv" for r in (0, 1) for i in ("0", "0.5")]]
     for name in files:
         data = metadata(directory / (name + ".json"))
@@ -183,10 +182,18 @@ def test_the_families_of_planes_and_the_unit_are_recorded(directory):
     assert sections["sampling_box"] == [
         {"intensity": 0, "low": [7.5, 7.5, 7.5], "high": [20, 20, 20]},
         {"intensity": 0.3, "low": [7.6875] * 3, "high": [19.8125] * 3}]
-    vertical = metadata(directory / "families/profiles-0-0.3-1-vertical-x-1.csv.json")
-    assert vertical["plane"]["family"] == "vertical" and vertical["counting"] == "frame"
-    assert vertical["plane"]["normal"][0] == 0 and vertical["plane"]["v_direction"] == [1, 0, 0]
-    assert vertical["window"]["width"] == 4 and vertical["window"]["height"] == 3
+    # The frames' sizes and the planes' normals are in the rows the profile
+    # table's key joins it to.
+    rows = [row for row in csv.DictReader(open(directory / "families/sections.csv"))
+            if row["family"] == "vertical" and row["intensity"] == "0.3" and row["plane"] == "1"]
+    assert len(rows) == 1 and rows[0]["v_axis"] == "x" and float(rows[0]["normal_x"]) == 0
+    assert (rows[0]["window_width"], rows[0]["window_height"]) == ("4", "3")
+    profiles = metadata(directory / "families/profiles.csv.json")
+    assert profiles["section_key"] == ["replicate", "intensity", "para", "family", "axis", "plane"]
+    keyed = [row for row in csv.DictReader(open(directory / "families/profiles.csv"))
+             if (row["family"], row["axis"], row["intensity"], row["plane"]) ==
+             ("vertical", "x", "0.3", "1")]
+    assert keyed and [int(row["profile"]) for row in keyed] == list(range(len(keyed)))
 
 
 def test_the_sections_and_grain_tables_say_what_their_columns_are(directory):
@@ -215,13 +222,9 @@ def test_the_sections_and_grain_tables_say_what_their_columns_are(directory):
     assert summary["content"] == "sections_summary"
     assert [c["name"] for c in summary["columns"]] == header(
         directory / "cuts/sections_summary.csv")
-    profiles = metadata(directory / "cuts/profiles-0-0.5-1.5-z12.csv.json")
+    profiles = metadata(directory / "cuts/profiles.csv.json")
     assert profiles["content"] == "profiles"
-    assert profiles["step"] == {"replicate": 0, "intensity": 0.5, "para": 1.5}
-    assert profiles["plane"]["label"] == "z12" and profiles["plane"]["family"] == "fixed"
-    assert profiles["plane"]["normal"] == [0, 0, 1] and profiles["counting"] == "window"
-    assert [c["name"] for c in profiles["columns"]] == header(
-        directory / "cuts/profiles-0-0.5-1.5-z12.csv")
+    assert [c["name"] for c in profiles["columns"]] == header(directory / "cuts/profiles.csv")
 
     grains = metadata(directory / "pictures/grains-0-0.5-1.5.csv.json")
     assert grains["content"] == "grains"

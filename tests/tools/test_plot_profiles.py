@@ -41,12 +41,8 @@ def words_of(svg):
     return "\n".join(ElementTree.parse(svg).getroot().itertext()).replace("\xa0", " ")
 
 
-def selected(tables, column):
-    count = 0
-    for table in tables:
-        with open(table, newline="") as stream:
-            count += sum(int(row[column]) for row in csv.DictReader(stream))
-    return count
+def selected(rows, column):
+    return sum(int(row[column]) for row in rows) if column else len(rows)
 
 
 def main():
@@ -70,10 +66,18 @@ def main():
                                     timeout=300)
             check(result.returncode == 0, f"{' '.join(command)}: {result.stderr.strip()}")
             cuts = os.path.join(directory, "cuts")
-            tables = {para: sorted(glob.glob(os.path.join(cuts, f"profiles-0-0.3-{para}-*.csv")))
-                      for para in ("1", "2")}
-            check(all(len(found) == 6 for found in tables.values()), f"tables {tables}")
-            every = tables["1"] + tables["2"]
+            table = os.path.join(cuts, "profiles.csv")
+            check(sorted(glob.glob(os.path.join(cuts, "profiles*"))) == [table, table + ".json"],
+                  "one profile table and its metadata")
+            with open(table, newline="") as stream:
+                rows = list(csv.DictReader(stream))
+            by_para = {para: [row for row in rows if row["para"] == para] for para in ("1", "2")}
+            # The z planes of the family, and the fixed planes through the middle.
+            random = {para: [row for row in found if row["family"] == "random"]
+                      for para, found in by_para.items()}
+            check(all(len({row["plane"] for row in found}) == 6 for found in random.values()),
+                  "six random planes at each para")
+            every = [table]
 
             png = os.path.join(directory, "areas.png")
             result = run(plot, *every, "-o", png)
@@ -90,13 +94,20 @@ def main():
                 result = run(plot, *every, "-o", svg, "--select", select, "--relative")
                 check(result.returncode == 0, f"--select {select}: {result.stderr.strip()}")
                 words = words_of(svg)
-                for para, found in tables.items():
-                    count = (selected(found, column) if column
-                             else sum(sum(1 for _ in csv.DictReader(open(t))) for t in found))
+                for para, found in by_para.items():
+                    count = selected(found, column)
                     check(f"para {para}: {count} profiles" in words,
                           f"--select {select}: no 'para {para}: {count} profiles' in the picture")
                 check("µm²" in words and "mean area of its para" in words,
                       f"--select {select}: labels lack the unit or the relative areas")
+            # The family's sections alone: 6 at each para.
+            result = run(plot, *every, "-o", svg, "--family", "random", "--axis", "z")
+            check(result.returncode == 0, f"--family random: {result.stderr.strip()}")
+            words = words_of(svg)
+            check("of 12 sections" in words, "--family random --axis z: not the 12 sections")
+            for para, found in random.items():
+                check(f"para {para}: {selected(found, 'counted')} profiles" in words,
+                      f"--family random: para {para}'s counted profiles")
 
             # Refused with one line and status 2, and no image written.
             bare = os.path.join(directory, "bare.csv")
@@ -105,15 +116,17 @@ def main():
             shutil.copy(every[0], separated)
             shutil.copy(every[0] + ".json", separated + ".json")
             with open(separated, "a") as stream:
-                stream.write("99,1,1,1,1,0,1,0,0\n")
+                stream.write("0,0.3,1,random,z,0,99,1,1,1,1,0,1,0,0\n")
             empty = os.path.join(directory, "empty.csv")
-            text = (b"profile,grain,bulk,area,perimeter,triple_points,counted,centroid_u,"
-                    b"centroid_v\n0,3,0,1.5,5,2,0,1,1\n")
+            text = (b"replicate,intensity,para,family,axis,plane,profile,grain,bulk,area,"
+                    b"perimeter,triple_points,counted,centroid_u,centroid_v\n"
+                    b"0,0,1,fixed,x,0,0,3,0,1.5,5,2,0,1,1\n")
             with open(empty, "wb") as stream:
                 stream.write(text)
             with open(empty + ".json", "w") as stream:
-                json.dump({"content": "profiles", "step": {"replicate": 0, "intensity": 0,
-                                                           "para": 1},
+                json.dump({"content": "profiles", "section_key": ["replicate", "intensity",
+                                                                  "para", "family", "axis",
+                                                                  "plane"],
                            "bytes": len(text), "sha256": hashlib.sha256(text).hexdigest()},
                           stream)
             cases = {"no metadata": [bare], "a separated pair": [separated],

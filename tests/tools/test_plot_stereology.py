@@ -199,18 +199,32 @@ def check_bad_inputs(plot, directory, sections):
 SUMMARY_ESTIMATES = ("na", "na_frame", "la", "pa", "pl_u", "pl_v", "sv_from_pl", "sv_from_la",
                      "lv_from_pa", "sv_cycloid", "intercept_u", "intercept_v", "mean_intercept",
                      "grain_size_number")
+# The statistics of each estimate, as the program writes them: na has no
+# exact value, and the means of the families' regions have the bulk's beside.
+WITH_BULK = ("na_frame", "la", "pa", "pl_u", "pl_v", "sv_from_pl", "sv_from_la", "lv_from_pa")
+
+
+def statistics(estimate):
+    return (("_mean", "_se", "_count") + (("_exact",) if estimate != "na" else ())
+            + (("_bulk",) if estimate in WITH_BULK else ()))
+
+
 SUMMARY_HEADER = ("replicate,intensity,para,epsplain,von_mises_strain,family,axis,position,planes,"
-                  "framed," + ",".join(f"{e}{s}" for e in SUMMARY_ESTIMATES
-                                        for s in ("_mean", "_se", "_count", "_exact")))
+                  "framed,sv,lv," + ",".join(f"{e}{s}" for e in SUMMARY_ESTIMATES
+                                        for s in statistics(e)))
 
 
 def summary_row(replicate, para, strain, family, axis, values):
-    """values: estimate -> (mean, se, exact); the others nan."""
+    """values: estimate -> (mean, se, exact), the bulk's the exact one; the
+    others nan."""
+    sv = values.get("sv_cycloid", values.get("sv_from_pl", (math.nan,) * 3))[2]
     fields = [str(replicate), "0.3", str(para), str(strain), str(strain), family, axis, "nan", "4",
-              "4"]
+              "4", repr(sv), "1"]
     for estimate in SUMMARY_ESTIMATES:
         mean, se, exact = values.get(estimate, (math.nan, math.nan, math.nan))
-        fields += [repr(mean), repr(se), "4", repr(exact)]
+        numbers = {"_mean": repr(mean), "_se": repr(se), "_count": "4", "_exact": repr(exact),
+                   "_bulk": repr(exact)}
+        fields += [numbers[s] for s in statistics(estimate)]
     return ",".join(fields)
 
 

@@ -44,8 +44,7 @@ CASES = [
     Case("plot-sweep", ["-", "-o", "plot.png"], ["matplotlib"], stdin="summary.csv"),
     Case("render-aggregate", ["pictures/step-0-0.5-2.vtk", "-o", "aggregate.png"],
          ["matplotlib", "numpy", "meshio"]),
-    Case("plot-profiles", ["cuts/profiles-0-0-1-random-z-0.csv", "--select", "all", "-o",
-                           "areas.png"],
+    Case("plot-profiles", ["cuts/profiles.csv", "--select", "all", "-o", "areas.png"],
          ["matplotlib"]),
 ]
 
