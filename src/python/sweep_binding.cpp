@@ -18,6 +18,7 @@
 
 #include "binding.h"
 #include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/experiment/sweep_runner.h>
 #include <tetrastereo/outputs/json.h>
@@ -194,7 +195,12 @@ void bindSweep(py::module_& module) {
           [](const Experiment& o) {
             return o.generator == RandomGenerator::kLcg15 ? "lcg15" : "philox";
           },
-          "the random generator");
+          "the random generator")
+      .def_property_readonly(
+          "no_bulk_warning",
+          [](const Experiment& o) -> std::optional<std::string> { return noBulkWarning(o); },
+          "the warning for a board without a bulk, whose columns per unit volume are nan, "
+          "or None");
   module.def("parse_sweep_options", &parseProgramOptions, py::arg("arguments"),
              "Options from a command line of tetrastereo-sweep (without the program's name); "
              "ValueError with the program's message for a bad one.");

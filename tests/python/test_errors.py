@@ -50,11 +50,12 @@ def test_bad_option_raises_the_programs_message(case):
 
 
 # Four replicates of two-grain boards go through; the fifth has a grain whose
-# surface crosses itself at its second step.
+# surface crosses itself at its second step (with the fixed experiment's
+# randomness: lcg15 and a new aggregate at every para).
 FAILING = dict(board=(2, 2, 2), scaling=1, intensities=(0.8,), seed=1, para="1:3:1",
-               replicates=20)
+               replicates=20, rng="lcg15", redraw_each_para=True)
 FAILING_COMMAND = ["--board", "2,2,2", "--scaling", "1", "--intensities", "0.8", "--seed", "1",
-                   "--para", "1:3:1", "--quiet"]
+                   "--para", "1:3:1", "--rng", "lcg15", "--redraw-each-para", "--quiet"]
 
 
 def test_experiment_error_names_the_step_and_keeps_the_rows(tmp_path):

@@ -103,8 +103,8 @@ def test_attrs_hold_the_resolved_options_and_the_columns():
     assert attrs["content"] == "rows"
     assert attrs["experiment"] == {
         "board": [4, 4, 4], "grain": 5.0, "mode": 3, "scaling": "none",
-        "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "lcg15",
-        "broken_grains": "stop", "path": False}
+        "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "philox",
+        "broken_grains": "stop", "path": True}
     assert attrs["replicates"] == 2
     assert attrs["replicate_range"] == [1, 2]
     assert attrs["replicates_held"] == [[1, 2]]

@@ -192,7 +192,8 @@ TEST(SweepNumbers, DirectionalDensitiesFollowTheStretch) {
 // its tenth para. The report keeps the fixed experiment's test, which
 // stops at the second para, where a pyramid from a centre turns over.
 TEST(SweepNumbers, BrokenGrainAtAnyStepStopsTheRunOrIsCounted) {
-  const std::vector<std::string> experiment = {"--quiet", "--intensities", "0,0.25,1"};
+  const std::vector<std::string> experiment =
+      testing::with({"--quiet", "--intensities", "0,0.25,1"}, testing::kFixedRandomness);
   const ChildResult stopped = sweep(experiment);
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.errorOutput,

@@ -51,9 +51,9 @@ TEST(SweepProgram, ReportFormatIsTheFixedProgramsOutput) {
 }
 
 // The CSV carries full doubles; narrowed and printed to six digits they
-// read as the fixed program's columns.
-TEST(SweepProgram, DefaultCsvHoldsTheFixedExperimentsNumbers) {
-  const ChildResult csv = sweep({"--quiet"});
+// read as the fixed program's columns, with the fixed experiment's randomness.
+TEST(SweepProgram, CsvWithTheFixedRandomnessHoldsTheFixedExperimentsNumbers) {
+  const ChildResult csv = sweep(testing::with({"--quiet"}, testing::kFixedRandomness));
   ASSERT_EQ(csv.status, 0);
   const auto rows = parseCsv(csv.output);
   ASSERT_EQ(rows.size(), 24u);
@@ -81,6 +81,56 @@ TEST(SweepProgram, DefaultCsvHoldsTheFixedExperimentsNumbers) {
 
 // diag(0.5, 0.5, 4) is mode 3 at para 4: the regular Tetra's area goes from
 // 83.702 to 133.042 and its crease length from 63.640 to 131.540.
+// The first 15 columns of the default rows of version 0.1.0, before philox
+// and the path became the defaults: --rng lcg15 --redraw-each-para gives
+// them again, byte for byte.
+TEST(SweepProgram, TheFixedRandomnessGivesTheRowsOfEarlierVersions) {
+  const ChildResult csv = sweep(testing::with({"--quiet"}, testing::kFixedRandomness));
+  ASSERT_EQ(csv.status, 0) << csv.errorOutput;
+  std::string firstColumns;
+  for (const std::string& line : splitOn(csv.output, '\n')) {
+    if (line.empty()) continue;
+    const auto fields = splitOn(line, ',');
+    for (std::size_t f = 0; f < 15; ++f) firstColumns += fields.at(f) + (f < 14 ? "," : "\n");
+  }
+  EXPECT_EQ(firstColumns, readFile(TETRASTEREO_TEST_DATA "/sweep/rows_before_0.2.0.csv"));
+}
+
+// A run of CSV results draws with philox along one aggregate unless told
+// otherwise, says once that a board without a bulk has none, and records the
+// defaults it used; the report keeps the fixed experiment's randomness.
+TEST(SweepProgram, ResearchDefaultsAreRecordedAndTheReportKeepsTheFixedOnes) {
+  const ChildResult run = sweep({"--para", "1,2", "--output", "defaults.csv"});
+  ASSERT_EQ(run.status, 0) << run.errorOutput;
+  const std::string noBulk = testing::noBulkWarning("3,2,2");
+  EXPECT_EQ(run.errorOutput.substr(0, noBulk.size()), noBulk);
+  EXPECT_EQ(run.errorOutput.find(noBulk, 1), std::string::npos) << "once";
+  const std::string metadata = readFile("defaults.csv.json");
+  EXPECT_NE(metadata.find("\"rng\": \"philox\""), std::string::npos) << metadata;
+  EXPECT_NE(metadata.find("\"path\": true"), std::string::npos) << metadata;
+  EXPECT_NE(metadata.find("\"defaults\": [\"--board\", \"--grain\", \"--mode\", \"--scaling\", "
+                          "\"--intensities\", \"--seed\", \"--replicates\", \"--format\", "
+                          "\"--broken-grains\", \"--threads\", \"--rng\", "
+                          "\"--replicate-range\", \"--path\"]"),
+            std::string::npos)
+      << metadata;
+  // Along the path the paras of an intensity deform one aggregate: the
+  // same rows as --path, other rows than the redraw.
+  EXPECT_EQ(sweep({"--quiet", "--para", "1,2"}).output,
+            sweep({"--quiet", "--para", "1,2", "--path", "--rng", "philox"}).output);
+  EXPECT_NE(sweep({"--quiet", "--para", "1,2"}).output,
+            sweep({"--quiet", "--para", "1,2", "--redraw-each-para"}).output);
+  EXPECT_EQ(sweep({"--para", "1", "--board", "5,5,5"}).errorOutput.find("no bulk"),
+            std::string::npos);
+  EXPECT_EQ(sweep({"--para", "1", "--board", "4,5,5"}).errorOutput,
+            testing::noBulkWarning("4,5,5"));
+  const ChildResult report = sweep({"--format", "report", "--quiet", "--redraw-each-para",
+                                    "--rng", "lcg15"});
+  EXPECT_EQ(report.output, readFile(TETRASTEREO_TEST_DATA "/driver/fixed_run.expected"));
+  EXPECT_EQ(report.errorOutput, "");
+  testing::expectRefused({{"--path", "--redraw-each-para"}, "--redraw-each-para with --path"});
+}
+
 TEST(SweepProgram, IdealRatiosOfThePerfectPacking) {
   const ChildResult csv = sweep({"--quiet", "--para", "1,4", "--mode", "3", "--intensities", "0"});
   ASSERT_EQ(csv.status, 0);
@@ -255,9 +305,10 @@ TEST(SweepProgram, ModeFourAcceptsZeroAndNegativeShear) {
 TEST(SweepProgram, FatalStepLeavesNoPartialFile) {
   fs::create_directory("fatal");
   std::ofstream("fatal/rows.csv") << "precious\n";
-  const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "1", "--scaling",
-                               "3", "--para", "1", "--seed", "3", "--output", "fatal/rows.csv",
-                               "--summary", "fatal/summary.csv"});
+  const ChildResult r = sweep(testing::with(
+      {"--quiet", "--board", "2,2,2", "--intensities", "1", "--scaling", "3", "--para", "1",
+       "--seed", "3", "--output", "fatal/rows.csv", "--summary", "fatal/summary.csv"},
+      testing::kFixedRandomness));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errorOutput,
@@ -274,7 +325,8 @@ TEST(SweepProgram, AFatalEndKeepsTheCompleteReplicates) {
   fs::create_directory("kept");
   const std::vector<std::string> failing = {"--quiet", "--board", "2,2,2", "--intensities",
                                             "0.5,1", "--scaling", "3", "--seed", "14",
-                                            "--para", "1", "--replicates", "30"};
+                                            "--para", "1", "--rng", "lcg15",
+                                            "--redraw-each-para", "--replicates", "30"};
   const auto with = [&](std::vector<std::string> more, const std::string& replicates = "30") {
     std::vector<std::string> arguments = failing;
     arguments.back() = replicates;

@@ -468,7 +468,7 @@ TEST(VtkProgram, PicturesChangeNothingInTheRun) {
 TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   const std::vector<std::string> run = {
       "--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling", "3", "--para", "1,2",
-      "--seed", "15"};
+      "--seed", "15", "--rng", "lcg15", "--redraw-each-para"};
   const ChildResult without = sweep(run);
   auto pictured = run;
   pictured.insert(pictured.end(), {"--vtk", "fatal"});
@@ -485,7 +485,8 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
 
   // A step that fails after others of its aggregate: their series names them.
   const ChildResult later = sweep({"--quiet", "--intensities", "0.25,1", "--para", "1:12:1",
-                                   "--vtk", "fatal-later", "--vtk-steps", "12,3,1,11"});
+                                   "--rng", "lcg15", "--redraw-each-para", "--vtk",
+                                   "fatal-later", "--vtk-steps", "12,3,1,11"});
   EXPECT_EQ(later.status, 1);
   EXPECT_NE(later.errorOutput.find("intensity 1, para 4: found a broken grain"),
             std::string::npos)

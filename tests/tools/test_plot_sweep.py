@@ -181,7 +181,8 @@ class Runner:
 
 def run_sweep(sweep, directory, board=("--board", "3,2,2"), name="rows"):
     command = [sweep, *board, "--intensities", "0,0.5", "--para", "1:6:1",
-               "--replicates", str(REPLICATES), "--quiet", "--output", f"{name}.csv",
+               "--replicates", str(REPLICATES), "--redraw-each-para", "--quiet",
+               "--output", f"{name}.csv",
                "--summary", f"{name}-summary.csv"]
     result = subprocess.run(command, cwd=directory, capture_output=True, text=True, timeout=600)
     check(result.returncode == 0,

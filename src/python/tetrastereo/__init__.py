@@ -209,18 +209,21 @@ def _step_counter(progress, total):
     return bar.update, bar
 
 
-def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5), para=None,
-          seed=1, replicates=None, rng="lcg15", threads=0, replicate_range=None, path=False,
+def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, para=None,
+          seed=None, replicates=None, rng=None, threads=0, replicate_range=None, path=None,
           progress=False, **options):
     """Runs an experiment as tetrastereo-sweep does and returns its rows.
 
-    The options are the program's, with its defaults: board (NX, NY, NZ),
-    grain, mode (1 to 5), scaling (1 to 4 or "none"), intensities and para
-    (sequences or numpy arrays; para also "FROM:TO:STEP"; None is 1:12:1),
-    seed, replicates (None: 1, or up to the end of replicate_range), rng
-    ("lcg15" or "philox"), threads (0: all cores), replicate_range (A, B),
-    path (True: --path, every para deforms one aggregate per replicate and
-    intensity, each ratio against that aggregate's undeformed measure).
+    The options are the program's, with its defaults (None: the program's
+    default, which the metadata's "defaults" then names): board (NX, NY, NZ;
+    3, 2, 2), grain (5.0), mode (1 to 5; 3), scaling (1 to 4 or "none"; 1),
+    intensities and para (sequences or numpy arrays; para also
+    "FROM:TO:STEP"; 0, 0.5 and 1:12:1), seed (1), replicates (None: 1, or up to the end of replicate_range), rng
+    ("philox", the default, or "lcg15"), threads (0: all cores),
+    replicate_range (A, B), path (the default: every para deforms one
+    aggregate per replicate and intensity, each ratio against that
+    aggregate's undeformed measure; redraw_each_para=True draws a new
+    aggregate at every para instead, as the fixed experiment does).
     Any option may also be given as the program's text, "4,4,4" or "0:2"
     say, and any further option of the program's runs by its name
     (--replicate-range as replicate_range=...); those that write files are
@@ -243,6 +246,9 @@ def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5),
         **options,
     })
     parsed = _core.parse_sweep_options(arguments)
+    if parsed.no_bulk_warning:
+        warnings.warn(parsed.no_bulk_warning.removeprefix("warning: "), RuntimeWarning,
+                      stacklevel=2)
     if parsed.rng == "lcg15" and parsed.draws > _LCG15_PERIOD:
         warnings.warn(f"this run draws {parsed.draws:g} random numbers, more than the period "
                       "2^32 of the lcg15 generator, so its sequence repeats; rng='philox' has "
