@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,6 +395,179 @@ TEST(SweepProgram, CompleteOutputReplacesTheOldFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(parseCsv(readFile("done/rows.csv")).size(), 4u);
   EXPECT_EQ(directoryListing("done"), (std::vector<std::string>{"rows.csv", "rows.csv.json"}));
+}
+
+// The help as a new user reads it: piped, no line wider than 100 columns;
+// the options in their groups, each once; three examples before the exit
+// statuses.
+TEST(SweepProgram, HelpInGroupsWithExamples) {
+  const ChildResult help = sweep({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::size_t widest = 0;
+  for (const std::string& line : splitOn(help.output, '\n')) widest = std::max(widest, line.size());
+  EXPECT_LE(widest, 100u);
+  EXPECT_GT(widest, 90u) << "wrapped to 100 columns, not narrower";
+  std::size_t at = 0;
+  for (const char* group : {"\nExperiment:\n", "\nRandomisation:\n", "\nDeformation:\n",
+                            "\nOutputs:\n", "\nSections:\n", "\nPictures:\n",
+                            "\nPerformance:\n", "\nInformation:\n", "\nExamples:\n",
+                            "\nExit status:\n"}) {
+    const std::size_t found = help.output.find(group, at);
+    ASSERT_NE(found, std::string::npos) << group;
+    at = found;
+  }
+  for (const char* option : {"  -b, --board NX,NY,NZ ", "  -o, --output FILE ",
+                             "  -r, --replicates R ", "  -t, --threads N ", "  --redraw-each-para ",
+                             "  --section-pictures WHICH ", "  -h, --help "}) {
+    const std::size_t first = help.output.find(option);
+    EXPECT_NE(first, std::string::npos) << option;
+    EXPECT_EQ(help.output.find(option, first + 1), std::string::npos) << option << " twice";
+  }
+  const std::string examples = help.output.substr(help.output.find("\nExamples:\n"));
+  std::size_t commands = 0;
+  for (std::size_t p = 0; (p = examples.find("\n  tetrastereo-sweep ", p)) != std::string::npos; ++p)
+    ++commands;
+  EXPECT_EQ(commands, 3u);
+  EXPECT_EQ(sweep({"-h"}).output, help.output);
+  EXPECT_EQ(sweep({"--board", "4,4,4", "--help", "--bogus"}).output, help.output)
+      << "help first, whatever else is given";
+}
+
+// The one-letter forms read as the options they stand for.
+TEST(SweepProgram, OneLetterForms) {
+  const ChildResult shortForms =
+      sweep({"--quiet", "-b", "4,3,3", "-r", "2", "-t", "1", "--para", "1,2", "-o", "short.csv"});
+  const ChildResult longForms = sweep({"--quiet", "--board", "4,3,3", "--replicates", "2",
+                                       "--threads", "1", "--para", "1,2", "--output", "long.csv"});
+  ASSERT_EQ(shortForms.status, 0) << shortForms.errorOutput;
+  ASSERT_EQ(longForms.status, 0) << longForms.errorOutput;
+  EXPECT_EQ(readFile("short.csv"), readFile("long.csv"));
+  EXPECT_EQ(parseCsv(readFile("short.csv")).size(), 2u * 2 * 2);
+}
+
+// A mistake a new user makes gets one line that says what to write, and
+// status 2 before anything is created.
+TEST(SweepProgram, MisspelledAndMisusedOptionsSayWhatToWrite) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--bord", "10,10,10"}, "unknown option --bord; did you mean --board?"},
+      {{"--baord", "10,10,10"}, "unknown option --baord; did you mean --board?"},
+      {{"-board", "3,3,3"}, "unknown option -board; did you mean --board?"},
+      {{"--Board", "3,3,3"}, "unknown option --Board; did you mean --board?"},
+      {{"--intensitis", "0"}, "unknown option --intensitis; did you mean --intensities?"},
+      {{"--replicats", "3"}, "unknown option --replicats; did you mean --replicates?"},
+      {{"--replicate_range", "0:2"},
+       "unknown option --replicate_range; did you mean --replicate-range?"},
+      {{"--rgn", "philox"}, "unknown option --rgn; did you mean --rng?"},
+      {{"--out", "r.csv"}, "unknown option --out; did you mean --output?"},
+      {{"--thread", "2"}, "unknown option --thread; did you mean --threads?"},
+      {{"--vtk", "v", "--vtk-step", "1"}, "unknown option --vtk-step; did you mean --vtk-steps?"},
+      {{"--sectons", "s"}, "unknown option --sectons; did you mean --sections?"},
+      {{"--quite"}, "unknown option --quite; did you mean --quiet?"},
+      {{"--redraw"}, "unknown option --redraw; did you mean --redraw-each-para?"},
+      {{"--verison"}, "unknown option --verison; did you mean --version?"},
+      {{"--frobnicate"}, "unknown option --frobnicate; see --help"},
+      {{"--board", "10", "10", "10"},
+       "--board takes its value as one word, NX,NY,NZ: write --board 10,10,10"},
+      {{"--intensities", "0", "0.5"},
+       "--intensities takes its value as one word, LIST: write --intensities 0,0.5"},
+      {{"--replicate-range", "0", "2"},
+       "--replicate-range takes its value as one word, A:B: write --replicate-range 0:2"},
+      {{"--para", "1,2", "--para", "5"},
+       "--para is given 2 times; give it once, with all its values in one LIST|FROM:TO:STEP: "
+       "--para 1,2,5"},
+      {{"--para", "1:3:1", "--para", "5"},
+       "--para is given 2 times; give it once, with all its values in one LIST|FROM:TO:STEP"},
+      {{"--seed", "1", "--seed", "2"}, "--seed is given 2 times; give it once"},
+      {{"rows.csv"}, "'rows.csv' is not an option (an option begins with --); see --help"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = sweep(c.arguments, ".");
+    std::string name;
+    for (const std::string& argument : c.arguments) name += argument + " ";
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.output, "") << name;
+    EXPECT_EQ(r.errorOutput, "tetrastereo-sweep: " + std::string(c.line) + "\n") << name;
+  }
+  // A negative number is a value, not an option.
+  EXPECT_EQ(sweep({"--quiet", "--intensities", "-0.5", "--para", "1"}).status, 0);
+}
+
+// The manual page and the completion are made from the option table: every
+// option of the help is in both; the page renders without a warning, and
+// the completion offers options, values and files.
+TEST(SweepProgram, ManualPageAndCompletionFromTheOptionTable) {
+  const std::string page = readFile(TETRASTEREO_MANUAL_PAGE);
+  const std::string completion = readFile(TETRASTEREO_BASH_COMPLETION);
+  const ChildResult help = sweep({"--help"});
+  std::size_t options = 0;
+  for (const std::string& line : splitOn(help.output, '\n')) {
+    if (!line.starts_with("  -")) continue;
+    const std::string longName = line.substr(line.find("--"), line.find_first_of(" \n", line.find("--")) -
+                                                                 line.find("--"));
+    std::string escaped;
+    for (const char c : longName) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find("\\fB" + escaped + "\\fR"), std::string::npos) << longName;
+    EXPECT_NE(completion.find(" " + longName), std::string::npos) << longName;
+    ++options;
+  }
+  EXPECT_GT(options, 30u);
+  const ChildResult rendered = testing::runProgram(
+      {"/usr/bin/groff", "-man", "-ww", "-z", TETRASTEREO_MANUAL_PAGE}, ".");
+  EXPECT_EQ(rendered.status, 0);
+  EXPECT_EQ(rendered.errorOutput, "");
+  struct Completion {
+    std::string words;  // the command line typed so far
+    std::string offered;
+  };
+  testing::writeFile("completion-rows.csv", "");
+  const Completion completions[] = {
+      {"tetrastereo-sweep --rn", "--rng"},
+      {"tetrastereo-sweep --rng ''", "philox lcg15"},
+      {"tetrastereo-sweep --format r", "report"},
+      {"tetrastereo-sweep -o completion-r", "completion-rows.csv"},
+      {"tetrastereo-sweep --redraw", "--redraw-each-para"},
+  };
+  for (const Completion& c : completions) {
+    const std::string script = "source '" TETRASTEREO_BASH_COMPLETION "'; COMP_WORDS=(" + c.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tetrastereo_sweep; "
+                               "echo \"${COMPREPLY[*]}\"";
+    const ChildResult r = testing::runProgram({"/bin/bash", "-c", script}, ".");
+    EXPECT_EQ(r.output, c.offered + "\n") << c.words << ": " << r.errorOutput;
+  }
+}
+
+// On a terminal the line that updates itself ends in one that stays: the
+// steps done and the time taken.
+TEST(SweepProgram, ATerminalKeepsAClosingLine) {
+  int terminal = -1, side = -1;
+  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(terminal);
+    dup2(side, STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl(TETRASTEREO_SWEEP_EXECUTABLE, TETRASTEREO_SWEEP_EXECUTABLE, "--board", "5,5,5",
+          "--para", "1,2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(side);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, count);
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  const std::size_t last = shown.rfind("\033[K");
+  ASSERT_NE(last, std::string::npos) << shown;
+  EXPECT_TRUE(std::regex_match(shown.substr(last + 3),
+                               std::regex("tetrastereo-sweep: 4 of 4 steps in [0-9]+\\.[0-9] s\r\n")))
+      << shown;
 }
 
 TEST(SweepProgram, HelpAndVersion) {
