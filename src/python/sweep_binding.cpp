@@ -209,6 +209,23 @@ void bindSweep(py::module_& module) {
              "Runs the sweep: (columns, failure, metadata), failure None or where a fatal "
              "condition ended it, metadata the JSON text a --output file of it would carry.");
   module.def(
+      "sweep_options",
+      [] {
+        py::dict kinds;
+        for (const ExperimentOption& option : experimentOptions()) {
+          std::string keyword = std::string(option.name).substr(2);
+          std::replace(keyword.begin(), keyword.end(), '-', '_');
+          const char* kind = option.kind == OptionKind::kFlag    ? "flag"
+                             : option.kind == OptionKind::kFiles ? "files"
+                                                                 : "value";
+          kinds[py::str(keyword)] =
+              py::make_tuple(kind, option.typeName ? option.typeName : "");
+        }
+        return kinds;
+      },
+      "Each option of tetrastereo-sweep by its keyword (--vtk-steps as vtk_steps): its kind, "
+      "value, flag or files, and the name of its value.");
+  module.def(
       "row_columns",
       [] {
         std::vector<std::string> names;

@@ -57,6 +57,7 @@ except ImportError as error:
     raise _not_importable(f"its compiled part does not load under {sys.executable} ({error})") \
         from error
 
+import difflib
 import hashlib
 import io
 import json
@@ -137,6 +138,86 @@ def _option_text(name, value):
     items = value.ravel().tolist() if isinstance(value, np.ndarray) else value
     separator = ":" if name in _COLON_SEPARATED else ","
     return separator.join(_number_text(item) for item in items)
+
+
+# sweep()'s own keywords beside the program's options.
+_SWEEP_ONLY_KEYWORDS = ("progress",)
+
+# What each value of the program's options may be given as, where it is not
+# text, a number or a sequence of numbers: (the types, what the message
+# calls them).
+_WHOLE = (numbers.Integral, "a whole number or the program's text")
+_EXPECTED = {
+    "board": (None, "a sequence of three whole numbers (NX, NY, NZ) or the program's text "
+                    "'NX,NY,NZ'"),
+    "replicate_range": (None, "a sequence of two whole numbers (A, B) or the program's text "
+                              "'A:B'"),
+    "grain": (numbers.Real, "a number or the program's text"),
+    "mode": _WHOLE, "seed": _WHOLE, "replicates": _WHOLE, "threads": _WHOLE,
+    "scaling": (numbers.Integral, "1, 2, 3, 4 or 'none'"),
+    "rng": ((), "'philox' or 'lcg15'"), "broken_grains": ((), "'stop' or 'count'"),
+    "length_unit": ((), "'mm', 'um' or 'nm'"), "section_pictures": ((), "'all', 'fixed' or 'none'"),
+}
+
+
+def _is_whole(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _is_number(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, bool)
+
+
+def _is_sequence_of(value, test, length=None):
+    if isinstance(value, np.ndarray):
+        items = value.ravel().tolist()
+    elif isinstance(value, (list, tuple, range)):
+        items = list(value)
+    else:
+        return False
+    return (length is None or len(items) == length) and all(test(item) for item in items)
+
+
+def _type_refusal(name, value, kind):
+    """What a keyword's value is expected to be, where it is not; None where
+    it is of a type the option takes."""
+    if value is None:
+        return None
+    if kind == "flag":
+        return None if isinstance(value, (bool, np.bool_)) else "True or False"
+    if isinstance(value, (bool, np.bool_)):
+        return _EXPECTED.get(name, (None, "text, a number or a sequence of numbers"))[1]
+    if isinstance(value, str):
+        return None
+    if name == "board":
+        return None if _is_sequence_of(value, _is_whole, 3) else _EXPECTED[name][1]
+    if name == "replicate_range":
+        return None if _is_sequence_of(value, _is_whole, 2) else _EXPECTED[name][1]
+    if name in _EXPECTED:
+        types, expected = _EXPECTED[name]
+        return None if types and isinstance(value, types) else expected
+    if _is_number(value) or _is_sequence_of(value, _is_number):
+        return None
+    return "text, a number or a sequence of numbers"
+
+
+def _check_keywords(options):
+    """TypeError for a keyword that names no option of the program, with the
+    nearest that does, and for a value of a type the option cannot take."""
+    kinds = {name: kind for name, (kind, _) in _core.sweep_options().items()}
+    valid = sorted((set(kinds) - set(_PROGRAM_ONLY_OPTIONS)) | set(_SWEEP_ONLY_KEYWORDS))
+    for name, value in options.items():
+        if name in _PROGRAM_ONLY_OPTIONS or name in _SWEEP_ONLY_KEYWORDS:
+            continue
+        if name not in kinds:
+            nearest = (difflib.get_close_matches(name, valid, n=1, cutoff=0.6)
+                       or [keyword for keyword in valid if keyword.startswith(name)][:1])
+            hint = f"; did you mean {nearest[0]!r}?" if nearest else ""
+            raise TypeError(f"sweep() got an unexpected keyword argument {name!r}{hint}")
+        expected = _type_refusal(name, value, kinds[name])
+        if expected is not None:
+            raise TypeError(f"sweep(): {name} must be {expected}, not "
+                            f"{type(value).__name__} {value!r}")
 
 
 def _command_line(options):
@@ -232,19 +313,26 @@ def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, par
     Returns a pandas DataFrame with the row CSV's columns (replicate int64,
     the rest float64) and the run's metadata in its attrs, or a dict of numpy
     arrays where pandas is not installed. Every value is, bit for bit, the
-    one the program's CSV holds. A bad option raises ValueError with the
-    program's message; a fatal condition at a step raises ExperimentError.
+    one the program's CSV holds. A keyword that names no option, or a value
+    of a type the option cannot take, raises TypeError naming it (and the
+    nearest keyword); a bad value raises ValueError with the program's
+    message; a fatal condition at a step raises ExperimentError.
     Ctrl-C stops the run between steps (KeyboardInterrupt); progress=True
     shows a tqdm bar, and a callable progress is called with the steps done
     and the steps in all after each step. A call into the module from such a
     callback, or from a signal handler during the run, raises RuntimeError.
     """
-    arguments = _command_line({
+    keywords = {
         "board": board, "grain": grain, "mode": mode, "scaling": scaling,
         "intensities": intensities, "para": para, "seed": seed, "replicates": replicates,
         "rng": rng, "threads": threads or None, "replicate_range": replicate_range, "path": path,
         **options,
-    })
+    }
+    _check_keywords(keywords)
+    if not (progress is None or isinstance(progress, bool) or callable(progress)):
+        raise TypeError(f"sweep(): progress must be True, False or a callable, not "
+                        f"{type(progress).__name__} {progress!r}")
+    arguments = _command_line(keywords)
     parsed = _core.parse_sweep_options(arguments)
     if parsed.no_bulk_warning:
         warnings.warn(parsed.no_bulk_warning.removeprefix("warning: "), RuntimeWarning,
