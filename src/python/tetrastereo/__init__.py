@@ -20,19 +20,38 @@ except ImportError:
                       "PYTHONPATH=build/release/python") from None
 
 
+def _build_for(interpreter):
+    """The commands that build the module for an interpreter in a build folder
+    of its own, which leaves every other build as it was, and the folder its
+    package is then in."""
+    import hashlib
+    source = getattr(_interpreter, "SOURCE", None) or "SOURCE"
+    version = "{}.{}".format(*sys.version_info[:2])
+    folder = (f"{source}/build/python-{version}-"
+              f"{hashlib.sha256(interpreter.encode()).hexdigest()[:8]}")
+    return (f"cmake -S {source} -B {folder} -G Ninja -DCMAKE_BUILD_TYPE=Release "
+            f"-DTETRASTEREO_PYTHON={interpreter} && cmake --build {folder} --target "
+            f"tetrastereo_python", f"{folder}/python")
+
+
 def _not_importable(reason):
     """The one error of an import under an interpreter that cannot load this
     build: what went wrong, what the build is for and the two ways that work."""
+    import importlib.util
     built = _interpreter.EXECUTABLE
     version = ".".join(map(str, _interpreter.VERSION))
     this = sys.executable or "this interpreter"
+    commands, package = _build_for(this)
+    needs = ("with Debian's pybind11-dev" if importlib.util.find_spec("numpy") is not None
+             else f"once it imports numpy ({this} -m pip install numpy), with Debian's "
+                  "pybind11-dev")
     return ImportError(
         f"tetrastereo: {reason}. This build of the module is for {built} (Python {version} in "
         f"{_interpreter.BASE_PREFIX}). Two ways work:\n"
         f"  1. run it under {built}, or under a venv made from it that sees its packages: "
         f"{built} -m venv --system-site-packages DIR, then DIR/bin/python;\n"
-        f"  2. build it for this interpreter, which needs numpy and pybind11: cmake --preset "
-        f"release -DTETRASTEREO_PYTHON={this} && cmake --build --preset release")
+        f"  2. build it for this interpreter {needs}: {commands}, then use "
+        f"PYTHONPATH={package}")
 
 
 def _same_installation():
