@@ -4,6 +4,7 @@
 #   test_sweep_array.sh input   --script SCRIPT --sweep PROGRAM
 #   test_sweep_array.sh cluster --script SCRIPT --sweep PROGRAM
 #   test_sweep_array.sh cleanup --script SCRIPT --sweep PROGRAM
+#   test_sweep_array.sh snakemake --script SCRIPT --sweep PROGRAM [--source CHECKOUT]
 #
 # input: the refusals before anything is submitted (with an sbatch and a
 # scontrol that only record or answer), the two submissions, the jobs run from
@@ -14,7 +15,9 @@
 # as a throwaway ordinary user with SBATCH_EXPORT=NONE, compares the merged
 # files with one run of the whole experiment, and stops the daemons by their
 # process ids and removes the user on every path. cleanup: the cluster test
-# made to fail halfway leaves no daemon and no user behind.
+# made to fail halfway leaves no daemon and no user behind. snakemake: the
+# workflow of tools/snakemake run here (on the cluster, with its Slurm
+# profile, the cluster test runs it too).
 # Exit status 0 on pass, 1 on a failed check, 77 where the cluster cannot run.
 
 set -uo pipefail
@@ -420,6 +423,43 @@ EOF
   finish
 }
 
+# The Snakemake workflow run here: the bytes of one run; a rerun after parts
+# failed runs only those and the merge, and gives the same bytes; a configuration it
+# cannot run is refused before any job.
+testSnakemake() {
+  command -v snakemake > /dev/null || skip "no snakemake (Debian: snakemake)"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  local snakefile=$source/tools/snakemake/Snakefile dir=$work/run output
+  local settings=(options="$kOptions" replicates=7 parts=3 remainder=last threads=2
+                  program="$sweep")
+  mkdir "$dir"
+  snakemake -s "$snakefile" --directory "$dir" --cores 4 --quiet --config "${settings[@]}" \
+    > "$work/first.log" 2>&1 || fail "the workflow failed: $(tail -n 20 "$work/first.log")"
+  experiment "$dir" 7 3 last "$kOptions"
+  checkMerged "the Snakemake workflow" "$dir"
+  # Two parts failed, so nothing was merged: the rerun runs those two and the merge.
+  rm "$dir/part-1.csv" "$dir/part-1.csv.json" "$dir/part-2.csv" "$dir"/rows.csv* \
+    "$dir"/summary.csv*
+  snakemake -s "$snakefile" --directory "$dir" --cores 4 --config "${settings[@]}" \
+    > "$work/rerun.log" 2>&1 || fail "the rerun failed: $(tail -n 20 "$work/rerun.log")"
+  [[ $(grep -c '^rule part:' "$work/rerun.log") == 2 ]] ||
+    fail "the rerun did not run the two lost parts alone: $(grep -A3 '^rule' "$work/rerun.log")"
+  checkMerged "the Snakemake workflow run again" "$dir"
+  local bad
+  for bad in "options=$kOptions --output x.csv|options hold --output" \
+             "replicates=x|replicates=x: expected a whole number" \
+             "parts=4|parts=4 does not divide replicates=6"; do
+    mkdir "$work/bad"
+    output=$(snakemake -s "$snakefile" --directory "$work/bad" --cores 1 --config \
+               replicates=6 parts=3 "${bad%|*}" program="$sweep" 2>&1)
+    [[ $? != 0 && $output == *"${bad#*|}"* ]] || fail "${bad%|*}: said '$output'"
+    [[ -z $(ls "$work/bad") ]] || fail "${bad%|*}: left $(ls "$work/bad")"
+    rm -rf "$work/bad"
+  done
+  finish
+}
+
 # A free TCP port below the ephemeral range: one that no socket of this
 # machine has as its local port.
 freePort() {
@@ -713,6 +753,30 @@ EOF
     fail "the merge after the resubmission $(jobState "$merge"): $(cat "$runs/failing"/*.log)"
   experiment "$runs/failing" 6 3 refuse "$kOptions --rng philox"
   checkMerged "failed tasks submitted again" "$runs/failing"
+
+  # The Snakemake workflow with its Slurm profile, as the user, from copies
+  # laid out as in a checkout: each part a job of the cluster, the bytes of
+  # one run.
+  if command -v snakemake > /dev/null; then
+    mkdir -p "$work/checkout/tools"
+    cp -r "$source/tools/snakemake" "$source/tools/slurm" "$work/checkout/tools/"
+    chmod -R a+rX "$work/checkout"
+    mkdir -m 755 "$runs/snakemake" "$runs/snakemake-home"
+    chown "$testUser:" "$runs/snakemake" "$runs/snakemake-home"
+    setpriv --reuid="$testUser" --regid="$testUser" --clear-groups \
+      env -i PATH=/usr/bin:/bin HOME="$runs/snakemake-home" USER="$testUser" \
+      SLURM_CONF="$SLURM_CONF" SBATCH_EXPORT=NONE \
+      snakemake -s "$work/checkout/tools/snakemake/Snakefile" --directory "$runs/snakemake" \
+      --profile "$work/checkout/tools/snakemake/slurm" --latency-wait 5 --config \
+      options="$kOptions --rng philox" replicates=6 parts=3 threads="$cpus" mem_mb=500 \
+      runtime=10 program="$work/bin/tetrastereo-sweep" > "$work/snakemake.log" 2>&1 ||
+      fail "the Snakemake workflow on the cluster failed: $(tail -n 30 "$work/snakemake.log")" \
+           "$(tail -n 20 "$runs"/snakemake/slurm-*.log)"
+    [[ $(grep -c 'Submitted job .* with external jobid' "$work/snakemake.log") == 4 ]] ||
+      fail "the workflow did not submit its four jobs: $(grep -i submitted "$work/snakemake.log")"
+    experiment "$runs/snakemake" 6 3 refuse "$kOptions --rng philox"
+    checkMerged "the Snakemake workflow on the cluster" "$runs/snakemake"
+  fi
   finish
 }
 
@@ -723,7 +787,8 @@ testCleanup() {
   local record status pid left=""
   record=$(mktemp)
   TETRASTEREO_TEST_PIDS=$record TETRASTEREO_TEST_FAIL_HALFWAY=1 \
-    bash "${BASH_SOURCE[0]}" cluster --script "$script" --sweep "$sweep" > "$record.out" 2>&1
+    bash "${BASH_SOURCE[0]}" cluster --script "$script" --sweep "$sweep" --source "$source" \
+    > "$record.out" 2>&1
   status=$?
   ((status != kSkip)) || { rm -f "$record" "$record.out"; skip "the cluster cannot run here"; }
   [[ $status == 1 ]] || fail "the failing cluster test ended with status $status"
@@ -747,10 +812,12 @@ testCleanup() {
 
 mode=${1-}
 shift
+source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 while (($#)); do
   case $1 in
     --script) script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
     --sweep) sweep=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
+    --source) source=$(cd "$2" && pwd) ;;
     *) echo "unknown argument $1"; exit 2 ;;
   esac
   shift 2
@@ -759,5 +826,6 @@ case $mode in
   input) testInput ;;
   cluster) testCluster ;;
   cleanup) testCleanup; finish ;;
-  *) echo "usage: $0 input|cluster|cleanup --script SCRIPT --sweep PROGRAM"; exit 2 ;;
+  snakemake) testSnakemake ;;
+  *) echo "usage: $0 input|cluster|cleanup|snakemake --script SCRIPT --sweep PROGRAM"; exit 2 ;;
 esac
