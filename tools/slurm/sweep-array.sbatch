@@ -20,6 +20,7 @@
 #                                                      missing or incomplete, and a new merge
 #   tools/slurm/sweep-array.sbatch task N              run part N here, with or without Slurm
 #   tools/slurm/sweep-array.sbatch merge               check the parts and merge them here
+#   tools/slurm/sweep-array.sbatch --version           the version of tetrastereo it belongs to
 #   sbatch tools/slurm/sweep-array.sbatch              the parts as one plain array job, with the
 #                                                      #SBATCH lines above (then run 'merge')
 #
@@ -538,6 +539,11 @@ if [[ ${1-} == --from ]]; then
 fi
 
 case ${1-} in
+  --version)
+    lists=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../CMakeLists.txt
+    echo "sweep-array.sbatch (tetrastereo)" \
+      "$(sed -n 's/^project(tetrastereo VERSION \([0-9.]*\).*/\1/p' "$lists" 2> /dev/null |
+         grep . || echo unknown)" ;;
   task) runPart "${2-}" SWEEP_THREADS ;;
   merge) merge ;;
   *)
