@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -19,11 +20,15 @@
 #include "binding.h"
 #include <tetrastereo/experiment/experiment.h>
 #include <tetrastereo/experiment/experiment_options.h>
+#include <tetrastereo/experiment/refusal.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/experiment/sweep_runner.h>
 #include <tetrastereo/outputs/json.h>
 #include <tetrastereo/outputs/replicate_summary.h>
 #include <tetrastereo/outputs/run_metadata.h>
+#include <tetrastereo/outputs/run_output.h>
+#include <tetrastereo/outputs/section_output.h>
+#include <tetrastereo/outputs/vtk_output.h>
 
 namespace tetrastereo::python {
 namespace {
@@ -49,24 +54,61 @@ class RowColumns {
   std::array<std::vector<double>, kRowColumnCount> values_;
 };
 
+// The outputs of the directories that sweep() writes, --vtk and --sections,
+// as the program makes them; ValueError with the program's line for a target
+// they refuse.
+std::vector<std::unique_ptr<RunOutput>> directoryOutputs(const Experiment& options,
+                                                         const RunDescription& description) {
+  std::vector<std::unique_ptr<RunOutput>> outputs;
+  try {
+    if (!options.vtkDirectory.empty())
+      outputs.push_back(std::make_unique<VtkOutput>(options, description));
+    if (!options.sections.directory.empty())
+      outputs.push_back(std::make_unique<SectionOutput>(options, description));
+  } catch (const BadOption& e) {
+    throw py::value_error(refusalLine(e.message));
+  }
+  return outputs;
+}
+
+constexpr const char* kDirectoryFailed =
+    "tetrastereo: the files of vtk or sections could not be written (the line above says why); "
+    "what was there before stays";
+
 // Runs the sweep without the GIL. Each row takes the GIL back to honour
 // Ctrl-C between steps (a pending KeyboardInterrupt ends the run) and to
-// tell stepDone, when given. Returns the columns and, when a step met a
-// fatal condition, where and what it was.
+// tell stepDone, when given. The directories of vtk and sections are
+// written as the program writes them, and appear whole at the end or not at
+// all. Returns the columns and, when a step met a fatal condition, where and
+// what it was.
 py::tuple runSweepColumns(const Experiment& options, const std::vector<std::string>& arguments,
                           const py::object& stepDone) {
   RunDescription description{{"tetrastereo-sweep"}, std::chrono::system_clock::now()};
   description.commandLine.insert(description.commandLine.end(), arguments.begin(),
                                  arguments.end());
+  const std::vector<std::unique_ptr<RunOutput>> outputs = directoryOutputs(options, description);
   RowColumns rows;
   std::optional<ExperimentFailure> failure;
   int completeEnd = options.firstReplicate;
+  bool written = true;
   withLibrary([&] {
+    for (const auto& output : outputs)
+      if (!output->open()) {
+        for (const auto& opened : outputs) opened->abandon();
+        written = false;
+        return;
+      }
     SweepListener listener;
-    listener.beginIntensity = [](int, double) {};
-    listener.endReplicate = [&](int replicate) { completeEnd = replicate + 1; };
-    listener.row = [&](const SweepRow& row, const TetraBoard&) {
+    listener.beginIntensity = [&](int replicate, double intensity) {
+      for (const auto& output : outputs) output->begin(replicate, intensity);
+    };
+    listener.endReplicate = [&](int replicate) {
+      for (const auto& output : outputs) output->endReplicate(replicate);
+      completeEnd = replicate + 1;
+    };
+    listener.row = [&](const SweepRow& row, const TetraBoard& board) {
       rows.add(row);
+      for (const auto& output : outputs) output->step(row, board);
       const py::gil_scoped_acquire acquire;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
       if (!stepDone.is_none()) stepDone();
@@ -75,8 +117,21 @@ py::tuple runSweepColumns(const Experiment& options, const std::vector<std::stri
       runSweep(options, listener);
     } catch (const ExperimentFailure& e) {
       failure = e;
+    } catch (...) {
+      for (const auto& output : outputs) output->abandon();
+      throw;
     }
+    const RunEnd end{completeEnd, failure ? &*failure : nullptr};
+    OutputSet set;
+    for (const auto& output : outputs) written = written && output->commit(end, set);
+    written = written && set.publish();
+    if (!written)
+      for (const auto& output : outputs) output->abandon();
   });
+  if (!written) {
+    PyErr_SetString(PyExc_OSError, kDirectoryFailed);
+    throw py::error_already_set();
+  }
   py::object where = py::none();
   if (failure) {
     py::dict step;

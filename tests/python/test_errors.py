@@ -308,7 +308,7 @@ def test_a_board_of_two_sizes_says_what_it_takes():
 
 
 @pytest.mark.parametrize("option", ["output", "summary", "metadata", "quiet", "summarize",
-                                    "format", "vtk", "sections", "help", "version"])
+                                    "format", "check", "help", "version"])
 def test_the_programs_outputs_are_refused(option):
     with pytest.raises(ValueError, match=f"sweep\\(\\) does not take --{option}: it returns"):
         tetrastereo.sweep(**{option: "x"})

@@ -237,3 +237,41 @@ def test_summary_warns_of_replicates_between_others_missing(tmp_path):
     with pytest.warns(UserWarning, match="replicates 1 to 2 are in no row"):
         merged = tetrastereo.summary(pandas.concat(parts))
     assert_same_table(merged, read_table(summary_path, {"count"}))
+
+
+# sweep() writes the folders of vtk and sections as the program does: the
+# same files, byte for byte but the metadata's run (its command line and
+# times), and returns their table and paths beside the rows.
+def test_sections_and_vtk_are_the_programs_files(tmp_path):
+    options = dict(board=(8, 8, 8), para=[1, 2], intensities=[0.3], section_planes="z,x:2",
+                   vtk_steps="2")
+    results = tetrastereo.sweep(**options, sections=tmp_path / "s", vtk=str(tmp_path / "v"))
+    (tmp_path / "program").mkdir()
+    status, _, errors = run_program("--board", "8,8,8", "--para", "1,2", "--intensities", "0.3",
+                                    "--section-planes", "z,x:2", "--vtk-steps", "2",
+                                    "--sections", "s", "--vtk", "v", "--quiet",
+                                    cwd=tmp_path / "program")
+    assert status == 0, errors
+    assert isinstance(results, tetrastereo.SweepResults)
+    assert_same_table(results.rows, tetrastereo.sweep(**options))
+    for folder in ("s", "v"):
+        names = sorted(os.listdir(tmp_path / folder))
+        assert names == sorted(os.listdir(tmp_path / "program" / folder))
+        for name in names:
+            if name.endswith(".json"):
+                continue
+            assert (tmp_path / folder / name).read_bytes() == \
+                (tmp_path / "program" / folder / name).read_bytes(), name
+    assert results.vtk == sorted(str(tmp_path / "v" / name) for name in os.listdir(tmp_path / "v"))
+    lines = (tmp_path / "s" / "sections.csv").read_text().splitlines()
+    assert list(results.sections.columns) == lines[0].split(",")
+    assert len(results.sections) == len(lines) - 1 == 2 * 3
+    assert results.sections.attrs["files"] == sorted(
+        str(tmp_path / "s" / name) for name in os.listdir(tmp_path / "s"))
+
+
+def test_a_folder_the_program_refuses_is_refused_before_the_run(tmp_path):
+    (tmp_path / "taken").write_text("a file\n")
+    with pytest.raises(ValueError, match="--sections"):
+        tetrastereo.sweep(para=[1], board=(6, 6, 6), sections=tmp_path / "taken")
+    assert (tmp_path / "taken").read_text() == "a file\n"

@@ -76,6 +76,7 @@ except ImportError as error:
     raise _not_importable(f"its compiled part does not load under {sys.executable} ({error})") \
         from error
 
+import collections
 import difflib
 import hashlib
 import io
@@ -107,15 +108,24 @@ _LCG15_PERIOD = 2 ** 32
 # int64; every other column is float64.
 _WHOLE_NUMBER_COLUMNS = ("replicate", "count", "nonstar_grains", "broken_grains", "bulk_grains")
 
-# Options of tetrastereo-sweep that say where its files go or what the
+# Options of tetrastereo-sweep that say where its rows go or what the
 # program does instead of a run: sweep() returns the rows instead.
-_PROGRAM_ONLY_OPTIONS = ("output", "summary", "metadata", "quiet", "summarize", "format", "vtk",
-                         "vtk_steps", "vtk_binary", "sections", "section_steps", "section_planes",
-                         "test_line_spacing", "vertical_sections", "counting_frame", "length_unit",
-                         "section_pictures", "check", "help", "version")
+_PROGRAM_ONLY_OPTIONS = ("output", "summary", "metadata", "quiet", "summarize", "format", "check",
+                         "help", "version")
+
+# The options of the folders sweep() writes as the program does, and the
+# option that each further one needs.
+_DIRECTORY_OPTIONS = ("vtk", "sections")
 
 # Options whose sequence of values the command line separates by a colon.
 _COLON_SEPARATED = ("replicate_range",)
+
+
+class SweepResults(collections.namedtuple("SweepResults", "rows sections vtk")):
+    """What sweep() returns when it writes vtk or sections: the rows; the
+    table of sections.csv (None without sections), with the folder's files in
+    its attrs["files"]; and the paths of the files written into the vtk folder
+    (None without vtk)."""
 
 
 class ExperimentError(FatalError):
@@ -326,8 +336,13 @@ def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, par
     aggregate at every para instead, as the fixed experiment does).
     Any option may also be given as the program's text, "4,4,4" or "0:2"
     say, and any further option of the program's runs by its name
-    (--replicate-range as replicate_range=...); those that write files are
-    the program's alone.
+    (--replicate-range as replicate_range=...). vtk=DIR and sections=DIR,
+    with their options (vtk_steps, section_planes, counting_frame, ...),
+    write those folders as the program does, whole at the end or not at all;
+    sweep() then returns SweepResults(rows, sections, vtk): the rows, the
+    table of sections.csv (its folder's files in attrs["files"]) and the
+    paths of the VTK files. The options that write the rows' files
+    (output, summary, metadata) are the program's alone.
 
     Returns a pandas DataFrame with the row CSV's columns (replicate int64,
     the rest float64) and the run's metadata in its attrs, or a dict of numpy
@@ -347,6 +362,9 @@ def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, par
         "rng": rng, "threads": threads or None, "replicate_range": replicate_range, "path": path,
         **options,
     }
+    for name in _DIRECTORY_OPTIONS:
+        if isinstance(keywords.get(name), os.PathLike):
+            keywords[name] = os.fspath(keywords[name])
     _check_keywords(keywords)
     if not (progress is None or isinstance(progress, bool) or callable(progress)):
         raise TypeError(f"sweep(): progress must be True, False or a callable, not "
@@ -369,7 +387,28 @@ def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, par
     rows = _frame(_typed(columns), json.loads(metadata))
     if failure is not None:
         raise ExperimentError(rows=rows, **failure)
-    return rows
+    sections, vtk = keywords.get("sections"), keywords.get("vtk")
+    if sections is None and vtk is None:
+        return rows
+    return SweepResults(rows, None if sections is None else _sections_table(sections),
+                        None if vtk is None else sorted(
+                            os.path.join(os.fspath(vtk), name) for name in os.listdir(vtk)))
+
+
+def _sections_table(folder):
+    """sections.csv of a sections folder as a table (its text columns as
+    text), with every file of the folder in attrs["files"]."""
+    folder = os.fspath(folder)
+    path = os.path.join(folder, "sections.csv")
+    files = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+    if _pandas is not None:
+        table = _pandas.read_csv(path, float_precision="round_trip")
+        table.attrs["files"] = files
+        return table
+    import csv
+    with open(path, newline="", encoding="utf-8") as stream:
+        records = list(csv.DictReader(stream))
+    return {name: [record[name] for record in records] for name in (records[0] if records else {})}
 
 
 def summary(rows):
