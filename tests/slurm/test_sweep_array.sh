@@ -619,13 +619,20 @@ makeUser() {
 
 # Runs the script as the test's user, in an environment of only what a login
 # would set and what the experiment names, with SBATCH_EXPORT=NONE, so that a
-# job can know only what the script wrote into it.
+# job can know only what the script wrote into it. It starts in the test's
+# folder, which the user can reach where this checkout's may not be (/root).
 submitAsUser() {
   local settings=("${!SWEEP_@}") name pass=()
   for name in "${settings[@]}"; do pass+=("$name=${!name}"); done
-  setpriv --reuid="$testUser" --regid="$testUser" --clear-groups \
-    env -i PATH=/usr/bin:/bin HOME=/nonexistent USER="$testUser" SLURM_CONF="$SLURM_CONF" \
-    SBATCH_EXPORT=NONE TETRASTEREO_SWEEP="$TETRASTEREO_SWEEP" "${pass[@]}" "$work/bin/sweep-array"
+  asUser env SBATCH_EXPORT=NONE TETRASTEREO_SWEEP="$TETRASTEREO_SWEEP" "${pass[@]}" \
+    "$work/bin/sweep-array" "$@"
+}
+
+# Runs a command as the test's user, with only what a login would set, from
+# the test's folder.
+asUser() {
+  (cd "$work" && setpriv --reuid="$testUser" --regid="$testUser" --clear-groups \
+     env -i PATH=/usr/bin:/bin HOME=/nonexistent USER="$testUser" SLURM_CONF="$SLURM_CONF" "$@")
 }
 
 testCluster() {
@@ -741,10 +748,9 @@ EOF
     fail "a failed part still gave merged files"
   # One command submits the two failed tasks again with a new merge: the
   # bytes of one run.
-  setpriv --reuid="$testUser" --regid="$testUser" --clear-groups \
-    env -i PATH=/usr/bin:/bin HOME=/nonexistent USER="$testUser" SLURM_CONF="$SLURM_CONF" \
-    SBATCH_EXPORT=NONE "$work/bin/sweep-array" --from "$runs/failing/sweep-array.config" \
-    resubmit > "$runs/failing/resubmit.out" 2>&1 || fail "resubmission refused: $(cat "$runs/failing/resubmit.out")"
+  asUser env SBATCH_EXPORT=NONE "$work/bin/sweep-array" \
+    --from "$runs/failing/sweep-array.config" resubmit > "$runs/failing/resubmit.out" 2>&1 ||
+    fail "resubmission refused: $(cat "$runs/failing/resubmit.out")"
   grep -q "tasks 1,2%2 " "$runs/failing/resubmit.out" ||
     fail "resubmitted other tasks: $(cat "$runs/failing/resubmit.out")"
   merge=$(mergeJob "$runs/failing/resubmit.out")
@@ -763,9 +769,7 @@ EOF
     chmod -R a+rX "$work/checkout"
     mkdir -m 755 "$runs/snakemake" "$runs/snakemake-home"
     chown "$testUser:" "$runs/snakemake" "$runs/snakemake-home"
-    setpriv --reuid="$testUser" --regid="$testUser" --clear-groups \
-      env -i PATH=/usr/bin:/bin HOME="$runs/snakemake-home" USER="$testUser" \
-      SLURM_CONF="$SLURM_CONF" SBATCH_EXPORT=NONE \
+    asUser env HOME="$runs/snakemake-home" SBATCH_EXPORT=NONE \
       snakemake -s "$work/checkout/tools/snakemake/Snakefile" --directory "$runs/snakemake" \
       --profile "$work/checkout/tools/snakemake/slurm" --latency-wait 5 --config \
       options="$kOptions --rng philox" replicates=6 parts=3 threads="$cpus" mem_mb=500 \
