@@ -14,10 +14,10 @@
 #include <tetrastereo/deform/grain_scaling.h>
 #include <tetrastereo/driver/run_configuration.h>
 #include <tetrastereo/driver/step_pipeline.h>
-#include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/experiment/refusal.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/experiment/section_options.h>
+#include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/measures/aggregate_measures.h>
 
 namespace tetrastereo {

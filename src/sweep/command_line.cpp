@@ -104,9 +104,9 @@ ShownOption shown(const ExperimentOption& option) {
   return s;
 }
 
-// The words of `text` in lines of at most `width` columns, the first line
-// after `first` (already as wide as `indent`), the others indented by
-// `indent`; a word longer than a line has a line of its own.
+// The words of `text` in lines of at most `width` columns, the first to
+// follow what its line already holds (`indent` columns), the others indented
+// by `indent`; a word longer than a line has a line of its own.
 std::string wrapped(const std::string& text, std::size_t indent, std::size_t width) {
   std::istringstream words(text);
   std::string out, line, word;
@@ -129,7 +129,7 @@ std::string wrappedLine(const std::string& line, std::size_t width) {
   return std::string(lead, ' ') + wrapped(line.substr(lead), lead + 3, width);
 }
 
-// The column of the descriptions, and the widest names that fit before it.
+// The column of the descriptions, and the narrowest help that is written.
 constexpr std::size_t kDescriptionColumn = 30;
 constexpr std::size_t kNarrowest = 40;
 

@@ -275,3 +275,12 @@ def test_a_folder_the_program_refuses_is_refused_before_the_run(tmp_path):
     with pytest.raises(ValueError, match="--sections"):
         tetrastereo.sweep(para=[1], board=(6, 6, 6), sections=tmp_path / "taken")
     assert (tmp_path / "taken").read_text() == "a file\n"
+
+
+# path=False, as a call of an earlier version wrote it, draws a new aggregate
+# at every para as it did then; the default is one aggregate along the path.
+def test_path_false_is_the_redraw():
+    redrawn = tetrastereo.sweep(para=[1, 2], path=False)
+    assert_same_table(redrawn, tetrastereo.sweep(para=[1, 2], redraw_each_para=True))
+    assert redrawn.attrs["experiment"]["path"] is False
+    assert tetrastereo.sweep(para=[1, 2]).attrs["experiment"]["path"] is True

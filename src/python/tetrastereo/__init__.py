@@ -362,6 +362,10 @@ def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, par
         "rng": rng, "threads": threads or None, "replicate_range": replicate_range, "path": path,
         **options,
     }
+    # path=False asks for what it asked before the path became the default.
+    if path is False:
+        keywords["path"] = None
+        keywords.setdefault("redraw_each_para", True)
     for name in _DIRECTORY_OPTIONS:
         if isinstance(keywords.get(name), os.PathLike):
             keywords[name] = os.fspath(keywords[name])
