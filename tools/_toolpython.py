@@ -17,6 +17,7 @@ import hashlib
 import importlib
 import json
 import os
+import re
 import shutil
 import stat
 import sys
@@ -31,6 +32,29 @@ MISSING_MODULES = 1
 # Debian's package of each module; pip's names are the modules' own.
 DEBIAN_PACKAGES = {"matplotlib": "python3-matplotlib", "numpy": "python3-numpy",
                    "meshio": "python3-meshio", "vtk": "python3-vtk9"}
+
+
+def version():
+    """The version of tetrastereo the tool belongs to: the project's in the
+    CMakeLists.txt of the source tree it lies in, or the one installed beside
+    this module (share/tetrastereo/version)."""
+    here = os.path.dirname(os.path.realpath(__file__))
+    installed = os.path.join(here, "version")
+    if os.path.isfile(installed):
+        with open(installed, encoding="utf-8") as stream:
+            return stream.read().strip()
+    try:
+        with open(os.path.join(here, os.pardir, "CMakeLists.txt"), encoding="utf-8") as stream:
+            found = re.search(r"project\(tetrastereo VERSION ([0-9.]+)", stream.read())
+    except OSError:
+        found = None
+    return found.group(1) if found else "unknown"
+
+
+def add_version(parser, tool):
+    """--version on a tool's argparse parser: its name and tetrastereo's version."""
+    parser.add_argument("--version", action="version", version=f"{tool} (tetrastereo) {version()}",
+                        help="the version of tetrastereo the tool belongs to, then end")
 
 
 def unmet(requirements):

@@ -29,6 +29,8 @@ struct Experiment {
   std::vector<double> intensities{0.0, 0.5};
   std::vector<double> paras{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::uint32_t seed = 1;
+  // The fixed experiment's generator and redraw at every para; validate()
+  // gives a run of CSV results philox and one aggregate along the path.
   RandomGenerator generator = RandomGenerator::kLcg15;
   int replicates = 1;
   // --path: each replicate's aggregate of an intensity is made once and every
@@ -55,6 +57,9 @@ struct Experiment {
   std::optional<std::string> vtkStepsText;  // the paras whose steps are drawn; none: every step
   bool vtkBinary = false;
   SectionOptions sections;
+  // The options of the experiment's values that were not given, whose
+  // defaults the run used, as the metadata records them.
+  std::vector<std::string> defaultsUsed;
 };
 
 }  // namespace tetrastereo

@@ -17,6 +17,7 @@
 #include <tetrastereo/experiment/refusal.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/experiment/section_options.h>
+#include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/measures/aggregate_measures.h>
 
 namespace tetrastereo {
@@ -320,11 +321,32 @@ void checkReplicates(bool replicatesGiven, bool rangeGiven, Experiment& options)
 // What --summarize refuses beside it, as it looks for them: these options,
 // then the experiment's values (the options of one value of a type of its
 // own, not a file or a directory of an output), in the order of the table.
-constexpr const char* kExperimentOnly[] = {"--summary", "--vtk", "--sections", "--check", "--path"};
+constexpr const char* kExperimentOnly[] = {"--summary", "--vtk",  "--sections",
+                                            "--check",   "--path", "--redraw-each-para"};
 
 bool isExperimentValue(const ExperimentOption& option) {
   return option.kind == OptionKind::kValue && option.read != nullptr && option.needs == nullptr &&
          std::string_view(option.typeName) != "FILE" && std::string_view(option.typeName) != "DIR";
+}
+
+// A run of CSV results draws with philox and keeps one aggregate along the
+// path unless told otherwise; the report keeps the fixed experiment's lcg15
+// and its new aggregate at every para, so that its lines stay the fixed
+// program's. The options left at their defaults are recorded.
+void useResearchDefaults(const GivenOptions& given, Experiment& options) {
+  const bool report = options.format == OutputFormat::kReport;
+  const bool path = isGiven(given, "--path"), redraw = isGiven(given, "--redraw-each-para");
+  if (path && redraw)
+    throw bad("--redraw-each-para", "with --path",
+              "one of the two: --path keeps one aggregate, --redraw-each-para draws one per para");
+  if (!isGiven(given, "--rng"))
+    options.generator = report ? RandomGenerator::kLcg15 : RandomGenerator::kPhilox;
+  options.deformationPath = path || (!report && !redraw);
+  options.defaultsUsed.clear();
+  for (const ExperimentOption& option : experimentOptions())
+    if (isExperimentValue(option) && !isGiven(given, option.name))
+      options.defaultsUsed.emplace_back(option.name);
+  if (!path && !redraw) options.defaultsUsed.emplace_back("--path");
 }
 
 const ExperimentOption kOptions[] = {
@@ -382,8 +404,8 @@ const ExperimentOption kOptions[] = {
      "less where a cgroup CPU quota allows less]",
      OptionKind::kValue, nullptr, parseThreads},
     {"--rng", "G",
-     "random generator: lcg15 (the fixed experiment's, period 2^32) or philox "
-     "(counter-based, for large boards) [lcg15]",
+     "random generator: philox (counter-based, no period a run can reach) or lcg15 (the "
+     "fixed experiment's 15-bit deviates, period 2^32) [philox; lcg15 with --format report]",
      OptionKind::kValue, nullptr, parseGenerator},
     {"--replicate-range", "A:B",
      "runs replicates A to B-1 of the experiment, whole numbers with 0 <= A < B and B within "
@@ -392,8 +414,13 @@ const ExperimentOption kOptions[] = {
     {"--path", nullptr,
      "one aggregate along the deformation path: each replicate fluctuates and scales "
      "the grains once per intensity, and every para deforms that aggregate, each "
-     "ratio against its own undeformed measure [every para draws a new aggregate]",
+     "ratio against its own undeformed measure [on; off with --format report]",
      OptionKind::kFlag, nullptr, [](const std::string&, Experiment& e) { e.deformationPath = true; }},
+    {"--redraw-each-para", nullptr,
+     "every para draws a new aggregate, as the fixed experiment does, so that each ratio "
+     "divides two different random aggregates: for comparison with runs before version 0.2.0 "
+     "[off; on with --format report]",
+     OptionKind::kFlag, nullptr, nullptr},
     {"--output", "FILE",
      "where the results go, with their metadata in FILE.json [standard output]",
      OptionKind::kValue, nullptr, [](const std::string& text, Experiment& e) { e.output = text; }},
@@ -407,8 +434,9 @@ const ExperimentOption kOptions[] = {
      "none for standard output]",
      OptionKind::kValue, nullptr, [](const std::string& text, Experiment& e) { e.metadata = text; }},
     {"--quiet", nullptr,
-     "no progress on standard error [a line that updates itself on a terminal; "
-     "elsewhere a plain line every 10 s or 5% of the steps, whichever is later]",
+     "no progress on standard error, and no note of a board without a bulk [a line that "
+     "updates itself on a terminal; elsewhere a plain line every 10 s or 5% of the steps, "
+     "whichever is later]",
      OptionKind::kFlag, nullptr, [](const std::string&, Experiment& e) { e.quiet = true; }},
     {"--check", nullptr,
      "check every option and target as a run would before its start, with the same "
@@ -505,6 +533,23 @@ std::uint64_t boardMemory(int nx, int ny, int nz) {
   return addBytes(lattice, AggregateMeter::storageBytes(tetraCountOf(nx, ny, nz)));
 }
 
+// A grain's neighbours across its faces lie up to two index positions away
+// along each axis, so the bulk is the grains at least two positions from
+// every side of the board: a board has one when each size is at least 5.
+constexpr int kSmallestBulkSize = 5;
+static_assert(sharedFaces(kSmallestBulkSize, kSmallestBulkSize, kSmallestBulkSize, 2, 2, 2) ==
+              kAllFacesShared);
+
+std::optional<std::string> noBulkWarning(const Experiment& options) {
+  if (std::min({options.nx, options.ny, options.nz}) >= kSmallestBulkSize) return std::nullopt;
+  const std::string size = std::to_string(kSmallestBulkSize);
+  return "warning: board " + std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
+         std::to_string(options.nz) +
+         " has no bulk (no grain whose 14 faces are all shared), so every column per unit "
+         "volume is nan; the smallest board that has one is " +
+         size + "," + size + "," + size + " (each size at least " + size + ")";
+}
+
 std::optional<std::string> validate(const GivenOptions& given, const OutputsMemory& outputsMemory,
                                     Experiment& options) {
   const auto has = [&](const char* name) { return isGiven(given, name); };
@@ -521,6 +566,7 @@ std::optional<std::string> validate(const GivenOptions& given, const OutputsMemo
                        has("--grain") ? givenText(given, "--grain") : csvNumber(options.grainSize),
                        paraText);
     checkReplicates(has("--replicates"), has("--replicate-range"), options);
+    useResearchDefaults(given, options);
     // The report keeps the fixed experiment's test: a pyramid turned over ends it.
     if (options.format == OutputFormat::kReport && has("--broken-grains"))
       throw bad("--broken-grains", "with --format report",

@@ -55,6 +55,12 @@ using OutputsMemory = std::function<std::vector<MemoryPart>(const Experiment&)>;
 // whose lattice cannot be counted.
 std::uint64_t boardMemory(int nx, int ny, int nz);
 
+// The one line a run of CSV results gives on standard error when its board
+// has no bulk (no grain whose 14 faces are all shared), so that every column
+// per unit volume of it is nan: it names the smallest board that has one.
+// None for a board with a bulk.
+std::optional<std::string> noBulkWarning(const Experiment& experiment);
+
 // Reads the given options into `experiment`, which holds the defaults, and
 // checks them as one experiment before any work starts: every value, the
 // values together, the sections' planes and frames on every step, and the

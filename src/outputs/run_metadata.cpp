@@ -79,6 +79,12 @@ JsonValue randomStart(const Experiment& options) {
   return jsonObject(std::move(start));
 }
 
+JsonValue defaultsMetadata(const Experiment& options) {
+  JsonValue::Array names;
+  for (const std::string& name : options.defaultsUsed) names.push_back(jsonString(name));
+  return jsonArray(std::move(names));
+}
+
 JsonValue failureMetadata(const ExperimentFailure* failure) {
   if (!failure) return jsonNull();
   const std::string message = failureText(*failure);
@@ -118,7 +124,8 @@ JsonValue::Object metadataHeader(const Experiment& options, const RunDescription
           {"revision", revision()},
           {"content", jsonString(content)},
           {"command_line", commandLine(description)},
-          {"experiment", experimentMetadata(options)}};
+          {"experiment", experimentMetadata(options)},
+          {"defaults", defaultsMetadata(options)}};
 }
 
 JsonValue columnsMetadata(ResultContent content) {

@@ -456,6 +456,21 @@ board as it was.)")
       .def(py::init<int, int, int, double, const py::object&, const std::string&, int>(),
            py::arg("nx"), py::arg("ny"), py::arg("nz"), py::arg("grain") = 5.0, py::kw_only(),
            py::arg("seed") = 1, py::arg("rng") = "lcg15", py::arg("threads") = 0)
+      // Whatever the first form does not take: one line that says what it
+      // takes and what it was given, not pybind11's list of signatures.
+      .def(py::init([](const py::args& arguments, const py::kwargs& keywords) -> Board* {
+             std::string given;
+             for (const py::handle argument : arguments)
+               given += (given.empty() ? "" : ", ") + std::string(py::repr(argument));
+             for (const auto& [key, value] : keywords)
+               given += (given.empty() ? "" : ", ") + std::string(py::str(key)) + "=" +
+                        std::string(py::repr(value));
+             throw py::type_error(
+                 "Board(nx, ny, nz, grain=5.0, *, seed=1, rng='lcg15', threads=0) takes three "
+                 "whole numbers for the board's index positions along x, y and z, a number for "
+                 "the grain size and the keywords seed, rng and threads; given (" +
+                 given + ")");
+           }))
       .def("__repr__",
            [](const py::object& self) -> std::string {
              if (!initialised(self)) return "<tetrastereo.Board, not initialised>";

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -18,11 +19,16 @@
 
 #include "binding.h"
 #include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/experiment_options.h>
+#include <tetrastereo/experiment/refusal.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/experiment/sweep_runner.h>
 #include <tetrastereo/outputs/json.h>
 #include <tetrastereo/outputs/replicate_summary.h>
 #include <tetrastereo/outputs/run_metadata.h>
+#include <tetrastereo/outputs/run_output.h>
+#include <tetrastereo/outputs/section_output.h>
+#include <tetrastereo/outputs/vtk_output.h>
 
 namespace tetrastereo::python {
 namespace {
@@ -48,24 +54,61 @@ class RowColumns {
   std::array<std::vector<double>, kRowColumnCount> values_;
 };
 
+// The outputs of the directories that sweep() writes, --vtk and --sections,
+// as the program makes them; ValueError with the program's line for a target
+// they refuse.
+std::vector<std::unique_ptr<RunOutput>> directoryOutputs(const Experiment& options,
+                                                         const RunDescription& description) {
+  std::vector<std::unique_ptr<RunOutput>> outputs;
+  try {
+    if (!options.vtkDirectory.empty())
+      outputs.push_back(std::make_unique<VtkOutput>(options, description));
+    if (!options.sections.directory.empty())
+      outputs.push_back(std::make_unique<SectionOutput>(options, description));
+  } catch (const BadOption& e) {
+    throw py::value_error(refusalLine(e.message));
+  }
+  return outputs;
+}
+
+constexpr const char* kDirectoryFailed =
+    "tetrastereo: the files of vtk or sections could not be written (the line above says why); "
+    "what was there before stays";
+
 // Runs the sweep without the GIL. Each row takes the GIL back to honour
 // Ctrl-C between steps (a pending KeyboardInterrupt ends the run) and to
-// tell stepDone, when given. Returns the columns and, when a step met a
-// fatal condition, where and what it was.
+// tell stepDone, when given. The directories of vtk and sections are
+// written as the program writes them, and appear whole at the end or not at
+// all. Returns the columns and, when a step met a fatal condition, where and
+// what it was.
 py::tuple runSweepColumns(const Experiment& options, const std::vector<std::string>& arguments,
                           const py::object& stepDone) {
   RunDescription description{{"tetrastereo-sweep"}, std::chrono::system_clock::now()};
   description.commandLine.insert(description.commandLine.end(), arguments.begin(),
                                  arguments.end());
+  const std::vector<std::unique_ptr<RunOutput>> outputs = directoryOutputs(options, description);
   RowColumns rows;
   std::optional<ExperimentFailure> failure;
   int completeEnd = options.firstReplicate;
+  bool written = true;
   withLibrary([&] {
+    for (const auto& output : outputs)
+      if (!output->open()) {
+        for (const auto& opened : outputs) opened->abandon();
+        written = false;
+        return;
+      }
     SweepListener listener;
-    listener.beginIntensity = [](int, double) {};
-    listener.endReplicate = [&](int replicate) { completeEnd = replicate + 1; };
-    listener.row = [&](const SweepRow& row, const TetraBoard&) {
+    listener.beginIntensity = [&](int replicate, double intensity) {
+      for (const auto& output : outputs) output->begin(replicate, intensity);
+    };
+    listener.endReplicate = [&](int replicate) {
+      for (const auto& output : outputs) output->endReplicate(replicate);
+      completeEnd = replicate + 1;
+    };
+    listener.row = [&](const SweepRow& row, const TetraBoard& board) {
       rows.add(row);
+      for (const auto& output : outputs) output->step(row, board);
       const py::gil_scoped_acquire acquire;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
       if (!stepDone.is_none()) stepDone();
@@ -74,8 +117,21 @@ py::tuple runSweepColumns(const Experiment& options, const std::vector<std::stri
       runSweep(options, listener);
     } catch (const ExperimentFailure& e) {
       failure = e;
+    } catch (...) {
+      for (const auto& output : outputs) output->abandon();
+      throw;
     }
+    const RunEnd end{completeEnd, failure ? &*failure : nullptr};
+    OutputSet set;
+    for (const auto& output : outputs) written = written && output->commit(end, set);
+    written = written && set.publish();
+    if (!written)
+      for (const auto& output : outputs) output->abandon();
   });
+  if (!written) {
+    PyErr_SetString(PyExc_OSError, kDirectoryFailed);
+    throw py::error_already_set();
+  }
   py::object where = py::none();
   if (failure) {
     py::dict step;
@@ -194,7 +250,12 @@ void bindSweep(py::module_& module) {
           [](const Experiment& o) {
             return o.generator == RandomGenerator::kLcg15 ? "lcg15" : "philox";
           },
-          "the random generator");
+          "the random generator")
+      .def_property_readonly(
+          "no_bulk_warning",
+          [](const Experiment& o) -> std::optional<std::string> { return noBulkWarning(o); },
+          "the warning for a board without a bulk, whose columns per unit volume are nan, "
+          "or None");
   module.def("parse_sweep_options", &parseProgramOptions, py::arg("arguments"),
              "Options from a command line of tetrastereo-sweep (without the program's name); "
              "ValueError with the program's message for a bad one.");
@@ -202,6 +263,23 @@ void bindSweep(py::module_& module) {
              py::arg("step_done") = py::none(),
              "Runs the sweep: (columns, failure, metadata), failure None or where a fatal "
              "condition ended it, metadata the JSON text a --output file of it would carry.");
+  module.def(
+      "sweep_options",
+      [] {
+        py::dict kinds;
+        for (const ExperimentOption& option : experimentOptions()) {
+          std::string keyword = std::string(option.name).substr(2);
+          std::replace(keyword.begin(), keyword.end(), '-', '_');
+          const char* kind = option.kind == OptionKind::kFlag    ? "flag"
+                             : option.kind == OptionKind::kFiles ? "files"
+                                                                 : "value";
+          kinds[py::str(keyword)] =
+              py::make_tuple(kind, option.typeName ? option.typeName : "");
+        }
+        return kinds;
+      },
+      "Each option of tetrastereo-sweep by its keyword (--vtk-steps as vtk_steps): its kind, "
+      "value, flag or files, and the name of its value.");
   module.def(
       "row_columns",
       [] {

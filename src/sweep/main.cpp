@@ -12,6 +12,7 @@
 #include <tetrastereo/board/kernel_paths.h>
 #include <tetrastereo/board/thread_pool.h>
 #include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/experiment/refusal.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/experiment/sweep_runner.h>
@@ -60,6 +61,8 @@ int run(const Experiment& options, const RunDescription& description) {
     reportLine("warning: this run draws " + csvNumber(sweepDraws(options)) +
                " random numbers, more than the period 2^32 of the lcg15 generator, so its "
                "sequence repeats; --rng philox has no such limit");
+  if (options.format == OutputFormat::kCsv && !options.quiet)
+    if (const auto warning = noBulkWarning(options)) reportLine(*warning);
   if (options.checkOnly) return 0;
   for (const auto& output : outputs)
     if (!output->open()) {

@@ -30,8 +30,14 @@ Progress::Progress(long long totalSteps, bool wanted)
           std::chrono::duration<double>(logIntervalSeconds()))),
       logSteps_(std::max(1LL, (totalSteps + 19) / 20)) {}
 
+// The line that updated itself gives way to one that stays: what was done
+// and in what time, so that a terminal is never left with nothing said.
 Progress::~Progress() {
-  if (display_ == Display::kTerminal) std::fprintf(stderr, "\r\033[K");
+  if (display_ != Display::kTerminal) return;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+  std::fprintf(stderr, "\r\033[Ktetrastereo-sweep: %lld of %lld steps in %.1f s\n", done_, total_,
+               elapsed);
+  std::fflush(stderr);
 }
 
 void Progress::stepDone() {

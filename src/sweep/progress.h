@@ -5,7 +5,8 @@
 namespace tetrastereo {
 
 // Steps done, their total and the time left, on standard error and never in
-// the results. On a terminal one line that updates itself; elsewhere (a
+// the results. On a terminal one line that updates itself, and at the end
+// one that stays with the steps done and the time taken; elsewhere (a
 // batch job's log, a file, a pipe) a plain line at most every
 // kLogInterval and every 5% of the steps, whichever comes later, so that a
 // log shows how a long run goes without a line per step.

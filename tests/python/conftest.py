@@ -15,6 +15,32 @@ import pytest
 SWEEP = os.environ.get("TETRASTEREO_SWEEP", "tetrastereo-sweep")
 
 
+def usable_cpus():
+    """The CPUs this process may run on: its affinity mask (taskset, a Slurm
+    allocation), less where a cgroup v2 CPU quota of its group or one above
+    (cpu.max, in CPUs rounded up) allows less."""
+    cpus = len(os.sched_getaffinity(0))
+    try:
+        with open("/proc/self/cgroup", encoding="utf-8") as stream:
+            group = next(line[3:].strip() for line in stream if line.startswith("0::"))
+    except (OSError, StopIteration):
+        return cpus
+    top = os.path.realpath("/sys/fs/cgroup")
+    folder = os.path.realpath(os.path.join(top, group.lstrip("/")))
+    while folder.startswith(top):
+        try:
+            with open(os.path.join(folder, "cpu.max"), encoding="utf-8") as stream:
+                quota, period = stream.read().split()
+        except (OSError, ValueError):
+            quota = "max"
+        if quota != "max":
+            cpus = min(cpus, -(-int(quota) // int(period)))
+        if folder == top:
+            break
+        folder = os.path.dirname(folder)
+    return cpus
+
+
 def run_program(*arguments, cwd=None):
     """Runs tetrastereo-sweep with the arguments: (status, stdout, stderr)."""
     done = subprocess.run([SWEEP, *arguments], cwd=cwd, capture_output=True, text=True,

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import tetrastereo
-from conftest import program_rows, same_bits
+from conftest import program_rows, same_bits, usable_cpus
 
 TOTALS = ["boundary_area", "crease_length", "diagonal_length", "line_length", "volume", "sv",
           "lv", "pl_x", "pl_y", "pl_z", "la_x", "la_y", "la_z", "pa_x", "pa_y", "pa_z",
@@ -50,7 +50,8 @@ def compensated_sum(values):
 def test_composed_steps_measure_the_sweeps_rows(rng, threads, one_pass, tmp_path):
     mode, scaling, intensities, paras = 5, 2, [0.0, 0.5], [1.0, 2.0, 3.5]
     rows = program_rows(tmp_path, "--board", "4,3,5", "--mode", str(mode), "--scaling",
-                        str(scaling), "--intensities", "0,0.5", "--para", "1,2,3.5", "--rng", rng)
+                        str(scaling), "--intensities", "0,0.5", "--para", "1,2,3.5", "--rng", rng,
+                        "--redraw-each-para")
     board = tetrastereo.Board(4, 3, 5, 5.0, seed=1, rng=rng, threads=threads)
     steps = [(intensity, para) for intensity in intensities for para in paras]
     for (intensity, para), (_, row) in zip(steps, rows.iterrows(), strict=True):
@@ -68,7 +69,8 @@ def test_composed_steps_measure_the_sweeps_rows(rng, threads, one_pass, tmp_path
 
 
 def test_keeping_sizes_draws_as_the_sweep_does(tmp_path):
-    rows = program_rows(tmp_path, "--scaling", "none", "--intensities", "0.5", "--para", "2,3")
+    rows = program_rows(tmp_path, "--scaling", "none", "--intensities", "0.5", "--para", "2,3",
+                        "--rng", "lcg15", "--redraw-each-para")
     board = tetrastereo.Board(3, 2, 2)
     for para, (_, row) in zip([2.0, 3.0], rows.iterrows()):
         board.generate_lattice()
@@ -259,4 +261,4 @@ def test_threads_zero_is_all_cores():
     board = tetrastereo.Board(3, 2, 2, threads=2)
     assert board.threads == 2
     board.threads = 0
-    assert board.threads == max(1, os.cpu_count())
+    assert board.threads == usable_cpus()

@@ -17,7 +17,7 @@ from conftest import (ROW_INTEGER_COLUMNS, assert_same_table, program_rows, read
 # Keyword arguments and the program's command line that it refuses.
 BAD_OPTIONS = {
     "board of zero": (dict(board=(0, 2, 2)), ["--board", "0,2,2"]),
-    "board of a fraction": (dict(board=(3.5, 2, 2)), ["--board", "3.5,2,2"]),
+    "board of a fraction": (dict(board="3.5,2,2"), ["--board", "3.5,2,2"]),
     "board too large": (dict(board=(2000, 2000, 2000)), ["--board", "2000,2000,2000"]),
     "grain below 1e-10": (dict(grain=1e-11), ["--grain", "1e-11"]),
     "infinite grain": (dict(grain=float("inf")), ["--grain", "inf"]),
@@ -50,11 +50,12 @@ def test_bad_option_raises_the_programs_message(case):
 
 
 # Seven replicates of two-grain boards go through; the eighth has a grain
-# whose surface crosses itself at its second step.
+# whose surface crosses itself at its second step (with the fixed
+# experiment's randomness: lcg15 and a new aggregate at every para).
 FAILING = dict(board=(2, 2, 2), scaling=1, intensities=(0.8,), seed=398, para="1:3:1",
-               replicates=20)
+               replicates=20, rng="lcg15", redraw_each_para=True)
 FAILING_COMMAND = ["--board", "2,2,2", "--scaling", "1", "--intensities", "0.8", "--seed", "398",
-                   "--para", "1:3:1", "--quiet"]
+                   "--para", "1:3:1", "--rng", "lcg15", "--redraw-each-para", "--quiet"]
 
 
 def test_experiment_error_names_the_step_and_keeps_the_rows(tmp_path):
@@ -255,14 +256,61 @@ def test_a_replicate_range_as_the_programs_text(tmp_path):
 def test_any_option_of_the_program_passes_through_by_name(tmp_path):
     assert_same_table(tetrastereo.sweep(**{"para": [1, 2], "replicate_range": "0:2"}),
                       tetrastereo.sweep(para=[1, 2], replicate_range=(0, 2)))
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(TypeError, match="^sweep\\(\\) got an unexpected keyword argument "
+                                        "'no_such_option'$"):
         tetrastereo.sweep(no_such_option=1)
-    status, _, errors = run_program("--no-such-option=1")
-    assert status == 2 and str(raised.value) + "\n" == errors
+
+
+# A misspelled keyword names itself and the keyword meant, as Python does
+# for a function's own; each would otherwise be read as an option of the
+# program that does not exist.
+MISSPELLED = {"boards": "board", "bord": "board", "intensity": "intensities", "paras": "para",
+              "replicate": "replicates", "seeds": "seed", "rgn": "rng", "thread": "threads",
+              "redraw": "redraw_each_para", "broken_grain": "broken_grains",
+              "replicates_range": "replicate_range", "scalling": "scaling"}
+
+
+@pytest.mark.parametrize("keyword", MISSPELLED)
+def test_a_misspelled_keyword_names_the_nearest(keyword):
+    with pytest.raises(TypeError) as raised:
+        tetrastereo.sweep(para=[1], **{keyword: 1})
+    assert str(raised.value) == (f"sweep() got an unexpected keyword argument {keyword!r}; "
+                                 f"did you mean {MISSPELLED[keyword]!r}?")
+
+
+# Values of a type the option cannot take: TypeError naming the keyword and
+# what it takes, before anything runs.
+WRONG_TYPES = [
+    ("board", (3, 2), "a sequence of three whole numbers"),
+    ("board", (3, 2, 2.5), "a sequence of three whole numbers"),
+    ("replicate_range", (0, 1, 2), "a sequence of two whole numbers"),
+    ("grain", [1, 2], "a number or the program's text"),
+    ("mode", 3.5, "a whole number"),
+    ("seed", True, "a whole number"),
+    ("rng", 1, "'philox' or 'lcg15'"),
+    ("path", "yes", "True or False"),
+    ("redraw_each_para", 1, "True or False"),
+    ("intensities", {"a": 1}, "text, a number or a sequence of numbers"),
+    ("progress", 3, "True, False or a callable"),
+]
+
+
+@pytest.mark.parametrize("keyword, value, expected", WRONG_TYPES)
+def test_a_value_of_the_wrong_type_is_a_type_error(keyword, value, expected):
+    with pytest.raises(TypeError, match=f"^sweep\\(\\): {keyword} must be {re.escape(expected)}"):
+        tetrastereo.sweep(para=[1], **{keyword: value})
+
+
+def test_a_board_of_two_sizes_says_what_it_takes():
+    with pytest.raises(TypeError) as raised:
+        tetrastereo.Board(3, 2)
+    message = str(raised.value)
+    assert "\n" not in message and message.endswith("given (3, 2)")
+    assert message.startswith("Board(nx, ny, nz, grain=5.0, *, seed=1, rng=")
 
 
 @pytest.mark.parametrize("option", ["output", "summary", "metadata", "quiet", "summarize",
-                                    "format", "vtk", "sections", "help", "version"])
+                                    "format", "check", "help", "version"])
 def test_the_programs_outputs_are_refused(option):
     with pytest.raises(ValueError, match=f"sweep\\(\\) does not take --{option}: it returns"):
         tetrastereo.sweep(**{option: "x"})

@@ -2,6 +2,7 @@
 ImportError that says why, names the interpreter the build is for and the
 two ways that work."""
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -19,14 +20,29 @@ DESCRIBE = ("import sys; print(sys.executable); print(sys.version.split()[0]); "
             "print(sys.base_prefix)")
 
 
-def expected_error(reason, interpreter, built_for=BUILT_FOR, base=_interpreter.BASE_PREFIX):
+def finds_numpy(interpreter):
+    done = subprocess.run([interpreter, "-c", "import importlib.util, sys; "
+                           "sys.exit(importlib.util.find_spec('numpy') is None)"],
+                          env={**os.environ, "PYTHONPATH": ""}, timeout=60)
+    return done.returncode == 0
+
+
+def expected_error(reason, interpreter, built_for=BUILT_FOR, base=_interpreter.BASE_PREFIX,
+                   source=_interpreter.SOURCE):
     version = ".".join(map(str, _interpreter.VERSION))
+    described_version = described(interpreter)[1].rsplit(".", 1)[0]
+    digest = hashlib.sha256(interpreter.encode()).hexdigest()[:8]
+    folder = f"{source}/build/python-{described_version}-{digest}"
+    needs = ("with Debian's pybind11-dev" if finds_numpy(interpreter)
+             else f"once it imports numpy ({interpreter} -m pip install numpy), with Debian's "
+                  "pybind11-dev")
     return (f"ImportError: tetrastereo: {reason}. This build of the module is for {built_for} "
             f"(Python {version} in {base}). Two ways work:\n"
             f"  1. run it under {built_for}, or under a venv made from it that sees its packages: "
             f"{built_for} -m venv --system-site-packages DIR, then DIR/bin/python;\n"
-            f"  2. build it for this interpreter, which needs numpy and pybind11: cmake --preset "
-            f"release -DTETRASTEREO_PYTHON={interpreter} && cmake --build --preset release\n")
+            f"  2. build it for this interpreter {needs}: cmake -S {source} -B {folder} -G Ninja "
+            f"-DCMAKE_BUILD_TYPE=Release -DTETRASTEREO_PYTHON={interpreter} && cmake --build "
+            f"{folder} --target tetrastereo_python, then use PYTHONPATH={folder}/python\n")
 
 
 def import_under(interpreter, package_folder):
@@ -49,7 +65,7 @@ def test_a_build_for_another_installation_is_refused(tmp_path):
     shutil.copytree(PACKAGE, copy)
     (copy / "_interpreter.py").write_text(
         "EXECUTABLE = '/opt/other/bin/python3'\nBASE_PREFIX = '/opt/other'\n"
-        f"VERSION = {tuple(_interpreter.VERSION)!r}\n")
+        f"VERSION = {tuple(_interpreter.VERSION)!r}\nSOURCE = {_interpreter.SOURCE!r}\n")
     status, error = import_under(sys.executable, tmp_path)
     assert status == 1
     version = sys.version.split()[0]

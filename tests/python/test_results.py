@@ -63,10 +63,11 @@ def test_read_results_is_sweep_and_summary_bit_for_bit(case, tmp_path):
 
 
 def test_the_rows_of_a_failed_run_read_back(tmp_path):
-    keywords = dict(board=(2, 2, 2), intensities=(0.8,), para="1:3:1", replicates=20, seed=109)
+    keywords = dict(board=(2, 2, 2), intensities=(0.8,), para="1:3:1", replicates=20, seed=109,
+                    rng="lcg15", redraw_each_para=True)
     rows_path, _ = run_to_files(tmp_path, ["--board", "2,2,2", "--intensities", "0.8",
                                            "--para", "1:3:1", "--replicates", "20", "--seed",
-                                           "109"], 1)
+                                           "109", "--rng", "lcg15", "--redraw-each-para"], 1)
     with pytest.raises(tetrastereo.ExperimentError) as raised:
         tetrastereo.sweep(**keywords)
     read = tetrastereo.read_results(rows_path)

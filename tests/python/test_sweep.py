@@ -11,7 +11,7 @@ import pytest
 
 import tetrastereo
 from conftest import (ROW_INTEGER_COLUMNS, assert_same_table, program_rows, read_table, run_program,
-                      same_bits)
+                      same_bits, usable_cpus)
 
 pandas = pytest.importorskip("pandas")
 
@@ -103,8 +103,8 @@ def test_attrs_hold_the_resolved_options_and_the_columns():
     assert attrs["content"] == "rows"
     assert attrs["experiment"] == {
         "board": [4, 4, 4], "grain": 5.0, "mode": 3, "scaling": "none", "scaling_rule": "mean",
-        "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "lcg15",
-        "broken_grains": "stop", "path": False}
+        "intensities": [0.0, 0.5], "para": [1.0, 2.0, 3.0], "seed": 1, "rng": "philox",
+        "broken_grains": "stop", "path": True}
     assert attrs["replicates"] == 2
     assert attrs["replicate_range"] == [1, 2]
     assert attrs["replicates_held"] == [[1, 2]]
@@ -135,7 +135,7 @@ def test_path_deforms_one_aggregate_per_replicate_and_intensity():
 
 
 def test_all_cores_when_threads_is_zero():
-    assert tetrastereo.sweep(para=[1]).attrs["threads"] == max(1, os.cpu_count())
+    assert tetrastereo.sweep(para=[1]).attrs["threads"] == usable_cpus()
 
 
 def test_progress_bar_counts_the_steps(capsys):
@@ -237,3 +237,50 @@ def test_summary_warns_of_replicates_between_others_missing(tmp_path):
     with pytest.warns(UserWarning, match="replicates 1 to 2 are in no row"):
         merged = tetrastereo.summary(pandas.concat(parts))
     assert_same_table(merged, read_table(summary_path, {"count"}))
+
+
+# sweep() writes the folders of vtk and sections as the program does: the
+# same files, byte for byte but the metadata's run (its command line and
+# times), and returns their table and paths beside the rows.
+def test_sections_and_vtk_are_the_programs_files(tmp_path):
+    options = dict(board=(8, 8, 8), para=[1, 2], intensities=[0.3], section_planes="z,x:2",
+                   vtk_steps="2")
+    results = tetrastereo.sweep(**options, sections=tmp_path / "s", vtk=str(tmp_path / "v"))
+    (tmp_path / "program").mkdir()
+    status, _, errors = run_program("--board", "8,8,8", "--para", "1,2", "--intensities", "0.3",
+                                    "--section-planes", "z,x:2", "--vtk-steps", "2",
+                                    "--sections", "s", "--vtk", "v", "--quiet",
+                                    cwd=tmp_path / "program")
+    assert status == 0, errors
+    assert isinstance(results, tetrastereo.SweepResults)
+    assert_same_table(results.rows, tetrastereo.sweep(**options))
+    for folder in ("s", "v"):
+        names = sorted(os.listdir(tmp_path / folder))
+        assert names == sorted(os.listdir(tmp_path / "program" / folder))
+        for name in names:
+            if name.endswith(".json"):
+                continue
+            assert (tmp_path / folder / name).read_bytes() == \
+                (tmp_path / "program" / folder / name).read_bytes(), name
+    assert results.vtk == sorted(str(tmp_path / "v" / name) for name in os.listdir(tmp_path / "v"))
+    lines = (tmp_path / "s" / "sections.csv").read_text().splitlines()
+    assert list(results.sections.columns) == lines[0].split(",")
+    assert len(results.sections) == len(lines) - 1 == 2 * 3
+    assert results.sections.attrs["files"] == sorted(
+        str(tmp_path / "s" / name) for name in os.listdir(tmp_path / "s"))
+
+
+def test_a_folder_the_program_refuses_is_refused_before_the_run(tmp_path):
+    (tmp_path / "taken").write_text("a file\n")
+    with pytest.raises(ValueError, match="--sections"):
+        tetrastereo.sweep(para=[1], board=(6, 6, 6), sections=tmp_path / "taken")
+    assert (tmp_path / "taken").read_text() == "a file\n"
+
+
+# path=False, as a call of an earlier version wrote it, draws a new aggregate
+# at every para as it did then; the default is one aggregate along the path.
+def test_path_false_is_the_redraw():
+    redrawn = tetrastereo.sweep(para=[1, 2], path=False)
+    assert_same_table(redrawn, tetrastereo.sweep(para=[1, 2], redraw_each_para=True))
+    assert redrawn.attrs["experiment"]["path"] is False
+    assert tetrastereo.sweep(para=[1, 2]).attrs["experiment"]["path"] is True

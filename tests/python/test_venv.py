@@ -1,5 +1,5 @@
 """The README's venv recipe as written, a build of the module for another
-interpreter with -DTETRASTEREO_PYTHON=PATH, and pip's refusal to build it."""
+interpreter with -DTETRASTEREO_PYTHON=PATH, and pip's install of the package."""
 
 import os
 import re
@@ -109,18 +109,40 @@ def test_an_interpreter_without_numpy_stops_the_configure_step(tmp_path):
             in configure_error(tmp_path, python))
 
 
-def test_pip_says_how_the_module_is_built(venv, tmp_path):
-    path, _ = venv
-    project = tmp_path / "project"
-    (project / "src" / "python").mkdir(parents=True)
-    shutil.copy(Path(SOURCE, "pyproject.toml"), project)
-    shutil.copy(Path(SOURCE, "src", "python", "cmake_build_only.py"), project / "src" / "python")
-    done = subprocess.run([str(path / "bin" / "pip"), "install", "--no-index", str(project)],
-                          capture_output=True, text=True, timeout=300,
-                          env={**without_pythonpath(), "PIP_DISABLE_PIP_VERSION_CHECK": "1"})
-    assert done.returncode == 1
-    said = done.stdout + done.stderr
-    assert "tetrastereo: the Python module is built by CMake with the library it wraps, not " \
-           "by pip." in said
-    assert "-DTETRASTEREO_PYTHON=PATH builds it for another interpreter" in said
-    assert not (project / "build").exists()
+def test_pip_installs_the_package_in_a_fresh_venv(tmp_path):
+    """pip install --no-build-isolation . in a fresh venv of Debian's Python,
+    with nothing to download: the package imports, runs sweep() and is known
+    to pip list and importlib.metadata. The backend packs this build's module
+    (TETRASTEREO_BUILD_DIR) rather than building the library again."""
+    if os.path.realpath(_interpreter.EXECUTABLE) != os.path.realpath("/usr/bin/python3"):
+        pytest.skip(f"the venv is made from Debian's Python; this build is for "
+                    f"{_interpreter.EXECUTABLE}")
+    venv = tmp_path / "fresh"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
+                   check=True, timeout=300)
+    environment = {**without_pythonpath(), "PIP_DISABLE_PIP_VERSION_CHECK": "1",
+                   "PIP_NO_INDEX": "1", "TETRASTEREO_BUILD_DIR": BUILD}
+    done = subprocess.run([str(venv / "bin" / "pip"), "install", "--no-build-isolation", "."],
+                          cwd=SOURCE, capture_output=True, text=True, timeout=900, env=environment)
+    assert done.returncode == 0, done.stdout + done.stderr
+    listed = subprocess.run([str(venv / "bin" / "pip"), "list"], capture_output=True, text=True,
+                            env=environment, check=True)
+    version = _interpreter_version()
+    assert re.search(rf"^tetrastereo +{re.escape(version)}$", listed.stdout, re.M), listed.stdout
+    script = ("import importlib.metadata, tetrastereo\n"
+              "print(importlib.metadata.version('tetrastereo'), tetrastereo.__version__)\n"
+              "print(tetrastereo.__file__)\n" + SWEEP)
+    ran = subprocess.run([str(venv / "bin" / "python"), "-c", script], cwd=tmp_path,
+                         capture_output=True, text=True, env=without_pythonpath(), timeout=300)
+    assert ran.returncode == 0, ran.stderr
+    here = subprocess.run([sys.executable, "-c", SWEEP], capture_output=True, text=True,
+                          check=True)
+    lines = ran.stdout.splitlines()
+    assert lines[0] == f"{version} {version}"
+    assert Path(lines[1]).is_relative_to(venv / "lib")
+    assert lines[2] + "\n" == here.stdout
+
+
+def _interpreter_version():
+    import tetrastereo
+    return tetrastereo.__version__

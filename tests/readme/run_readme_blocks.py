@@ -109,7 +109,7 @@ def scratch_root(source, build, directory):
     root.mkdir()
     for name in ("tools", "src", "bench", "cmake", "tests"):
         (root / name).symlink_to(source / name)
-    for name in ("CMakeLists.txt", "CMakePresets.json", "README.md"):
+    for name in ("CMakeLists.txt", "CMakePresets.json", "README.md", "pyproject.toml"):
         (root / name).symlink_to(source / name)
     (root / "build").mkdir()
     (root / "build" / "release").symlink_to(build)

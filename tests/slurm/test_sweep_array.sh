@@ -4,6 +4,7 @@
 #   test_sweep_array.sh input   --script SCRIPT --sweep PROGRAM
 #   test_sweep_array.sh cluster --script SCRIPT --sweep PROGRAM
 #   test_sweep_array.sh cleanup --script SCRIPT --sweep PROGRAM
+#   test_sweep_array.sh snakemake --script SCRIPT --sweep PROGRAM [--source CHECKOUT]
 #
 # input: the refusals before anything is submitted (with an sbatch and a
 # scontrol that only record or answer), the two submissions, the jobs run from
@@ -14,7 +15,9 @@
 # as a throwaway ordinary user with SBATCH_EXPORT=NONE, compares the merged
 # files with one run of the whole experiment, and stops the daemons by their
 # process ids and removes the user on every path. cleanup: the cluster test
-# made to fail halfway leaves no daemon and no user behind.
+# made to fail halfway leaves no daemon and no user behind. snakemake: the
+# workflow of tools/snakemake run here (on the cluster, with its Slurm
+# profile, the cluster test runs it too).
 # Exit status 0 on pass, 1 on a failed check, 77 where the cluster cannot run.
 
 set -uo pipefail
@@ -60,6 +63,25 @@ checkMerged() {
     cmp "$dir/single/$file" "$dir/$file" ||
       fail "$name: merged $file differs from the single run's"
   done
+  checkRowsMetadata "$name" "$dir"
+}
+
+# The merged rows' metadata describes them as a reader checks it: their size,
+# SHA-256 and header, all the replicates, the experiment of the parts.
+checkRowsMetadata() {
+  python3 - "$2" <<'EOF' || fail "$1: rows.csv.json does not describe rows.csv"
+import hashlib, json, sys
+folder = sys.argv[1]
+data = open(f"{folder}/rows.csv", "rb").read()
+metadata = json.load(open(f"{folder}/rows.csv.json"))
+part = json.load(open(f"{folder}/part-0.csv.json"))
+header = data.partition(b"\n")[0].decode().split(",")
+assert metadata["program"] == "tetrastereo-sweep" and metadata["content"] == "rows"
+assert metadata["bytes"] == len(data) and metadata["sha256"] == hashlib.sha256(data).hexdigest()
+assert [column["name"] for column in metadata["columns"]] == header
+assert metadata["experiment"] == part["experiment"]
+assert metadata["replicates_held"] == [[0, part["replicates"]]]
+EOF
 }
 
 readonly kOptions="--board 10,10,10 --para 1:4:1 --intensities 0,0.5"
@@ -144,7 +166,10 @@ EOF
   # The settings of the jobs, each refused before anything is submitted.
   local setting
   for setting in SWEEP_TIME=4h SWEEP_MERGE_TIME=soon SWEEP_MEM=lots SWEEP_MERGE_MEM=-1G \
-                 "SWEEP_PARTITION=a b" "SWEEP_ACCOUNT=x;y" SWEEP_THROTTLE=-1 SWEEP_CPUS=0; do
+                 "SWEEP_PARTITION=a b" "SWEEP_ACCOUNT=x;y" SWEEP_THROTTLE=-1 SWEEP_CPUS=0 \
+                 SWEEP_TIME=99999999999999999999 SWEEP_TIME=4294967294 SWEEP_TIME=2982617-0 \
+                 SWEEP_TIME=1-2-3 SWEEP_TIME=1:2:3:4 SWEEP_MEM=99999999999999999999G \
+                 "SWEEP_CPUS=16; touch $work/touched"; do
     rm -f "$work/submissions"
     experiment "$work/out" 6 3 refuse "$kOptions"
     output=$(env "$setting" "$script" 2>&1)
@@ -154,12 +179,49 @@ EOF
     [[ ! -e $work/submissions ]] || fail "$setting: submitted $(cat "$work/submissions")"
   done
 
-  # Plain sbatch on the file would run the submission inside a batch job.
+  [[ ! -e $work/touched ]] || fail "a setting ran as a command"
+  # Every form of a Slurm time limit within its range is taken.
+  for setting in 30 10:00 4:00:00 1-0 1-12 1-2:30 1-2:30:00 4294967293 INFINITE UNLIMITED; do
+    rm -f "$work/submissions"
+    experiment "$work/out" 6 3 refuse "$kOptions"
+    SWEEP_TIME=$setting "$script" > /dev/null 2>&1 || fail "SWEEP_TIME=$setting refused"
+    rm -f "$work/out/sweep-array.config"
+  done
+
+  # The #SBATCH lines carry the knobs' defaults, for plain sbatch.
+  local defaults
+  defaults=$(env -i bash -c "$(grep '^: "${SWEEP_' "$script")
+    echo \"--array=0-\$((SWEEP_PARTS - 1)) --cpus-per-task=\$SWEEP_CPUS --time=\$SWEEP_TIME --mem=\$SWEEP_MEM\"")
+  [[ $(grep -E '^#SBATCH --(array|cpus-per-task|time|mem)=' "$script" | cut -d' ' -f2 |
+       paste -sd' ') == "$defaults" ]] ||
+    fail "the #SBATCH lines are not the defaults $defaults: $(grep '^#SBATCH' "$script")"
+  # Under plain sbatch each array task runs its part on its allocation's CPUs,
+  # where the array has as many tasks as there are parts.
   rm -f "$work/submissions"
   experiment "$work/out" 6 3 refuse "$kOptions"
   output=$(ENVIRONMENT=BATCH SLURM_JOB_ID=7 "$script" 2>&1)
-  [[ $? == 2 && $output == *"not plain sbatch"* ]] || fail "submitted from inside a batch job"
-  [[ ! -e $work/submissions ]] || fail "submitted from inside a batch job"
+  [[ $? == 2 && $output == *"expected an array job"* ]] || fail "a plain batch job: '$output'"
+  output=$(ENVIRONMENT=BATCH SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_COUNT=4 "$script" 2>&1)
+  [[ $? == 2 && $output == *"the array has 4 tasks, but SWEEP_PARTS=3"* ]] ||
+    fail "an array of another size: '$output'"
+  [[ -z $(ls -A "$work/out") ]] || fail "a refused plain task left $(ls -A "$work/out")"
+  ENVIRONMENT=BATCH SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_COUNT=3 SLURM_CPUS_PER_TASK=2 \
+    "$script" || fail "a plain array task failed"
+  grep -q '"replicate_range": \[2, 4\]' "$work/out/part-1.csv.json" &&
+    grep -q '"threads": [12],' "$work/out/part-1.csv.json" ||
+    fail "the plain task did not run part 1 on 2 threads: $(cat "$work/out/part-1.csv.json")"
+  [[ ! -e $work/submissions ]] || fail "a plain array task submitted $(cat "$work/submissions")"
+  rm "$work"/out/part-1.csv*
+
+  # A folder whose name holds % reaches Slurm's --output pattern escaped.
+  mkdir "$work/100%x"
+  rm -f "$work/submissions"
+  experiment "$work/100%x" 6 3 refuse "$kOptions"
+  "$script" > /dev/null || fail "submission into a folder with % refused"
+  [[ $(head -n 1 "$work/submissions") == *" --output=$work/100%%x/part-%a.log --chdir=$work/100%x "* &&
+     $(tail -n 1 "$work/submissions") == *" --output=$work/100%%x/merge.log --chdir=$work/100%x "* ]] ||
+    fail "a folder with %: $(cat "$work/submissions")"
+  rm -r "$work/100%x" "$work/submissions"
 
   # The two submissions: the array of parts, then the merge waiting on it, each
   # with its time, memory and partition, the folder made absolute and the
@@ -177,17 +239,58 @@ EOF
   local merge="--parsable --dependency=afterok:41 --kill-on-invalid-dep=yes"
   merge+=" --output=$work/out/merge.log --chdir=$work/out --job-name=tetrastereo-merge"
   merge+=" --cpus-per-task=1 --time=5 --mem=500M --partition=short --account=lab --qos=normal"
-  merge+=" $script --from $config merge"
+  merge+=" --wrap=exec $script --from $config merge"
   [[ $(cat "$work/submissions") == "$parts"$'\n'"$merge" ]] ||
     fail "submitted: $(cat "$work/submissions")"
   # The defaults: no partition or account, the merge smaller than the tasks.
   rm -f "$work/submissions"
   "$script" > /dev/null || fail "submission with the defaults refused"
   [[ $(head -n 1 "$work/submissions") == *"--cpus-per-task=16 --time=4:00:00 --mem=4G $script"* &&
-     $(tail -n 1 "$work/submissions") == *"--cpus-per-task=1 --time=0:30:00 --mem=1G $script"* ]] ||
+     $(tail -n 1 "$work/submissions") == *"--cpus-per-task=1 --time=0:30:00 --mem=1G --wrap=exec $script"* ]] ||
     fail "submitted with the defaults: $(cat "$work/submissions")"
   [[ $(cat "$work/submissions") != *--partition* && $(cat "$work/submissions") != *--account* ]] ||
     fail "a partition or account by default: $(cat "$work/submissions")"
+
+  # The configuration is data: a line that would be a command in a shell is a
+  # value, refused where it is not one; nothing of it runs. Each case: whether
+  # the line replaces its setting's or is added, the line, what is said.
+  experiment "$work/out" 7 3 last "$kOptions"
+  "$script" > /dev/null || fail "submission refused"
+  cp "$config" "$work/config.good"
+  local bad how line
+  for bad in 'replace|SWEEP_CPUS=16; touch TOUCHED|SWEEP_CPUS=16; touch' \
+             'replace|SWEEP_PARTS=$(touch TOUCHED)|SWEEP_PARTS=$(touch' \
+             'replace|SWEEP_DIR=`touch TOUCHED`|no such folder' \
+             'add|touch TOUCHED|unexpected line' \
+             'replace|SWEEP_TIME=99999999999999999999|SWEEP_TIME=99999999999999999999' \
+             'add|SWEEP_OPTIONS=--board 10,10,10|SWEEP_OPTIONS is given twice'; do
+    IFS='|' read -r how line message <<< "$bad"
+    line=${line//TOUCHED/$work/touched}
+    if [[ $how == replace ]]; then
+      { grep -v "^${line%%=*}=" "$work/config.good"; echo "$line"; } > "$config"
+    else
+      { cat "$work/config.good"; echo "$line"; } > "$config"
+    fi
+    output=$(env -i SLURM_ARRAY_TASK_ID=0 "$script" --from "$config" task 2>&1)
+    status=$?
+    [[ $status == 2 && $output == *"$message"* ]] ||
+      fail "configuration line '$line': status $status, said '$output'"
+    [[ ! -e $work/touched ]] || fail "configuration line '$line' ran a command"
+  done
+  grep -v '^SWEEP_MEM=' "$work/config.good" > "$config"
+  output=$(env -i SLURM_ARRAY_TASK_ID=0 "$script" --from "$config" task 2>&1)
+  [[ $? == 2 && $output == *"no SWEEP_MEM"* ]] || fail "a configuration without SWEEP_MEM: '$output'"
+  [[ -z $(ls "$work/out"/part-* 2> /dev/null) ]] || fail "a refused configuration ran a part"
+  # Values with spaces, quotes, backslashes and line ends come back as they were.
+  local setup=$'echo "a \\\\b $HOME" \'c\' >> '"$work/setups-check"$'\ntrue'
+  experiment "$work/out" 7 3 last "$kOptions"
+  SWEEP_SETUP=$setup "$script" > /dev/null || fail "submission with a set-up of two lines refused"
+  rm -f "$work/setups-check"
+  env -i HOME=/h SLURM_ARRAY_TASK_ID=0 "$script" --from "$config" task ||
+    fail "the part of a set-up of two lines failed"
+  [[ $(cat "$work/setups-check") == 'a \b /h c' ]] ||
+    fail "the set-up came back as '$(cat "$work/setups-check")'"
+  rm -f "$work"/out/part-*
 
   # The jobs run from the configuration alone, with an empty environment as
   # under SBATCH_EXPORT=NONE, each after SWEEP_SETUP; the merge's set-up fails
@@ -212,6 +315,30 @@ EOF
   checkMerged "3 parts of 7 replicates" "$work/out"
   grep -q '"threads": [1-4],' "$work/out/part-0.csv.json" ||
     fail "the part did not run on SWEEP_CPUS=4 threads: $(grep threads "$work/out/part-0.csv.json")"
+
+  # One command submits again the parts that are missing or incomplete, and a
+  # new merge, with the submission's settings; with every part complete it
+  # submits nothing.
+  rm -f "$work/submissions"
+  cp "$work/out/part-2.csv" "$work/part-2.csv"
+  rm "$work/out/part-1.csv"
+  head -c -1 "$work/part-2.csv" > "$work/out/part-2.csv"
+  env -i PATH="$PATH" "$script" --from "$config" resubmit --qos=low > "$work/resubmit.out" ||
+    fail "resubmission refused: $(cat "$work/resubmit.out")"
+  [[ $(head -n 1 "$work/submissions") == "--parsable --array=1,2 --output=$work/out/part-%a.log"*" --cpus-per-task=4 "*" --qos=low $script --from $config task" &&
+     $(tail -n 1 "$work/submissions") == "--parsable --dependency=afterok:"*" --qos=low --wrap=exec $script --from $config merge" &&
+     $(wc -l < "$work/submissions") == 2 ]] ||
+    fail "resubmitted: $(cat "$work/submissions")"
+  for part in 1 2; do
+    env -i SLURM_JOB_ID=52 SLURM_ARRAY_TASK_ID="$part" "$script" --from "$config" task ||
+      fail "the resubmitted part $part failed"
+  done
+  rm -f "$work/submissions"
+  output=$(env -i PATH="$PATH" "$script" --from "$config" resubmit)
+  [[ $? == 0 && $output == *"nothing to submit again"* && ! -e $work/submissions ]] ||
+    fail "resubmission of complete parts: '$output', $(cat "$work/submissions" 2> /dev/null)"
+  env -i "$script" --from "$config" merge > /dev/null || fail "merge after the resubmission refused"
+  checkMerged "3 parts of 7 replicates, two run again" "$work/out"
 
   # Parts of an uneven division run here, as GNU parallel would run them; a
   # task number with leading zeros is read as decimal and names the same file.
@@ -293,6 +420,43 @@ EOF
   status=$?
   [[ $status == 1 && $output == *"part-1.csv: other columns or another number of rows"* ]] ||
     fail "merge did not refuse a part of another experiment: $output"
+  finish
+}
+
+# The Snakemake workflow run here: the bytes of one run; a rerun after parts
+# failed runs only those and the merge, and gives the same bytes; a configuration it
+# cannot run is refused before any job.
+testSnakemake() {
+  command -v snakemake > /dev/null || skip "no snakemake (Debian: snakemake)"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  local snakefile=$source/tools/snakemake/Snakefile dir=$work/run output
+  local settings=(options="$kOptions" replicates=7 parts=3 remainder=last threads=2
+                  program="$sweep")
+  mkdir "$dir"
+  snakemake -s "$snakefile" --directory "$dir" --cores 4 --quiet --config "${settings[@]}" \
+    > "$work/first.log" 2>&1 || fail "the workflow failed: $(tail -n 20 "$work/first.log")"
+  experiment "$dir" 7 3 last "$kOptions"
+  checkMerged "the Snakemake workflow" "$dir"
+  # Two parts failed, so nothing was merged: the rerun runs those two and the merge.
+  rm "$dir/part-1.csv" "$dir/part-1.csv.json" "$dir/part-2.csv" "$dir"/rows.csv* \
+    "$dir"/summary.csv*
+  snakemake -s "$snakefile" --directory "$dir" --cores 4 --config "${settings[@]}" \
+    > "$work/rerun.log" 2>&1 || fail "the rerun failed: $(tail -n 20 "$work/rerun.log")"
+  [[ $(grep -c '^rule part:' "$work/rerun.log") == 2 ]] ||
+    fail "the rerun did not run the two lost parts alone: $(grep -A3 '^rule' "$work/rerun.log")"
+  checkMerged "the Snakemake workflow run again" "$dir"
+  local bad
+  for bad in "options=$kOptions --output x.csv|options hold --output" \
+             "replicates=x|replicates=x: expected a whole number" \
+             "parts=4|parts=4 does not divide replicates=6"; do
+    mkdir "$work/bad"
+    output=$(snakemake -s "$snakefile" --directory "$work/bad" --cores 1 --config \
+               replicates=6 parts=3 "${bad%|*}" program="$sweep" 2>&1)
+    [[ $? != 0 && $output == *"${bad#*|}"* ]] || fail "${bad%|*}: said '$output'"
+    [[ -z $(ls "$work/bad") ]] || fail "${bad%|*}: left $(ls "$work/bad")"
+    rm -rf "$work/bad"
+  done
   finish
 }
 
@@ -455,13 +619,20 @@ makeUser() {
 
 # Runs the script as the test's user, in an environment of only what a login
 # would set and what the experiment names, with SBATCH_EXPORT=NONE, so that a
-# job can know only what the script wrote into it.
+# job can know only what the script wrote into it. It starts in the test's
+# folder, which the user can reach where this checkout's may not be (/root).
 submitAsUser() {
   local settings=("${!SWEEP_@}") name pass=()
   for name in "${settings[@]}"; do pass+=("$name=${!name}"); done
-  setpriv --reuid="$testUser" --regid="$testUser" --clear-groups \
-    env -i PATH=/usr/bin:/bin HOME=/nonexistent USER="$testUser" SLURM_CONF="$SLURM_CONF" \
-    SBATCH_EXPORT=NONE TETRASTEREO_SWEEP="$TETRASTEREO_SWEEP" "${pass[@]}" "$work/bin/sweep-array"
+  asUser env SBATCH_EXPORT=NONE TETRASTEREO_SWEEP="$TETRASTEREO_SWEEP" "${pass[@]}" \
+    "$work/bin/sweep-array" "$@"
+}
+
+# Runs a command as the test's user, with only what a login would set, from
+# the test's folder.
+asUser() {
+  (cd "$work" && setpriv --reuid="$testUser" --regid="$testUser" --clear-groups \
+     env -i PATH=/usr/bin:/bin HOME=/nonexistent USER="$testUser" SLURM_CONF="$SLURM_CONF" "$@")
 }
 
 testCluster() {
@@ -487,11 +658,22 @@ testCluster() {
   mkdir "$work/bin"
   cp "$sweep" "$work/bin/tetrastereo-sweep"
   cp "$script" "$work/bin/sweep-array"
-  # The array task 1 of one experiment fails as a fatal condition of the run would.
+  # The experiments' folders lie in one whose name holds %, which the
+  # script escapes for Slurm's pattern of the logs' names.
+  runs=$work/100%runs
+  mkdir -m 755 "$runs"
+  # The array tasks 1 and 2 of one experiment fail, once each, as a lost node
+  # or a time limit would end them.
   cat > "$work/bin/failing-sweep" <<EOF
 #!/bin/bash
-[[ " \$* " == *" --replicate-range 2:4 "* && " \$* " != *" --check "* ]] &&
-  { echo "found negative volume"; exit 1; }
+for range in 2:4 4:6; do
+  if [[ " \$* " == *" --replicate-range \$range "* && " \$* " != *" --check "* &&
+        ! -e "$runs/failing/failed-\$range" ]]; then
+    touch "$runs/failing/failed-\$range"
+    echo "found negative volume"
+    exit 1
+  fi
+done
 exec "$work/bin/tetrastereo-sweep" "\$@"
 EOF
   chmod 755 "$work/bin" "$work/bin"/*
@@ -503,13 +685,14 @@ EOF
                 SWEEP_MERGE_MEM=100M SWEEP_THROTTLE=2)
   local rng output status
   for rng in lcg15 philox failing; do
-    mkdir "$work/$rng"
-    chown "$testUser:" "$work/$rng"
-    experiment "$work/$rng" 6 3 refuse "$kOptions --rng ${rng/failing/philox}"
+    mkdir "$runs/$rng"
+    chown "$testUser:" "$runs/$rng"
+    experiment "$runs/$rng" 6 3 refuse "$kOptions --rng ${rng/failing/philox}"
     export "${limits[@]}"
     TETRASTEREO_SWEEP=$work/bin/tetrastereo-sweep
     [[ $rng != failing ]] || TETRASTEREO_SWEEP=$work/bin/failing-sweep
-    submitAsUser > "$work/$rng/submit.out" || { fail "$rng: submission refused"; exit 1; }
+    submitAsUser > "$runs/$rng/submit.out" 2>&1 ||
+      { fail "$rng: submission refused: $(cat "$runs/$rng/submit.out")"; exit 1; }
   done
 
   # Over the partition's time or memory, or the cluster's largest array:
@@ -523,6 +706,8 @@ EOF
               "SWEEP_PARTS=6|2|MaxArraySize=$kMaxArraySize"; do
     IFS='|' read -r setting status message <<< "$over"
     experiment "$work/over" 6 3 refuse "$kOptions"
+    # The user's copy: the checkout may lie where the user cannot reach it (/root).
+    TETRASTEREO_SWEEP=$work/bin/tetrastereo-sweep
     # shellcheck disable=SC2163 # the setting is NAME=VALUE
     export "${limits[@]}" "$setting"
     output=$(submitAsUser 2>&1)
@@ -533,11 +718,11 @@ EOF
     fail "refused submissions merged: $(ls "$work/over")"
 
   for rng in lcg15 philox; do
-    experiment "$work/$rng" 6 3 refuse "$kOptions --rng $rng"
+    experiment "$runs/$rng" 6 3 refuse "$kOptions --rng $rng"
     local merge
-    merge=$(mergeJob "$work/$rng/submit.out")
+    merge=$(mergeJob "$runs/$rng/submit.out")
     [[ $(jobState "$merge") == JobState=COMPLETED ]] ||
-      fail "$rng: merge $(jobState "$merge"), $(cat "$work/$rng"/*.log)"
+      fail "$rng: merge $(jobState "$merge"), $(cat "$runs/$rng"/*.log)"
     # The limits reached the jobs, submitted as the user.
     [[ "$(jobField "$merge" UserId) $(jobField "$merge" TimeLimit)" == \
        "UserId=$testUser("*") TimeLimit=00:02:00" ]] ||
@@ -547,19 +732,55 @@ EOF
     [[ $(jobField "$((merge - 1))" TimeLimit) == TimeLimit=00:10:00 &&
        $(jobField "$((merge - 1))" MinMemoryNode) == MinMemoryNode=1G ]] ||
       fail "$rng: the parts asked for $(scontrol show job -o "$((merge - 1))" | head -n 1)"
-    [[ $(stat -c %U "$work/$rng/part-0.csv" "$work/$rng/rows.csv" | sort -u) == "$testUser" &&
-       $(jobField "$merge" WorkDir) == "WorkDir=$work/$rng" ]] ||
-      fail "$rng: files not the user's: $(ls -l "$work/$rng")"
-    checkMerged "$rng on the cluster" "$work/$rng"
+    [[ $(stat -c %U "$runs/$rng/part-0.csv" "$runs/$rng/rows.csv" | sort -u) == "$testUser" &&
+       $(jobField "$merge" WorkDir) == "WorkDir=$runs/$rng" ]] ||
+      fail "$rng: files not the user's: $(ls -l "$runs/$rng")"
+    checkMerged "$rng on the cluster" "$runs/$rng"
   done
 
   local merge
-  merge=$(mergeJob "$work/failing/submit.out")
+  merge=$(mergeJob "$runs/failing/submit.out")
   scontrol show job -o "$merge" | grep -q 'JobState=CANCELLED Reason=DependencyNeverSatisfied' ||
     fail "a failed part left the merge $(scontrol show job -o "$merge")"
-  grep -q "found negative volume" "$work/failing/part-1.log" || fail "no error in the part's log"
-  [[ ! -e $work/failing/summary.csv && ! -e $work/failing/rows.csv ]] ||
+  grep -q "found negative volume" "$runs/failing/part-1.log" || fail "no error in the part's log"
+  grep -q "found negative volume" "$runs/failing/part-2.log" || fail "no error in the part's log"
+  [[ ! -e $runs/failing/summary.csv && ! -e $runs/failing/rows.csv ]] ||
     fail "a failed part still gave merged files"
+  # One command submits the two failed tasks again with a new merge: the
+  # bytes of one run.
+  asUser env SBATCH_EXPORT=NONE "$work/bin/sweep-array" \
+    --from "$runs/failing/sweep-array.config" resubmit > "$runs/failing/resubmit.out" 2>&1 ||
+    fail "resubmission refused: $(cat "$runs/failing/resubmit.out")"
+  grep -q "tasks 1,2%2 " "$runs/failing/resubmit.out" ||
+    fail "resubmitted other tasks: $(cat "$runs/failing/resubmit.out")"
+  merge=$(mergeJob "$runs/failing/resubmit.out")
+  waitFor 90 queueEmpty || fail "the resubmitted jobs still queued: $(squeue 2>&1)"
+  [[ $(jobState "$merge") == JobState=COMPLETED ]] ||
+    fail "the merge after the resubmission $(jobState "$merge"): $(cat "$runs/failing"/*.log)"
+  experiment "$runs/failing" 6 3 refuse "$kOptions --rng philox"
+  checkMerged "failed tasks submitted again" "$runs/failing"
+
+  # The Snakemake workflow with its Slurm profile, as the user, from copies
+  # laid out as in a checkout: each part a job of the cluster, the bytes of
+  # one run.
+  if command -v snakemake > /dev/null; then
+    mkdir -p "$work/checkout/tools"
+    cp -r "$source/tools/snakemake" "$source/tools/slurm" "$work/checkout/tools/"
+    chmod -R a+rX "$work/checkout"
+    mkdir -m 755 "$runs/snakemake" "$runs/snakemake-home"
+    chown "$testUser:" "$runs/snakemake" "$runs/snakemake-home"
+    asUser env HOME="$runs/snakemake-home" SBATCH_EXPORT=NONE \
+      snakemake -s "$work/checkout/tools/snakemake/Snakefile" --directory "$runs/snakemake" \
+      --profile "$work/checkout/tools/snakemake/slurm" --latency-wait 5 --config \
+      options="$kOptions --rng philox" replicates=6 parts=3 threads="$cpus" mem_mb=500 \
+      runtime=10 program="$work/bin/tetrastereo-sweep" > "$work/snakemake.log" 2>&1 ||
+      fail "the Snakemake workflow on the cluster failed: $(tail -n 30 "$work/snakemake.log")" \
+           "$(tail -n 20 "$runs"/snakemake/slurm-*.log)"
+    [[ $(grep -c 'Submitted job .* with external jobid' "$work/snakemake.log") == 4 ]] ||
+      fail "the workflow did not submit its four jobs: $(grep -i submitted "$work/snakemake.log")"
+    experiment "$runs/snakemake" 6 3 refuse "$kOptions --rng philox"
+    checkMerged "the Snakemake workflow on the cluster" "$runs/snakemake"
+  fi
   finish
 }
 
@@ -570,7 +791,8 @@ testCleanup() {
   local record status pid left=""
   record=$(mktemp)
   TETRASTEREO_TEST_PIDS=$record TETRASTEREO_TEST_FAIL_HALFWAY=1 \
-    bash "${BASH_SOURCE[0]}" cluster --script "$script" --sweep "$sweep" > "$record.out" 2>&1
+    bash "${BASH_SOURCE[0]}" cluster --script "$script" --sweep "$sweep" --source "$source" \
+    > "$record.out" 2>&1
   status=$?
   ((status != kSkip)) || { rm -f "$record" "$record.out"; skip "the cluster cannot run here"; }
   [[ $status == 1 ]] || fail "the failing cluster test ended with status $status"
@@ -594,10 +816,12 @@ testCleanup() {
 
 mode=${1-}
 shift
+source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 while (($#)); do
   case $1 in
     --script) script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
     --sweep) sweep=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") ;;
+    --source) source=$(cd "$2" && pwd) ;;
     *) echo "unknown argument $1"; exit 2 ;;
   esac
   shift 2
@@ -606,5 +830,6 @@ case $mode in
   input) testInput ;;
   cluster) testCluster ;;
   cleanup) testCleanup; finish ;;
-  *) echo "usage: $0 input|cluster|cleanup --script SCRIPT --sweep PROGRAM"; exit 2 ;;
+  snakemake) testSnakemake ;;
+  *) echo "usage: $0 input|cluster|cleanup|snakemake --script SCRIPT --sweep PROGRAM"; exit 2 ;;
 esac

@@ -480,7 +480,9 @@ TEST(SummarizeInputs, MetadataThatNamesAMemberTwiceIsRefused) {
 // left killed it by SIGPIPE. Each is one line and status 1, with no
 // temporary file and the old files as they were.
 TEST(OneLine, EachFailureOfAStartedRunIsOneLine) {
-  const std::vector<std::string> longRun = {"--quiet", "--board", "4,4,4", "--para", "1:60:1"};
+  // Rows of more bytes than a pipe holds (400 rows of about 500 bytes), so
+  // that a reader which leaves is found however fast the steps go.
+  const std::vector<std::string> longRun = {"--quiet", "--board", "4,4,4", "--para", "1:200:1"};
   const auto withRun = [&](std::vector<std::string> more) {
     std::vector<std::string> arguments = longRun;
     arguments.insert(arguments.end(), more.begin(), more.end());

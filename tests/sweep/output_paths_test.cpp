@@ -242,7 +242,9 @@ TEST(ExitPaths, OneLineTheRightStatusAndNoTemporaryFile) {
   for (const ExitCase& c : cases) {
     // The last case's broken grain needs its own intensity and para.
     std::vector<std::string> arguments = quickWith(c.arguments);
-    if (c.status == 1) arguments = {"--quiet", "--intensities", "0,1", "--para", "1,2"};
+    if (c.status == 1)
+      arguments = {"--quiet", "--intensities", "0,1", "--para", "1,2", "--rng", "lcg15",
+                   "--redraw-each-para"};
     if (c.status == 1) arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const ChildResult r = sweep(arguments);
     const std::string name = c.arguments[0] + " " + c.arguments[1];

@@ -270,7 +270,8 @@ TEST(SectionProgram, TestLinesAtTheChosenSpacing) {
 // partial stays.
 TEST(SectionProgram, FatalStepKeepsTheRowsOfTheCompletedSteps) {
   const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling",
-                               "1", "--para", "1,2", "--seed", "99", "--sections", "fatal"});
+                               "1", "--para", "1,2", "--seed", "99", "--rng", "lcg15",
+                               "--redraw-each-para", "--sections", "fatal"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.errorOutput.find("found a broken grain"), std::string::npos) << r.errorOutput;
   EXPECT_EQ(directoryListing("fatal"), pictures({"0-0-1", "0-0-2"}));

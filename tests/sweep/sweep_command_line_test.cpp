@@ -201,7 +201,7 @@ TEST(Check, SaysWhatTheRunWouldAndCreatesNothing) {
       EXPECT_EQ(withoutMemoryFigures(run.errorOutput), withoutMemoryFigures(check.errorOutput))
           << name;
     } else {
-      EXPECT_EQ(check.errorOutput, "") << name;
+      EXPECT_EQ(testing::withoutNoBulkWarning(check.errorOutput, "4,4,4"), "") << name;
     }
   }
   testing::expectRefused({{"--summarize", "rows.csv", "--check"}, "--check"});
@@ -238,7 +238,8 @@ TEST(Progress, PlainLinesInALogEveryFivePercent) {
     const std::string interval = std::string("TETRASTEREO_PROGRESS_SECONDS=") + c.interval;
     const ChildResult r = runProgram(withPrefix({"/usr/bin/env", interval}, arguments), ".");
     ASSERT_EQ(r.status, 0) << r.errorOutput;
-    EXPECT_EQ(lineCount(r.errorOutput), c.lines) << c.interval << ": " << r.errorOutput;
+    const std::string progress = testing::withoutNoBulkWarning(r.errorOutput, "3,2,2");
+    EXPECT_EQ(lineCount(progress), c.lines) << c.interval << ": " << r.errorOutput;
     EXPECT_EQ(r.errorOutput.find('\r'), std::string::npos);
     EXPECT_EQ(r.errorOutput.find('\033'), std::string::npos);
     if (c.lines > 0) {

@@ -210,8 +210,9 @@ TEST(SweepNumbers, DirectionalDensitiesFollowTheStretch) {
 // which stops at the first para of intensity 1, where a pyramid from a
 // centre turns over.
 TEST(SweepNumbers, BrokenGrainAtAnyStepStopsTheRunOrIsCounted) {
-  const std::vector<std::string> experiment = {"--quiet", "--intensities", "0,0.25,1", "--seed",
-                                               "6"};
+  const std::vector<std::string> experiment =
+      testing::with({"--quiet", "--intensities", "0,0.25,1", "--seed", "6"},
+                    testing::kFixedRandomness);
   const ChildResult stopped = sweep(experiment);
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.errorOutput,

@@ -129,7 +129,7 @@ TEST(SweepPath, EveryRatioIsOneAtTheIdentity) {
 
 // The regular packing is the same aggregate whatever the draws: its rows do
 // not depend on --path.
-TEST(SweepPath, RegularBoardsGiveTheDefaultRows) {
+TEST(SweepPath, RegularBoardsGiveTheRedrawnRows) {
   for (const std::string generator : {"lcg15", "philox"})
     for (const char* mode : {"1", "3", "4", "5"})
       for (const char* board : {"2,2,2", "6,5,7"}) {
@@ -137,7 +137,7 @@ TEST(SweepPath, RegularBoardsGiveTheDefaultRows) {
                                              "--scaling", "none", "--mode",        mode,
                                              "--para",   "1,2.5,0.5", "--replicates", "2",
                                              "--rng",    generator};
-        EXPECT_EQ(output(with(shape, {"--path"})), output(shape))
+        EXPECT_EQ(output(with(shape, {"--path"})), output(with(shape, {"--redraw-each-para"})))
             << generator << ", mode " << mode << ", board " << board;
       }
 }
@@ -160,8 +160,8 @@ TEST(SweepPath, RatiosScatterLessOnOneAggregate) {
   std::filesystem::create_directories("path-scatter");
   const std::vector<std::string> shape{"--board",      "8,8,8", "--intensities", "0.5",
                                        "--para",       "1,1.0000001,2",
-                                       "--replicates", "16"};
-  output(with(shape, {"--output", "path-scatter/redrawn.csv", "--summary",
+                                       "--replicates", "16",    "--rng",         "lcg15"};
+  output(with(shape, {"--redraw-each-para", "--output", "path-scatter/redrawn.csv", "--summary",
                       "path-scatter/redrawn-summary.csv"}));
   output(with(shape, {"--path", "--output", "path-scatter/path.csv", "--summary",
                       "path-scatter/path-summary.csv"}));
@@ -223,8 +223,9 @@ TEST(SweepPath, RecordedInTheMetadataAndTheMerge) {
   const std::vector<std::string> shape{"--board", "5,4,6", "--para", "1:3:1", "--replicates",
                                        "5", "--replicate-range", "2:5"};
   output(with(shape, {"--path", "--output", "path-merge/path.csv"}));
-  output(with(shape, {"--output", "path-merge/redrawn.csv"}));
-  output(with(shape, {"--output", "path-merge/counted.csv", "--broken-grains", "count"}));
+  output(with(shape, {"--redraw-each-para", "--output", "path-merge/redrawn.csv"}));
+  output(with(shape, {"--redraw-each-para", "--output", "path-merge/counted.csv",
+                      "--broken-grains", "count"}));
   // 6 × 5 × 7 cells of 12 points; 3 × 2 × 3 even and 2 × 2 × 3 odd grains.
   const long long preparation = 3 * (6 * 5 * 7 * 12) + (3 * 2 * 3 + 2 * 2 * 3);
   const std::string pathMetadata = readFile("path-merge/path.csv.json");
@@ -253,13 +254,14 @@ TEST(SweepPath, RecordedInTheMetadataAndTheMerge) {
 
   // 974 draws per preparation on this board: five million replicates pass
   // 2^32 along the path, five replicates of a million paras without it.
-  const std::vector<std::string> small{"--check", "--board", "2,2,2", "--intensities", "0.5"};
+  const std::vector<std::string> small{"--check", "--board", "2,2,2", "--intensities", "0.5",
+                                       "--rng", "lcg15"};
   const auto warns = [&](const std::vector<std::string>& more) {
     const ChildResult r = sweep(with(small, more));
     EXPECT_EQ(r.status, 0) << r.errorOutput;
     return r.errorOutput.find("2^32") != std::string::npos;
   };
-  EXPECT_TRUE(warns({"--para", "1:1000000:1", "--replicates", "5"}));
+  EXPECT_TRUE(warns({"--para", "1:1000000:1", "--replicates", "5", "--redraw-each-para"}));
   EXPECT_FALSE(warns({"--para", "1:1000000:1", "--replicates", "5", "--path"}));
   EXPECT_TRUE(warns({"--para", "1,2", "--replicates", "5000000", "--path"}));
   EXPECT_FALSE(warns({"--para", "1,2", "--replicates", "4000000", "--path"}));

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,10 +57,11 @@ TEST(SweepProgram, ReportFormatIsTheFixedProgramsOutput) {
 }
 
 // The CSV carries full doubles; narrowed and printed to six digits they
-// read as the fixed program's columns, with the fixed experiment's
-// walk-order scaling.
-TEST(SweepProgram, DefaultCsvHoldsTheFixedExperimentsNumbers) {
-  const ChildResult csv = sweep({"--quiet", "--scaling-rule", "walk"});
+// read as the fixed program's columns, with the fixed experiment's randomness
+// and its walk-order scaling.
+TEST(SweepProgram, CsvWithTheFixedRandomnessHoldsTheFixedExperimentsNumbers) {
+  const ChildResult csv =
+      sweep(testing::with({"--quiet", "--scaling-rule", "walk"}, testing::kFixedRandomness));
   ASSERT_EQ(csv.status, 0);
   const auto rows = parseCsv(csv.output);
   ASSERT_EQ(rows.size(), 24u);
@@ -82,6 +89,57 @@ TEST(SweepProgram, DefaultCsvHoldsTheFixedExperimentsNumbers) {
 
 // diag(0.5, 0.5, 4) is mode 3 at para 4: the regular Tetra's area goes from
 // 83.702 to 133.042 and its crease length from 63.640 to 131.540.
+// The first 15 columns of the default rows of version 0.1.0, before philox
+// and the path became the defaults: --rng lcg15 --redraw-each-para gives
+// them again, byte for byte.
+TEST(SweepProgram, TheFixedRandomnessGivesTheRowsOfEarlierVersions) {
+  const ChildResult csv = sweep(
+      testing::with({"--quiet", "--scaling-rule", "walk"}, testing::kFixedRandomness));
+  ASSERT_EQ(csv.status, 0) << csv.errorOutput;
+  std::string firstColumns;
+  for (const std::string& line : splitOn(csv.output, '\n')) {
+    if (line.empty()) continue;
+    const auto fields = splitOn(line, ',');
+    for (std::size_t f = 0; f < 15; ++f) firstColumns += fields.at(f) + (f < 14 ? "," : "\n");
+  }
+  EXPECT_EQ(firstColumns, readFile(TETRASTEREO_TEST_DATA "/sweep/rows_before_0.2.0.csv"));
+}
+
+// A run of CSV results draws with philox along one aggregate unless told
+// otherwise, says once that a board without a bulk has none, and records the
+// defaults it used; the report keeps the fixed experiment's randomness.
+TEST(SweepProgram, ResearchDefaultsAreRecordedAndTheReportKeepsTheFixedOnes) {
+  const ChildResult run = sweep({"--para", "1,2", "--output", "defaults.csv"});
+  ASSERT_EQ(run.status, 0) << run.errorOutput;
+  const std::string noBulk = testing::noBulkWarning("3,2,2");
+  EXPECT_EQ(run.errorOutput.substr(0, noBulk.size()), noBulk);
+  EXPECT_EQ(run.errorOutput.find(noBulk, 1), std::string::npos) << "once";
+  const std::string metadata = readFile("defaults.csv.json");
+  EXPECT_NE(metadata.find("\"rng\": \"philox\""), std::string::npos) << metadata;
+  EXPECT_NE(metadata.find("\"path\": true"), std::string::npos) << metadata;
+  EXPECT_NE(metadata.find("\"defaults\": [\"--board\", \"--grain\", \"--mode\", \"--scaling\", "
+                          "\"--scaling-rule\", \"--intensities\", \"--seed\", \"--replicates\", \"--format\", "
+                          "\"--broken-grains\", \"--threads\", \"--rng\", "
+                          "\"--replicate-range\", \"--path\"]"),
+            std::string::npos)
+      << metadata;
+  // Along the path the paras of an intensity deform one aggregate: the
+  // same rows as --path, other rows than the redraw.
+  EXPECT_EQ(sweep({"--quiet", "--para", "1,2"}).output,
+            sweep({"--quiet", "--para", "1,2", "--path", "--rng", "philox"}).output);
+  EXPECT_NE(sweep({"--quiet", "--para", "1,2"}).output,
+            sweep({"--quiet", "--para", "1,2", "--redraw-each-para"}).output);
+  EXPECT_EQ(sweep({"--para", "1", "--board", "5,5,5"}).errorOutput.find("no bulk"),
+            std::string::npos);
+  EXPECT_EQ(sweep({"--para", "1", "--board", "4,5,5"}).errorOutput,
+            testing::noBulkWarning("4,5,5"));
+  const ChildResult report = sweep({"--format", "report", "--quiet", "--redraw-each-para",
+                                    "--rng", "lcg15"});
+  EXPECT_EQ(report.output, readFile(TETRASTEREO_TEST_DATA "/driver/fixed_run.expected"));
+  EXPECT_EQ(report.errorOutput, "");
+  testing::expectRefused({{"--path", "--redraw-each-para"}, "--redraw-each-para with --path"});
+}
+
 TEST(SweepProgram, IdealRatiosOfThePerfectPacking) {
   const ChildResult csv = sweep({"--quiet", "--para", "1,4", "--mode", "3", "--intensities", "0"});
   ASSERT_EQ(csv.status, 0);
@@ -256,9 +314,10 @@ TEST(SweepProgram, ModeFourAcceptsZeroAndNegativeShear) {
 TEST(SweepProgram, FatalStepLeavesNoPartialFile) {
   fs::create_directory("fatal");
   std::ofstream("fatal/rows.csv") << "precious\n";
-  const ChildResult r = sweep({"--quiet", "--board", "2,2,2", "--intensities", "0,1",
-                               "--scaling", "1", "--para", "1,2", "--seed", "99", "--output",
-                               "fatal/rows.csv", "--summary", "fatal/summary.csv"});
+  const ChildResult r = sweep(testing::with(
+      {"--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling", "1", "--para", "1,2",
+       "--seed", "99", "--output", "fatal/rows.csv", "--summary", "fatal/summary.csv"},
+      testing::kFixedRandomness));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errorOutput,
@@ -276,7 +335,8 @@ TEST(SweepProgram, AFatalEndKeepsTheCompleteReplicates) {
   fs::create_directory("kept");
   const std::vector<std::string> failing = {"--quiet", "--board", "2,2,2", "--intensities",
                                             "0.5,1", "--scaling", "1", "--seed", "7",
-                                            "--para", "1", "--replicates", "30"};
+                                            "--para", "1", "--rng", "lcg15",
+                                            "--redraw-each-para", "--replicates", "30"};
   const auto with = [&](std::vector<std::string> more, const std::string& replicates = "30") {
     std::vector<std::string> arguments = failing;
     arguments.back() = replicates;
@@ -339,6 +399,179 @@ TEST(SweepProgram, CompleteOutputReplacesTheOldFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(parseCsv(readFile("done/rows.csv")).size(), 4u);
   EXPECT_EQ(directoryListing("done"), (std::vector<std::string>{"rows.csv", "rows.csv.json"}));
+}
+
+// The help as a new user reads it: piped, no line wider than 100 columns;
+// the options in their groups, each once; three examples before the exit
+// statuses.
+TEST(SweepProgram, HelpInGroupsWithExamples) {
+  const ChildResult help = sweep({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::size_t widest = 0;
+  for (const std::string& line : splitOn(help.output, '\n')) widest = std::max(widest, line.size());
+  EXPECT_LE(widest, 100u);
+  EXPECT_GT(widest, 90u) << "wrapped to 100 columns, not narrower";
+  std::size_t at = 0;
+  for (const char* group : {"\nExperiment:\n", "\nRandomisation:\n", "\nDeformation:\n",
+                            "\nOutputs:\n", "\nSections:\n", "\nPictures:\n",
+                            "\nPerformance:\n", "\nInformation:\n", "\nExamples:\n",
+                            "\nExit status:\n"}) {
+    const std::size_t found = help.output.find(group, at);
+    ASSERT_NE(found, std::string::npos) << group;
+    at = found;
+  }
+  for (const char* option : {"  -b, --board NX,NY,NZ ", "  -o, --output FILE ",
+                             "  -r, --replicates R ", "  -t, --threads N ", "  --redraw-each-para ",
+                             "  --section-pictures WHICH ", "  -h, --help "}) {
+    const std::size_t first = help.output.find(option);
+    EXPECT_NE(first, std::string::npos) << option;
+    EXPECT_EQ(help.output.find(option, first + 1), std::string::npos) << option << " twice";
+  }
+  const std::string examples = help.output.substr(help.output.find("\nExamples:\n"));
+  std::size_t commands = 0;
+  for (std::size_t p = 0; (p = examples.find("\n  tetrastereo-sweep ", p)) != std::string::npos; ++p)
+    ++commands;
+  EXPECT_EQ(commands, 3u);
+  EXPECT_EQ(sweep({"-h"}).output, help.output);
+  EXPECT_EQ(sweep({"--board", "4,4,4", "--help", "--bogus"}).output, help.output)
+      << "help first, whatever else is given";
+}
+
+// The one-letter forms read as the options they stand for.
+TEST(SweepProgram, OneLetterForms) {
+  const ChildResult shortForms =
+      sweep({"--quiet", "-b", "4,3,3", "-r", "2", "-t", "1", "--para", "1,2", "-o", "short.csv"});
+  const ChildResult longForms = sweep({"--quiet", "--board", "4,3,3", "--replicates", "2",
+                                       "--threads", "1", "--para", "1,2", "--output", "long.csv"});
+  ASSERT_EQ(shortForms.status, 0) << shortForms.errorOutput;
+  ASSERT_EQ(longForms.status, 0) << longForms.errorOutput;
+  EXPECT_EQ(readFile("short.csv"), readFile("long.csv"));
+  EXPECT_EQ(parseCsv(readFile("short.csv")).size(), 2u * 2 * 2);
+}
+
+// A mistake a new user makes gets one line that says what to write, and
+// status 2 before anything is created.
+TEST(SweepProgram, MisspelledAndMisusedOptionsSayWhatToWrite) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"--bord", "10,10,10"}, "unknown option --bord; did you mean --board?"},
+      {{"--baord", "10,10,10"}, "unknown option --baord; did you mean --board?"},
+      {{"-board", "3,3,3"}, "unknown option -board; did you mean --board?"},
+      {{"--Board", "3,3,3"}, "unknown option --Board; did you mean --board?"},
+      {{"--intensitis", "0"}, "unknown option --intensitis; did you mean --intensities?"},
+      {{"--replicats", "3"}, "unknown option --replicats; did you mean --replicates?"},
+      {{"--replicate_range", "0:2"},
+       "unknown option --replicate_range; did you mean --replicate-range?"},
+      {{"--rgn", "philox"}, "unknown option --rgn; did you mean --rng?"},
+      {{"--out", "r.csv"}, "unknown option --out; did you mean --output?"},
+      {{"--thread", "2"}, "unknown option --thread; did you mean --threads?"},
+      {{"--vtk", "v", "--vtk-step", "1"}, "unknown option --vtk-step; did you mean --vtk-steps?"},
+      {{"--sectons", "s"}, "unknown option --sectons; did you mean --sections?"},
+      {{"--quite"}, "unknown option --quite; did you mean --quiet?"},
+      {{"--redraw"}, "unknown option --redraw; did you mean --redraw-each-para?"},
+      {{"--verison"}, "unknown option --verison; did you mean --version?"},
+      {{"--frobnicate"}, "unknown option --frobnicate; see --help"},
+      {{"--board", "10", "10", "10"},
+       "--board takes its value as one word, NX,NY,NZ: write --board 10,10,10"},
+      {{"--intensities", "0", "0.5"},
+       "--intensities takes its value as one word, LIST: write --intensities 0,0.5"},
+      {{"--replicate-range", "0", "2"},
+       "--replicate-range takes its value as one word, A:B: write --replicate-range 0:2"},
+      {{"--para", "1,2", "--para", "5"},
+       "--para is given 2 times; give it once, with all its values in one LIST|FROM:TO:STEP: "
+       "--para 1,2,5"},
+      {{"--para", "1:3:1", "--para", "5"},
+       "--para is given 2 times; give it once, with all its values in one LIST|FROM:TO:STEP"},
+      {{"--seed", "1", "--seed", "2"}, "--seed is given 2 times; give it once"},
+      {{"rows.csv"}, "'rows.csv' is not an option (an option begins with --); see --help"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = sweep(c.arguments, ".");
+    std::string name;
+    for (const std::string& argument : c.arguments) name += argument + " ";
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.output, "") << name;
+    EXPECT_EQ(r.errorOutput, "tetrastereo-sweep: " + std::string(c.line) + "\n") << name;
+  }
+  // A negative number is a value, not an option.
+  EXPECT_EQ(sweep({"--quiet", "--intensities", "-0.5", "--para", "1"}).status, 0);
+}
+
+// The manual page and the completion are made from the option table: every
+// option of the help is in both; the page renders without a warning, and
+// the completion offers options, values and files.
+TEST(SweepProgram, ManualPageAndCompletionFromTheOptionTable) {
+  const std::string page = readFile(TETRASTEREO_MANUAL_PAGE);
+  const std::string completion = readFile(TETRASTEREO_BASH_COMPLETION);
+  const ChildResult help = sweep({"--help"});
+  std::size_t options = 0;
+  for (const std::string& line : splitOn(help.output, '\n')) {
+    if (!line.starts_with("  -")) continue;
+    const std::string longName = line.substr(line.find("--"), line.find_first_of(" \n", line.find("--")) -
+                                                                 line.find("--"));
+    std::string escaped;
+    for (const char c : longName) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find("\\fB" + escaped + "\\fR"), std::string::npos) << longName;
+    EXPECT_NE(completion.find(" " + longName), std::string::npos) << longName;
+    ++options;
+  }
+  EXPECT_GT(options, 30u);
+  const ChildResult rendered = testing::runProgram(
+      {"/usr/bin/groff", "-man", "-ww", "-z", TETRASTEREO_MANUAL_PAGE}, ".");
+  EXPECT_EQ(rendered.status, 0);
+  EXPECT_EQ(rendered.errorOutput, "");
+  struct Completion {
+    std::string words;  // the command line typed so far
+    std::string offered;
+  };
+  testing::writeFile("completion-rows.csv", "");
+  const Completion completions[] = {
+      {"tetrastereo-sweep --rn", "--rng"},
+      {"tetrastereo-sweep --rng ''", "philox lcg15"},
+      {"tetrastereo-sweep --format r", "report"},
+      {"tetrastereo-sweep -o completion-r", "completion-rows.csv"},
+      {"tetrastereo-sweep --redraw", "--redraw-each-para"},
+  };
+  for (const Completion& c : completions) {
+    const std::string script = "source '" TETRASTEREO_BASH_COMPLETION "'; COMP_WORDS=(" + c.words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tetrastereo_sweep; "
+                               "echo \"${COMPREPLY[*]}\"";
+    const ChildResult r = testing::runProgram({"/bin/bash", "-c", script}, ".");
+    EXPECT_EQ(r.output, c.offered + "\n") << c.words << ": " << r.errorOutput;
+  }
+}
+
+// On a terminal the line that updates itself ends in one that stays: the
+// steps done and the time taken.
+TEST(SweepProgram, ATerminalKeepsAClosingLine) {
+  int terminal = -1, side = -1;
+  ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(terminal);
+    dup2(side, STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl(TETRASTEREO_SWEEP_EXECUTABLE, TETRASTEREO_SWEEP_EXECUTABLE, "--board", "5,5,5",
+          "--para", "1,2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(side);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, count);
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  const std::size_t last = shown.rfind("\033[K");
+  ASSERT_NE(last, std::string::npos) << shown;
+  EXPECT_TRUE(std::regex_match(shown.substr(last + 3),
+                               std::regex("tetrastereo-sweep: 4 of 4 steps in [0-9]+\\.[0-9] s\r\n")))
+      << shown;
 }
 
 TEST(SweepProgram, HelpAndVersion) {

@@ -176,7 +176,7 @@ TEST(SweepScale, SummarizeMergesOnlyPartsOfOneExperiment) {
   const std::string second = part("second.csv", {"--replicate-range", "2:4", "--threads", "3"});
   part("board.csv", {"--replicate-range", "2:4"}, "3,3,4");
   part("seed.csv", {"--replicate-range", "2:4", "--seed", "9"});
-  part("rng.csv", {"--replicate-range", "2:4", "--rng", "philox"});
+  part("rng.csv", {"--replicate-range", "2:4", "--rng", "lcg15"});
   part("para.csv", {"--replicate-range", "2:4"}, "3,3,3", "1,3");
   ASSERT_EQ(sweep(with(shape, {"--summary", "merge/whole.csv", "--board", "3,3,3", "--para", "1,2"}))
                 .status,
@@ -209,7 +209,7 @@ TEST(SweepScale, SummarizeMergesOnlyPartsOfOneExperiment) {
   const testing::BadInput refused[] = {
       {{"--summarize", "merge/first.csv", "merge/board.csv"}, "--board 3,3,4, but merge/first.csv with --board 3,3,3"},
       {{"--summarize", "merge/first.csv", "merge/seed.csv"}, "--seed 9, but merge/first.csv with --seed 1"},
-      {{"--summarize", "merge/rng.csv", "merge/first.csv"}, "--rng lcg15, but merge/rng.csv with --rng philox"},
+      {{"--summarize", "merge/rng.csv", "merge/first.csv"}, "--rng philox, but merge/rng.csv with --rng lcg15"},
       {{"--summarize", "merge/first.csv", "merge/para.csv"}, "not parts of one experiment"},
       {{"--summarize", "merge/first.csv", "merge/cut.csv"}, "cut short"},
       {{"--summarize", "merge/first.csv", "merge/inf.csv"}, "intensity within -1 and 1"},
@@ -243,20 +243,19 @@ TEST(SweepScale, SummarizeMergesOnlyPartsOfOneExperiment) {
 
 TEST(SweepScale, WarnsWhenTheGeneratorWouldRepeat) {
   // 974 draws per step on this board, five million steps: past 2^32. The
-  // warning comes before the first step, whose broken grain ends the run.
-  const ChildResult warned =
-      sweep({"--quiet", "--board", "2,2,2", "--intensities", "1", "--scaling", "3", "--seed", "3",
-             "--para", "1:1000000:1", "--replicates", "5"});
-  EXPECT_EQ(warned.status, 1);
+  // warning comes before the first step, so --check says it too and ends.
+  const std::vector<std::string> longRun = {"--quiet", "--board", "2,2,2", "--intensities", "1",
+                                          "--para", "1:1000000:1", "--replicates", "5",
+                                          "--check"};
+  const ChildResult warned = sweep(with(longRun, {"--rng", "lcg15", "--redraw-each-para"}));
+  EXPECT_EQ(warned.status, 0);
   EXPECT_NE(warned.errorOutput.find("2^32"), std::string::npos) << warned.errorOutput;
-  EXPECT_NE(warned.errorOutput.find("found a broken grain"), std::string::npos);
 
-  const ChildResult philox =
-      sweep({"--quiet", "--board", "4,4,4", "--intensities", "1", "--scaling", "3", "--seed", "5",
-             "--para", "1:1000000:1", "--replicates", "5", "--rng", "philox"});
-  EXPECT_EQ(philox.status, 1);
-  EXPECT_EQ(philox.errorOutput.find("2^32"), std::string::npos) << philox.errorOutput;
-  EXPECT_EQ(sweep({"--quiet", "--para", "1", "--intensities", "0"}).errorOutput, "");
+  const ChildResult philox = sweep(with(longRun, {"--rng", "philox"}));
+  EXPECT_EQ(philox.status, 0);
+  EXPECT_EQ(philox.errorOutput, "");
+  EXPECT_EQ(sweep({"--quiet", "--para", "1", "--intensities", "0", "--rng", "lcg15"}).errorOutput,
+            "");
 }
 
 }  // namespace

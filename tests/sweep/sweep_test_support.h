@@ -29,6 +29,26 @@ inline std::vector<std::string> quickWith(const std::vector<std::string>& more) 
   return with(kQuick, more);
 }
 
+// The fixed experiment's randomness, lcg15 and a new aggregate at every
+// para, which the seeds of cases that meet a given step were chosen with.
+inline const std::vector<std::string> kFixedRandomness = {"--rng", "lcg15",
+                                                          "--redraw-each-para"};
+
+// The line a run of CSV results gives on standard error for a board without
+// a bulk: no Tetra two index positions from every side, which needs each
+// size to be at least 5.
+inline std::string noBulkWarning(const std::string& board) {
+  return "tetrastereo-sweep: warning: board " + board +
+         " has no bulk (no grain whose 14 faces are all shared), so every column per unit "
+         "volume is nan; the smallest board that has one is 5,5,5 (each size at least 5)\n";
+}
+
+// Standard error without that line, for cases about what else it says.
+inline std::string withoutNoBulkWarning(const std::string& errors, const std::string& board) {
+  const std::string warning = noBulkWarning(board);
+  return errors.starts_with(warning) ? errors.substr(warning.size()) : errors;
+}
+
 inline void writeFile(const std::filesystem::path& name, const std::string& text) {
   std::ofstream(name, std::ios::binary) << text;
 }

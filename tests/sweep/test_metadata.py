@@ -62,7 +62,9 @@ def test_every_option_appears_with_its_value(directory):
         assert data["experiment"] == {
             "board": [3, 2, 4], "grain": 2.5, "mode": 2, "scaling": "none", "scaling_rule": "mean",
             "intensities": [0, 0.25], "para": [1, 1.5], "seed": 7, "rng": "philox",
-                "broken_grains": "stop", "path": False}
+                "broken_grains": "stop", "path": True}
+        # The options left at their defaults: one aggregate along the path among them.
+        assert data["defaults"] == ["--scaling-rule", "--format", "--broken-grains", "--path"]
         assert data["replicates"] == 5
         assert data["replicate_range"] == [1, 3]
         assert data["replicates_held"] == [[1, 3]]
@@ -93,7 +95,8 @@ def test_the_generator_position_at_the_first_replicate(directory):
     steps_per_replicate = 2
     draws_per_replicate = (3 * 432 + 3) * steps_per_replicate
     for first in (0, 2):
-        run(["--para", "1,2", "--intensities", "0.5", "--seed", "11", "--replicates", "4",
+        run(["--para", "1,2", "--intensities", "0.5", "--seed", "11", "--rng", "lcg15",
+             "--redraw-each-para", "--replicates", "4",
              "--replicate-range", f"{first}:4", "--output", f"from-{first}.csv"], directory)
         start = metadata(directory / f"from-{first}.csv.json")["random_start"]
         draws = first * draws_per_replicate
@@ -123,7 +126,8 @@ def test_standard_output_gets_metadata_only_when_asked(directory):
 
 def test_a_failed_run_says_which_replicates_its_files_hold(directory):
     failing = ["--board", "2,2,2", "--intensities", "0.5,1", "--scaling", "1", "--seed", "7",
-               "--para", "1", "--replicates", "30", "--output", "rows.csv", "--summary", "s.csv"]
+               "--para", "1", "--rng", "lcg15", "--redraw-each-para", "--replicates", "30",
+               "--output", "rows.csv", "--summary", "s.csv"]
     stderr = run(failing, directory, status=1).stderr.decode()
     failed = int(stderr.split("replicate ")[1].split(",")[0])
     for name in ("rows.csv.json", "s.csv.json"):

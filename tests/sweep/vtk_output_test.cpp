@@ -492,7 +492,7 @@ TEST(VtkProgram, PicturesChangeNothingInTheRun) {
 TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
   const std::vector<std::string> run = {
       "--quiet", "--board", "2,2,2", "--intensities", "0,1", "--scaling", "1", "--para", "1,2",
-      "--seed", "99"};
+      "--seed", "99", "--rng", "lcg15", "--redraw-each-para"};
   const ChildResult without = sweep(run);
   auto pictured = run;
   pictured.insert(pictured.end(), {"--vtk", "fatal"});
@@ -510,9 +510,9 @@ TEST(VtkProgram, FatalStepEndsTheRunAsWithoutPictures) {
             2u * kTriangles);
 
   // A step that fails after others of its aggregate: their series names them.
-  const ChildResult later =
-      sweep({"--quiet", "--intensities", "0.25,1", "--para", "1:12:1", "--seed", "61", "--vtk",
-             "fatal-later", "--vtk-steps", "12,3,1,11"});
+  const ChildResult later = sweep({"--quiet", "--intensities", "0.25,1", "--para", "1:12:1",
+                                   "--seed", "61", "--rng", "lcg15", "--redraw-each-para",
+                                   "--vtk", "fatal-later", "--vtk-steps", "12,3,1,11"});
   EXPECT_EQ(later.status, 1);
   EXPECT_NE(later.errorOutput.find("intensity 1, para 8: found a broken grain"),
             std::string::npos)

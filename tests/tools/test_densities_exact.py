@@ -667,12 +667,13 @@ ROW_CONFIGURATIONS = [
      ("--board", "5,5,5", "--grain", "1", "--intensities", "0.25", "--scaling", "1",
       "--para", "1,4", "--mode", "5", "--rng", "philox", "--seed", "99")),
     # At para 14 an inner grain's scaling factor is 0 (lcg15's draw of an
-    # exact 0): under the walk-order rule it collapses onto its centre and
-    # points of one grain coincide (the mean pull of its neighbours keeps its
-    # shared points apart).
+    # exact 0, with a new aggregate at every para): under the walk-order rule
+    # it collapses onto its centre and points of one grain coincide (the mean
+    # pull of its neighbours keeps its shared points apart).
     (COLLAPSED, ("--board", "9,9,9", "--intensities", "0.3", "--scaling", "1", "--mode", "3",
-                 "--rng", "lcg15", "--seed", "9", "--para", ",".join(map(str, range(1, 15))),
-                 "--scaling-rule", "walk", "--vtk-binary")),
+                 "--rng", "lcg15", "--redraw-each-para", "--seed", "9",
+                 "--para", ",".join(map(str, range(1, 15))), "--scaling-rule", "walk",
+                 "--vtk-binary")),
 ]
 
 

@@ -17,14 +17,14 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "install-depend
 # What the project needs, group by group, as the README lists it.
 GROUPS = {
     "build": ["cmake", "ninja-build", "g++", "libgtest-dev", "libcli11-dev", "libtbb-dev",
-              "librandom123-dev", "libcgal-dev"],
+              "librandom123-dev", "libcgal-dev", "groff-base"],
     "benchmarks": ["libbenchmark-dev", "voro++-dev", "hyperfine"],
     "tools": ["python3", "python3-numpy", "python3-matplotlib", "python3-vtk9", "python3-meshio",
               "python3-venv", "python3-pytest", "librsvg2-bin"],
     "python": ["pybind11-dev", "python3-dev", "python3-pandas", "python3-nbclient",
                "python3-nbformat", "python3-ipykernel", "python3-tqdm", "jupyter-notebook",
                "jupyter-nbconvert"],
-    "cluster": ["slurm-wlm", "munge", "parallel"],
+    "cluster": ["slurm-wlm", "munge", "parallel", "snakemake"],
 }
 EVERY_PACKAGE = [package for packages in GROUPS.values() for package in packages]
 

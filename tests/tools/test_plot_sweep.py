@@ -181,7 +181,8 @@ class Runner:
 
 def run_sweep(sweep, directory, board=("--board", "3,2,2"), name="rows"):
     command = [sweep, *board, "--intensities", "0,0.5", "--para", "1:6:1",
-               "--replicates", str(REPLICATES), "--quiet", "--output", f"{name}.csv",
+               "--replicates", str(REPLICATES), "--redraw-each-para", "--quiet",
+               "--output", f"{name}.csv",
                "--summary", f"{name}-summary.csv"]
     result = subprocess.run(command, cwd=directory, capture_output=True, text=True, timeout=600)
     check(result.returncode == 0,
@@ -200,8 +201,8 @@ def check_png(t, rows, summary):
 
     # A default PNG has the documented size and shows both series.
     t.plot_ok(rows, "-o", t.path("rows.png"))
-    check(png_size(t.path("rows.png")) == (1000, 450),
-          f"default PNG is {png_size(t.path('rows.png'))} px, expected (1000, 450)")
+    check(png_size(t.path("rows.png")) == (3000, 1350),
+          f"default PNG is {png_size(t.path('rows.png'))} px, expected (3000, 1350): 300 dpi")
     image = pixels(t.path("rows.png"))
     check(float(image.std()) > 0.1, f"the PNG is nearly blank (pixel sd {float(image.std()):.3f})")
     cycle = matplotlib.rcParams["axes.prop_cycle"].by_key()["color"]
@@ -254,8 +255,14 @@ def check_svg(t, rows, from_sweep):
                      "para 1–6", "mode 3", "board 3×2×2", "grain size 5", "intensity 0.5",
                      "model's closed form (edge_theory)", "model's closed form (surface_theory)",
                      "exact perfect packing (ideal_line_ratio)",
-                     "exact perfect packing (ideal_boundary_ratio)"):
+                     "exact perfect packing (ideal_boundary_ratio)",
+                     "error bars: 1 standard error of the mean",
+                     f"{REPLICATES} replicates (mean ± 1 standard error of the mean)"):
         check(expected in words, f"SVG text lacks {expected!r}")
+    check(os.path.basename(rows) not in words, "the default title names the file")
+    t.plot_ok(rows, "-o", t.path("deviations.svg"), "--error-bars", "sd", *setup)
+    check("error bars: 1 standard deviation" in svg_text(t.path("deviations.svg")),
+          "--error-bars sd: the legend does not say so")
     # The closed forms' own strain measure on request, for files that have it.
     t.plot_ok(rows, "-o", t.path("epsplain.svg"), "--strain", "epsplain", *setup)
     check("equivalent strain ε of the closed forms (–)" in svg_text(t.path("epsplain.svg")),
@@ -317,7 +324,7 @@ def check_orientation(t, rows, summary):
 
     t.plot_ok(rows, "-o", t.path("parts-rows.png"), "--orientation", "--title", "same")
     t.plot_ok(summary, "-o", t.path("parts-summary.png"), "--orientation", "--title", "same")
-    check(png_size(t.path("parts-rows.png")) == (1000, 450), "orientation PNG of another size")
+    check(png_size(t.path("parts-rows.png")) == (3000, 1350), "orientation PNG of another size")
     from_rows, from_summary = pixels(t.path("parts-rows.png")), pixels(t.path("parts-summary.png"))
     differing = int((numpy.abs(from_rows - from_summary).max(axis=2) > 0.02).sum())
     check(differing < from_rows.shape[0] * from_rows.shape[1] // 1000,
@@ -356,14 +363,17 @@ def check_several(t, rows, summary, sweep):
         other = t.path("path-summary.csv")
     t.plot_ok(rows, other, "-o", t.path("two.svg"))
     words = svg_text(t.path("two.svg"))
-    names = (("without --path", "with --path") if sweep
+    names = (("redrawn at each para (--redraw-each-para)", "one aggregate (--path)") if sweep
              else (os.path.basename(rows), os.path.basename(other)))
     for name in names:
         for intensity in ("0", "0.5"):
             check(f"{name}, intensity {intensity}" in words,
                   f"two files: no series {name!r} at intensity {intensity}")
-    check(" and ".join(os.path.basename(path) for path in (rows, other)) in words,
-          "two files: the title does not name both")
+    check(os.path.basename(rows) not in words.replace(f"{os.path.basename(rows)}, intensity", ""),
+          "two files: the title names a file without --title-names-files")
+    t.plot_ok(rows, other, "-o", t.path("two-named.svg"), "--title-names-files")
+    check(" and ".join(os.path.basename(path) for path in (rows, other))
+          in svg_text(t.path("two-named.svg")), "--title-names-files: the title does not name both")
     t.plot_ok(rows, other, "-o", t.path("two.png"), "--label", "first", "--label", "second")
     image = pixels(t.path("two.png"))
     cycle = matplotlib.rcParams["axes.prop_cycle"].by_key()["color"]

@@ -1,18 +1,36 @@
 #!/bin/bash
+# The lines below are the defaults of the knobs further down (SWEEP_PARTS,
+# SWEEP_CPUS, SWEEP_TIME, SWEEP_MEM), for plain sbatch; a test keeps them equal.
+#SBATCH --job-name=tetrastereo
+#SBATCH --array=0-9
+#SBATCH --cpus-per-task=16
+#SBATCH --time=4:00:00
+#SBATCH --mem=4G
+#SBATCH --output=part-%a.log
+#
 # A tetrastereo-sweep experiment as a Slurm job array: each array task runs one
 # part of the replicates (--replicate-range), and a job that starts only once
 # every part has succeeded merges them into SWEEP_DIR/summary.csv and
-# SWEEP_DIR/rows.csv, the same bytes that one run of all replicates writes.
+# SWEEP_DIR/rows.csv (each with its metadata, FILE.json), the same bytes that
+# one run of all replicates writes.
 #
 #   tools/slurm/sweep-array.sbatch [SBATCH-OPTION...]  check, then submit the parts and the merge
+#   tools/slurm/sweep-array.sbatch --from SWEEP_DIR/sweep-array.config resubmit [SBATCH-OPTION...]
+#                                                      submit again only the parts that are
+#                                                      missing or incomplete, and a new merge
 #   tools/slurm/sweep-array.sbatch task N              run part N here, with or without Slurm
 #   tools/slurm/sweep-array.sbatch merge               check the parts and merge them here
+#   tools/slurm/sweep-array.sbatch --version           the version of tetrastereo it belongs to
+#   sbatch tools/slurm/sweep-array.sbatch              the parts as one plain array job, with the
+#                                                      #SBATCH lines above (then run 'merge')
 #
-# Submit by running this file, not with plain sbatch: the checks come before
-# anything is queued. The submission writes the configuration below to
-# SWEEP_DIR/sweep-array.config, which the jobs read, so that they run what was
-# checked whatever sbatch passes on of the environment (SBATCH_EXPORT=NONE,
-# say). SBATCH-OPTIONs go to both submissions, after the script's own.
+# Best submit by running this file: the checks come before anything is queued.
+# The submission writes the configuration below to SWEEP_DIR/sweep-array.config,
+# which the jobs read, so that they run what was checked whatever sbatch passes
+# on of the environment (SBATCH_EXPORT=NONE, say). SBATCH-OPTIONs go to both
+# submissions, after the script's own. The configuration is data: each line
+# NAME=VALUE, each value checked as the environment's is, and nothing in it is
+# run but SWEEP_SETUP, the one setting that is a command.
 #
 # Exit status: 0 when submitted (or the part or the merge is complete); 1 when
 # something failed after the start (sbatch refused a job, a part or the merge
@@ -28,7 +46,7 @@
 : "${TETRASTEREO_SWEEP:=}"    # the program, a path or a name on PATH; empty: this checkout's
                               # build/release/tetrastereo-sweep, else tetrastereo-sweep on PATH
 : "${SWEEP_SETUP:=}"          # shell command run before the check, each part and the merge,
-                              # e.g. "module load gcc/12"
+                              # e.g. "module load gcc/12": the only setting that is run
 : "${SWEEP_THREADS:=1}"       # threads of a part run here with 'task N'
 # What each array task asks of the cluster.
 : "${SWEEP_CPUS:=16}"         # --cpus-per-task, and so --threads of each part
@@ -52,9 +70,14 @@ readonly kReservedOptions=(--replicates --replicate-range --threads --quiet --ou
                            --help -h --version)
 # What the configuration file holds, and what the jobs read back from it.
 readonly kSettings=(SWEEP_OPTIONS SWEEP_REPLICATES SWEEP_PARTS SWEEP_REMAINDER SWEEP_DIR
-                    TETRASTEREO_SWEEP SWEEP_SETUP SWEEP_CPUS)
+                    TETRASTEREO_SWEEP SWEEP_SETUP SWEEP_CPUS SWEEP_TIME SWEEP_MEM
+                    SWEEP_PARTITION SWEEP_ACCOUNT SWEEP_THROTTLE SWEEP_MERGE_TIME
+                    SWEEP_MERGE_MEM SWEEP_MERGE_PARTITION)
 readonly kMostReplicates=2147483647
 readonly kMostThreads=4096
+# Slurm's longest time limit in minutes short of INFINITE, and the most digits
+# of a size.
+readonly kMostMinutes=4294967293 kMostSizeDigits=12
 
 refuse() {
   echo "sweep-array: $*" >&2
@@ -176,16 +199,43 @@ maxArraySize() {
   echo "$size"
 }
 
+# The minutes of a Slurm time limit, MINUTES, MINUTES:SECONDS,
+# HOURS:MINUTES:SECONDS, DAYS-HOURS, DAYS-HOURS:MINUTES or
+# DAYS-HOURS:MINUTES:SECONDS (seconds rounded up), in the variable named $1;
+# fails for another form or a limit beyond Slurm's.
+timeMinutes() {
+  local text=$2 days=0 parts
+  if [[ $text =~ ^([0-9]{1,10})-(.*)$ ]]; then
+    days=$((10#${BASH_REMATCH[1]}))
+    text=${BASH_REMATCH[2]}
+    [[ $text =~ ^[0-9]{1,10}(:[0-9]{1,10}){0,2}$ ]] || return 1
+    IFS=: read -r -a parts <<< "$text"
+    parts+=(0 0)
+    printf -v "$1" '%d' $(((days * 24 + 10#${parts[0]}) * 60 + 10#${parts[1]} +
+                           (10#${parts[2]} > 0)))
+  else
+    [[ $text =~ ^[0-9]{1,10}(:[0-9]{1,10}){0,2}$ ]] || return 1
+    IFS=: read -r -a parts <<< "$text"
+    case ${#parts[@]} in
+      1) printf -v "$1" '%d' $((10#${parts[0]})) ;;
+      2) printf -v "$1" '%d' $((10#${parts[0]} + (10#${parts[1]} > 0))) ;;
+      3) printf -v "$1" '%d' $((10#${parts[0]} * 60 + 10#${parts[1]} + (10#${parts[2]} > 0))) ;;
+    esac
+  fi
+  ((${!1} <= kMostMinutes))
+}
+
 checkJobSettings() {
-  local kTime='^(INFINITE|UNLIMITED|([0-9]+-)?[0-9]+(:[0-9]+){0,2})$'
-  local kMemory='^[0-9]+[KMGTkmgt]?$' kName='^[A-Za-z0-9_.,-]*$' name
+  local kMemory="^[0-9]{1,$kMostSizeDigits}[KMGTkmgt]?\$" kName='^[A-Za-z0-9_.,-]*$' name minutes
   for name in SWEEP_TIME SWEEP_MERGE_TIME; do
-    [[ ${!name} =~ $kTime ]] ||
+    [[ ${!name} == INFINITE || ${!name} == UNLIMITED ]] || timeMinutes minutes "${!name}" ||
       refuse "$name=${!name}: expected a Slurm time limit (MINUTES, HOURS:MINUTES:SECONDS," \
-             "DAYS-HOURS:MINUTES, ...)"
+             "DAYS-HOURS:MINUTES, ...) of at most $kMostMinutes minutes"
   done
   for name in SWEEP_MEM SWEEP_MERGE_MEM; do
-    [[ ${!name} =~ $kMemory ]] || refuse "$name=${!name}: expected a size such as 4G or 500M"
+    [[ ${!name} =~ $kMemory ]] ||
+      refuse "$name=${!name}: expected a size such as 4G or 500M, of at most" \
+             "$kMostSizeDigits digits"
   done
   for name in SWEEP_PARTITION SWEEP_MERGE_PARTITION SWEEP_ACCOUNT; do
     [[ ${!name} =~ $kName ]] || refuse "$name=${!name}: expected a Slurm partition or account name"
@@ -194,49 +244,59 @@ checkJobSettings() {
     refuse "SWEEP_THROTTLE=$SWEEP_THROTTLE: expected a whole number, 0 for no limit"
 }
 
+# A value as one line of the configuration: each backslash doubled and each
+# line end written \n, which printf %b reads back and nothing else.
+escapedValue() {
+  local value=${1//\\/\\\\}
+  printf '%s' "${value//$'\n'/\\n}"
+}
+
 # Writes the settings the jobs read to $1, whole or not at all.
 writeConfiguration() {
   local name temporary
   temporary=$(mktemp "$1.XXXXXX")
   if ! {
-    echo "# Written by sweep-array.sbatch for the jobs it submitted; read back by them."
-    for name in "${kSettings[@]}"; do printf '%s=%q\n' "$name" "${!name}"; done
+    echo "# Written by sweep-array.sbatch for the jobs it submitted; read back by them as data."
+    for name in "${kSettings[@]}"; do printf '%s=%s\n' "$name" "$(escapedValue "${!name}")"; done
   } > "$temporary" || ! mv -f "$temporary" "$1"; then
     rm -f "$temporary"
     failed "cannot write $1"
   fi
 }
 
-# Reads the settings of a submission from the file $1: lines NAME=VALUE of
-# the names this script writes, each VALUE quoted as printf %q quotes it.
+# Reads the settings of a submission from the file $1 as data: lines
+# NAME=VALUE, each name one this script writes and given once, each value as
+# escapedValue writes it. Nothing of the file is run; the values are checked
+# as the environment's are (SWEEP_SETUP, a command by design, runs as the
+# submission's did).
 readConfiguration() {
   [[ -f $1 && -r $1 ]] || refuse "configuration $1: no such file"
-  local line name
-  while IFS= read -r line; do
+  local line name value read=" "
+  while IFS= read -r line || [[ -n $line ]]; do
     [[ $line == '#'* ]] && continue
     name=${line%%=*}
-    [[ " ${kSettings[*]} " == *" $name "* ]] || refuse "configuration $1: unexpected line '$line'"
+    [[ $line == *=* && " ${kSettings[*]} " == *" $name "* ]] ||
+      refuse "configuration $1: unexpected line '$line'"
+    [[ $read != *" $name "* ]] || refuse "configuration $1: $name is given twice"
+    read+="$name "
+    printf -v value '%b' "${line#*=}"
+    printf -v "$name" '%s' "$value"
   done < "$1"
-  # shellcheck source=/dev/null # written by writeConfiguration
-  source "$1"
+  for name in "${kSettings[@]}"; do
+    [[ $read == *" $name "* ]] || refuse "configuration $1: no $name"
+  done
 }
 
-submit() {
-  [[ ${ENVIRONMENT-} != BATCH ]] ||
-    refuse "run this file to submit it, not plain sbatch: its checks must come first"
-  runSetup
-  checkExperiment
-  checkJobSettings
-  local most
-  most=$(maxArraySize)
-  ((SWEEP_PARTS <= most)) ||
-    refuse "SWEEP_PARTS=$SWEEP_PARTS is more than this cluster's MaxArraySize=$most allows" \
-           "(array tasks 0 to $((most - 1)))"
-  checkParts
-  local config=$SWEEP_DIR/sweep-array.config script partsJob mergeJob
-  writeConfiguration "$config"
+# A folder as a part of sbatch's --output pattern: each % doubled, so that
+# Slurm writes it as it is.
+outputPattern() { printf '%s' "${1//%/%%}"; }
+
+# Submits the array tasks $1 (a Slurm --array list) and the merge waiting on
+# them, with the SBATCH-OPTIONs after it.
+submitJobs() {
+  local array=$1 config=$SWEEP_DIR/sweep-array.config script partsJob mergeJob tasks merge
+  shift
   script=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
-  local array="0-$((SWEEP_PARTS - 1))" tasks merge
   ((SWEEP_THROTTLE == 0)) || array+="%$SWEEP_THROTTLE"
   tasks=(--job-name=tetrastereo --cpus-per-task="$SWEEP_CPUS" --time="$SWEEP_TIME"
          --mem="$SWEEP_MEM")
@@ -248,21 +308,82 @@ submit() {
     tasks+=(--account="$SWEEP_ACCOUNT")
     merge+=(--account="$SWEEP_ACCOUNT")
   fi
-  partsJob=$(sbatch --parsable --array="$array" --output="$SWEEP_DIR/part-%a.log" \
+  local logs
+  logs=$(outputPattern "$SWEEP_DIR")
+  partsJob=$(sbatch --parsable --array="$array" --output="$logs/part-%a.log" \
                     --chdir="$SWEEP_DIR" "${tasks[@]}" \
                     "$@" "$script" --from "$config" task) ||
     failed "sbatch refused the parts (above); nothing submitted"
   partsJob=${partsJob%%;*}
   # A part that fails cancels the merge instead of leaving it pending for ever.
+  # The merge runs the script by a command of its own, which keeps the
+  # #SBATCH lines (an array among them) out of its job.
+  local command
+  command=$(printf '%q ' "$script" --from "$config" merge)
   if ! mergeJob=$(sbatch --parsable --dependency="afterok:$partsJob" --kill-on-invalid-dep=yes \
-                         --output="$SWEEP_DIR/merge.log" --chdir="$SWEEP_DIR" "${merge[@]}" "$@" \
-                         "$script" --from "$config" merge); then
+                         --output="$logs/merge.log" --chdir="$SWEEP_DIR" "${merge[@]}" "$@" \
+                         --wrap="exec ${command% }"); then
     scancel "$partsJob"
     failed "the merge could not be submitted; parts job $partsJob cancelled"
   fi
   mergeJob=${mergeJob%%;*}
-  echo "parts: job array $partsJob (logs in $SWEEP_DIR/part-N.log)"
+  echo "parts: job array $partsJob, tasks $array (logs in $SWEEP_DIR/part-N.log)"
   echo "merge: job $mergeJob, once every part has succeeded (log in $SWEEP_DIR/merge.log)"
+}
+
+checkArraySize() {
+  local most
+  most=$(maxArraySize)
+  ((SWEEP_PARTS <= most)) ||
+    refuse "SWEEP_PARTS=$SWEEP_PARTS is more than this cluster's MaxArraySize=$most allows" \
+           "(array tasks 0 to $((most - 1)))"
+}
+
+submit() {
+  runSetup
+  checkExperiment
+  checkJobSettings
+  checkArraySize
+  checkParts
+  writeConfiguration "$SWEEP_DIR/sweep-array.config"
+  submitJobs "0-$((SWEEP_PARTS - 1))" "$@"
+}
+
+# The parts of a submission whose files are missing or incomplete, as a Slurm
+# --array list, submitted again with a new merge: one command after tasks
+# failed (a node lost, a time limit met). The configuration is the one the
+# submission wrote, so the parts are those of the same experiment.
+resubmit() {
+  runSetup
+  checkExperiment
+  checkJobSettings
+  checkArraySize
+  local part again=()
+  for ((part = 0; part < SWEEP_PARTS; ++part)); do
+    partRange "$part"
+    examinePart "$(partFile "$part")" "$first" "$end" > /dev/null || again+=("$part")
+  done
+  if ((${#again[@]} == 0)); then
+    echo "every part of $SWEEP_DIR is complete: nothing to submit again; merge with" \
+         "'$(basename "${BASH_SOURCE[0]}") --from $SWEEP_DIR/sweep-array.config merge'"
+    return 0
+  fi
+  local list
+  list=$(IFS=,; echo "${again[*]}")
+  submitJobs "$list" "$@"
+}
+
+# Under plain sbatch, an array task of the #SBATCH lines (or of the --array
+# given to sbatch) runs its part with the environment's settings, on the CPUs
+# of its allocation; the array must have SWEEP_PARTS tasks.
+runPlainTask() {
+  [[ -n ${SLURM_ARRAY_TASK_ID-} ]] ||
+    refuse "under plain sbatch, expected an array job (--array=0-$((SWEEP_PARTS - 1)))"
+  [[ -z ${SLURM_ARRAY_TASK_COUNT-} || ${SLURM_ARRAY_TASK_COUNT} == "$SWEEP_PARTS" ]] ||
+    refuse "the array has $SLURM_ARRAY_TASK_COUNT tasks, but SWEEP_PARTS=$SWEEP_PARTS" \
+           "(sbatch --array=0-$((SWEEP_PARTS - 1)))"
+  SWEEP_CPUS=${SLURM_CPUS_PER_TASK:-$SWEEP_CPUS}
+  runPart "$SLURM_ARRAY_TASK_ID" SWEEP_CPUS
 }
 
 # Part $1 on the threads of the setting named $2.
@@ -305,7 +426,49 @@ examinePart() {
 # The merged files, in the order the commit removes the old ones; it renames
 # the new ones in the other way round, so that a summary never stands beside
 # rows it was not made from.
-readonly kMerged=(summary.csv.json summary.csv rows.csv)
+readonly kMerged=(summary.csv.json summary.csv rows.csv.json rows.csv)
+
+# The members of the metadata file $1 named by the other arguments, each a
+# member of the program's pretty-printed JSON (its lines from "  \"NAME\": "
+# to the next member's), as they are.
+metadataMembers() {
+  local file=$1
+  shift
+  awk -v names=" $* " '
+    /^  "/ { name = $1; gsub(/[":]/, "", name); keep = index(names, " " name " ") > 0 }
+    /^}/ { keep = 0 }
+    keep' "$file"
+}
+
+# The metadata of the merged rows $1: the program, version, experiment,
+# defaults and columns of the first part's, the replicates of them all, the
+# parts merged, and the merged file's size and SHA-256, which the readers
+# check (read_results, --summarize).
+writeRowsMetadata() {
+  local rows=$1 first=$SWEEP_DIR/part-0.csv.json part parts=""
+  [[ -f $first ]] || failed "$first: no metadata of the first part; nothing merged"
+  for ((part = 0; part < SWEEP_PARTS; ++part)); do
+    parts+="${parts:+, }\"part-$part.csv\""
+  done
+  local bytes sha256
+  bytes=$(wc -c < "$rows")
+  sha256=$(sha256sum < "$rows")
+  {
+    echo "{"
+    metadataMembers "$first" program version revision
+    echo '  "content": "rows",'
+    echo '  "merged_by": "sweep-array.sbatch",'
+    echo "  \"parts\": [$parts],"
+    metadataMembers "$first" experiment defaults
+    echo "  \"replicates\": $SWEEP_REPLICATES,"
+    echo "  \"replicate_range\": [0, $SWEEP_REPLICATES],"
+    echo "  \"replicates_held\": [[0, $SWEEP_REPLICATES]],"
+    metadataMembers "$first" columns
+    echo "  \"bytes\": $bytes,"
+    echo "  \"sha256\": \"${sha256%% *}\""
+    echo "}"
+  } > "$rows.json" && sync -- "$rows.json"
+}
 
 merge() {
   runSetup
@@ -343,7 +506,8 @@ merge() {
   (cd "$merging" && "$TETRASTEREO_SWEEP" --summarize "${parts[@]}" --output summary.csv) ||
     failed "the summary of the parts could not be made (above); nothing merged"
   if ! { head -n 1 "${parts[0]}" && for file in "${parts[@]}"; do tail -n +2 "$file"; done; } \
-         > "$merging/rows.csv" || ! sync -- "$merging/rows.csv"; then
+         > "$merging/rows.csv" || ! sync -- "$merging/rows.csv" ||
+     ! writeRowsMetadata "$merging/rows.csv"; then
     failed "could not write the merged rows; nothing merged"
   fi
   # The exchange, with the signals that scancel, a time limit or Ctrl-C send
@@ -357,22 +521,35 @@ merge() {
   done
   sync -- "$SWEEP_DIR"
   trap - INT TERM HUP
-  echo "merged $SWEEP_PARTS parts into $SWEEP_DIR/summary.csv and $SWEEP_DIR/rows.csv"
+  echo "merged $SWEEP_PARTS parts into $SWEEP_DIR/summary.csv and $SWEEP_DIR/rows.csv, each" \
+       "with its metadata"
 }
 
 # The jobs read the submission's configuration, not the environment.
 if [[ ${1-} == --from ]]; then
   readConfiguration "${2-}"
+  checkJobSettings
   case ${3-} in
     task) runPart "${SLURM_ARRAY_TASK_ID-}" SWEEP_CPUS ;;
     merge) merge ;;
-    *) refuse "--from CONFIG: expected 'task' or 'merge', not '${3-}'" ;;
+    resubmit) shift 3; resubmit "$@" ;;
+    *) refuse "--from CONFIG: expected 'task', 'merge' or 'resubmit', not '${3-}'" ;;
   esac
   exit
 fi
 
 case ${1-} in
+  --version)
+    lists=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../CMakeLists.txt
+    echo "sweep-array.sbatch (tetrastereo)" \
+      "$(sed -n 's/^project(tetrastereo VERSION \([0-9.]*\).*/\1/p' "$lists" 2> /dev/null |
+         grep . || echo unknown)" ;;
   task) runPart "${2-}" SWEEP_THREADS ;;
   merge) merge ;;
-  *) submit "$@" ;;
+  *)
+    if [[ ${ENVIRONMENT-} == BATCH ]]; then
+      runPlainTask
+    else
+      submit "$@"
+    fi ;;
 esac

@@ -20,19 +20,38 @@ except ImportError:
                       "PYTHONPATH=build/release/python") from None
 
 
+def _build_for(interpreter):
+    """The commands that build the module for an interpreter in a build folder
+    of its own, which leaves every other build as it was, and the folder its
+    package is then in."""
+    import hashlib
+    source = getattr(_interpreter, "SOURCE", None) or "SOURCE"
+    version = "{}.{}".format(*sys.version_info[:2])
+    folder = (f"{source}/build/python-{version}-"
+              f"{hashlib.sha256(interpreter.encode()).hexdigest()[:8]}")
+    return (f"cmake -S {source} -B {folder} -G Ninja -DCMAKE_BUILD_TYPE=Release "
+            f"-DTETRASTEREO_PYTHON={interpreter} && cmake --build {folder} --target "
+            f"tetrastereo_python", f"{folder}/python")
+
+
 def _not_importable(reason):
     """The one error of an import under an interpreter that cannot load this
     build: what went wrong, what the build is for and the two ways that work."""
+    import importlib.util
     built = _interpreter.EXECUTABLE
     version = ".".join(map(str, _interpreter.VERSION))
     this = sys.executable or "this interpreter"
+    commands, package = _build_for(this)
+    needs = ("with Debian's pybind11-dev" if importlib.util.find_spec("numpy") is not None
+             else f"once it imports numpy ({this} -m pip install numpy), with Debian's "
+                  "pybind11-dev")
     return ImportError(
         f"tetrastereo: {reason}. This build of the module is for {built} (Python {version} in "
         f"{_interpreter.BASE_PREFIX}). Two ways work:\n"
         f"  1. run it under {built}, or under a venv made from it that sees its packages: "
         f"{built} -m venv --system-site-packages DIR, then DIR/bin/python;\n"
-        f"  2. build it for this interpreter, which needs numpy and pybind11: cmake --preset "
-        f"release -DTETRASTEREO_PYTHON={this} && cmake --build --preset release")
+        f"  2. build it for this interpreter {needs}: {commands}, then use "
+        f"PYTHONPATH={package}")
 
 
 def _same_installation():
@@ -57,6 +76,8 @@ except ImportError as error:
     raise _not_importable(f"its compiled part does not load under {sys.executable} ({error})") \
         from error
 
+import collections
+import difflib
 import hashlib
 import io
 import json
@@ -87,15 +108,24 @@ _LCG15_PERIOD = 2 ** 32
 # int64; every other column is float64.
 _WHOLE_NUMBER_COLUMNS = ("replicate", "count", "nonstar_grains", "broken_grains", "bulk_grains")
 
-# Options of tetrastereo-sweep that say where its files go or what the
+# Options of tetrastereo-sweep that say where its rows go or what the
 # program does instead of a run: sweep() returns the rows instead.
-_PROGRAM_ONLY_OPTIONS = ("output", "summary", "metadata", "quiet", "summarize", "format", "vtk",
-                         "vtk_steps", "vtk_binary", "sections", "section_steps", "section_planes",
-                         "test_line_spacing", "vertical_sections", "counting_frame", "length_unit",
-                         "section_pictures", "check", "help", "version")
+_PROGRAM_ONLY_OPTIONS = ("output", "summary", "metadata", "quiet", "summarize", "format", "check",
+                         "help", "version")
+
+# The options of the folders sweep() writes as the program does, and the
+# option that each further one needs.
+_DIRECTORY_OPTIONS = ("vtk", "sections")
 
 # Options whose sequence of values the command line separates by a colon.
 _COLON_SEPARATED = ("replicate_range",)
+
+
+class SweepResults(collections.namedtuple("SweepResults", "rows sections vtk")):
+    """What sweep() returns when it writes vtk or sections: the rows; the
+    table of sections.csv (None without sections), with the folder's files in
+    its attrs["files"]; and the paths of the files written into the vtk folder
+    (None without vtk)."""
 
 
 class ExperimentError(FatalError):
@@ -137,6 +167,86 @@ def _option_text(name, value):
     items = value.ravel().tolist() if isinstance(value, np.ndarray) else value
     separator = ":" if name in _COLON_SEPARATED else ","
     return separator.join(_number_text(item) for item in items)
+
+
+# sweep()'s own keywords beside the program's options.
+_SWEEP_ONLY_KEYWORDS = ("progress",)
+
+# What each value of the program's options may be given as, where it is not
+# text, a number or a sequence of numbers: (the types, what the message
+# calls them).
+_WHOLE = (numbers.Integral, "a whole number or the program's text")
+_EXPECTED = {
+    "board": (None, "a sequence of three whole numbers (NX, NY, NZ) or the program's text "
+                    "'NX,NY,NZ'"),
+    "replicate_range": (None, "a sequence of two whole numbers (A, B) or the program's text "
+                              "'A:B'"),
+    "grain": (numbers.Real, "a number or the program's text"),
+    "mode": _WHOLE, "seed": _WHOLE, "replicates": _WHOLE, "threads": _WHOLE,
+    "scaling": (numbers.Integral, "1, 2, 3, 4 or 'none'"),
+    "rng": ((), "'philox' or 'lcg15'"), "broken_grains": ((), "'stop' or 'count'"),
+    "length_unit": ((), "'mm', 'um' or 'nm'"), "section_pictures": ((), "'all', 'fixed' or 'none'"),
+}
+
+
+def _is_whole(value):
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _is_number(value):
+    return isinstance(value, numbers.Real) and not isinstance(value, bool)
+
+
+def _is_sequence_of(value, test, length=None):
+    if isinstance(value, np.ndarray):
+        items = value.ravel().tolist()
+    elif isinstance(value, (list, tuple, range)):
+        items = list(value)
+    else:
+        return False
+    return (length is None or len(items) == length) and all(test(item) for item in items)
+
+
+def _type_refusal(name, value, kind):
+    """What a keyword's value is expected to be, where it is not; None where
+    it is of a type the option takes."""
+    if value is None:
+        return None
+    if kind == "flag":
+        return None if isinstance(value, (bool, np.bool_)) else "True or False"
+    if isinstance(value, (bool, np.bool_)):
+        return _EXPECTED.get(name, (None, "text, a number or a sequence of numbers"))[1]
+    if isinstance(value, str):
+        return None
+    if name == "board":
+        return None if _is_sequence_of(value, _is_whole, 3) else _EXPECTED[name][1]
+    if name == "replicate_range":
+        return None if _is_sequence_of(value, _is_whole, 2) else _EXPECTED[name][1]
+    if name in _EXPECTED:
+        types, expected = _EXPECTED[name]
+        return None if types and isinstance(value, types) else expected
+    if _is_number(value) or _is_sequence_of(value, _is_number):
+        return None
+    return "text, a number or a sequence of numbers"
+
+
+def _check_keywords(options):
+    """TypeError for a keyword that names no option of the program, with the
+    nearest that does, and for a value of a type the option cannot take."""
+    kinds = {name: kind for name, (kind, _) in _core.sweep_options().items()}
+    valid = sorted((set(kinds) - set(_PROGRAM_ONLY_OPTIONS)) | set(_SWEEP_ONLY_KEYWORDS))
+    for name, value in options.items():
+        if name in _PROGRAM_ONLY_OPTIONS or name in _SWEEP_ONLY_KEYWORDS:
+            continue
+        if name not in kinds:
+            nearest = (difflib.get_close_matches(name, valid, n=1, cutoff=0.6)
+                       or [keyword for keyword in valid if keyword.startswith(name)][:1])
+            hint = f"; did you mean {nearest[0]!r}?" if nearest else ""
+            raise TypeError(f"sweep() got an unexpected keyword argument {name!r}{hint}")
+        expected = _type_refusal(name, value, kinds[name])
+        if expected is not None:
+            raise TypeError(f"sweep(): {name} must be {expected}, not "
+                            f"{type(value).__name__} {value!r}")
 
 
 def _command_line(options):
@@ -209,40 +319,65 @@ def _step_counter(progress, total):
     return bar.update, bar
 
 
-def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5), para=None,
-          seed=1, replicates=None, rng="lcg15", threads=0, replicate_range=None, path=False,
+def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, para=None,
+          seed=None, replicates=None, rng=None, threads=0, replicate_range=None, path=None,
           progress=False, **options):
     """Runs an experiment as tetrastereo-sweep does and returns its rows.
 
-    The options are the program's, with its defaults: board (NX, NY, NZ),
-    grain, mode (1 to 5), scaling (1 to 4 or "none"), intensities and para
-    (sequences or numpy arrays; para also "FROM:TO:STEP"; None is 1:12:1),
-    seed, replicates (None: 1, or up to the end of replicate_range), rng
-    ("lcg15" or "philox"), threads (0: all cores), replicate_range (A, B),
-    path (True: --path, every para deforms one aggregate per replicate and
-    intensity, each ratio against that aggregate's undeformed measure).
+    The options are the program's, with its defaults (None: the program's
+    default, which the metadata's "defaults" then names): board (NX, NY, NZ;
+    3, 2, 2), grain (5.0), mode (1 to 5; 3), scaling (1 to 4 or "none"; 1),
+    intensities and para (sequences or numpy arrays; para also
+    "FROM:TO:STEP"; 0, 0.5 and 1:12:1), seed (1), replicates (None: 1, or up to the end of replicate_range), rng
+    ("philox", the default, or "lcg15"), threads (0: all cores),
+    replicate_range (A, B), path (the default: every para deforms one
+    aggregate per replicate and intensity, each ratio against that
+    aggregate's undeformed measure; redraw_each_para=True draws a new
+    aggregate at every para instead, as the fixed experiment does).
     Any option may also be given as the program's text, "4,4,4" or "0:2"
     say, and any further option of the program's runs by its name
-    (--replicate-range as replicate_range=...); those that write files are
-    the program's alone.
+    (--replicate-range as replicate_range=...). vtk=DIR and sections=DIR,
+    with their options (vtk_steps, section_planes, counting_frame, ...),
+    write those folders as the program does, whole at the end or not at all;
+    sweep() then returns SweepResults(rows, sections, vtk): the rows, the
+    table of sections.csv (its folder's files in attrs["files"]) and the
+    paths of the VTK files. The options that write the rows' files
+    (output, summary, metadata) are the program's alone.
 
     Returns a pandas DataFrame with the row CSV's columns (replicate int64,
     the rest float64) and the run's metadata in its attrs, or a dict of numpy
     arrays where pandas is not installed. Every value is, bit for bit, the
-    one the program's CSV holds. A bad option raises ValueError with the
-    program's message; a fatal condition at a step raises ExperimentError.
+    one the program's CSV holds. A keyword that names no option, or a value
+    of a type the option cannot take, raises TypeError naming it (and the
+    nearest keyword); a bad value raises ValueError with the program's
+    message; a fatal condition at a step raises ExperimentError.
     Ctrl-C stops the run between steps (KeyboardInterrupt); progress=True
     shows a tqdm bar, and a callable progress is called with the steps done
     and the steps in all after each step. A call into the module from such a
     callback, or from a signal handler during the run, raises RuntimeError.
     """
-    arguments = _command_line({
+    keywords = {
         "board": board, "grain": grain, "mode": mode, "scaling": scaling,
         "intensities": intensities, "para": para, "seed": seed, "replicates": replicates,
         "rng": rng, "threads": threads or None, "replicate_range": replicate_range, "path": path,
         **options,
-    })
+    }
+    # path=False asks for what it asked before the path became the default.
+    if path is False:
+        keywords["path"] = None
+        keywords.setdefault("redraw_each_para", True)
+    for name in _DIRECTORY_OPTIONS:
+        if isinstance(keywords.get(name), os.PathLike):
+            keywords[name] = os.fspath(keywords[name])
+    _check_keywords(keywords)
+    if not (progress is None or isinstance(progress, bool) or callable(progress)):
+        raise TypeError(f"sweep(): progress must be True, False or a callable, not "
+                        f"{type(progress).__name__} {progress!r}")
+    arguments = _command_line(keywords)
     parsed = _core.parse_sweep_options(arguments)
+    if parsed.no_bulk_warning:
+        warnings.warn(parsed.no_bulk_warning.removeprefix("warning: "), RuntimeWarning,
+                      stacklevel=2)
     if parsed.rng == "lcg15" and parsed.draws > _LCG15_PERIOD:
         warnings.warn(f"this run draws {parsed.draws:g} random numbers, more than the period "
                       "2^32 of the lcg15 generator, so its sequence repeats; rng='philox' has "
@@ -256,7 +391,28 @@ def sweep(board=(3, 2, 2), grain=5.0, mode=3, scaling=1, intensities=(0.0, 0.5),
     rows = _frame(_typed(columns), json.loads(metadata))
     if failure is not None:
         raise ExperimentError(rows=rows, **failure)
-    return rows
+    sections, vtk = keywords.get("sections"), keywords.get("vtk")
+    if sections is None and vtk is None:
+        return rows
+    return SweepResults(rows, None if sections is None else _sections_table(sections),
+                        None if vtk is None else sorted(
+                            os.path.join(os.fspath(vtk), name) for name in os.listdir(vtk)))
+
+
+def _sections_table(folder):
+    """sections.csv of a sections folder as a table (its text columns as
+    text), with every file of the folder in attrs["files"]."""
+    folder = os.fspath(folder)
+    path = os.path.join(folder, "sections.csv")
+    files = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+    if _pandas is not None:
+        table = _pandas.read_csv(path, float_precision="round_trip")
+        table.attrs["files"] = files
+        return table
+    import csv
+    with open(path, newline="", encoding="utf-8") as stream:
+        records = list(csv.DictReader(stream))
+    return {name: [record[name] for record in records] for name in (records[0] if records else {})}
 
 
 def summary(rows):
