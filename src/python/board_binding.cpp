@@ -146,14 +146,17 @@ py::array_t<double> pointArray(const Point3& p) {
 // the same operations measure what a sweep's step measures.
 class Board {
  public:
-  // The library's refusals of the sizes and the grain come first, as in the
-  // programs; then every value is checked as the program checks its
-  // options, before the lattice's memory is first touched.
+  // The board asked for is weighed against the memory first: the checks
+  // that follow validate a run of the program, and under a limit that
+  // leaves nothing they would refuse a default board instead. Then the
+  // library's refusals of the sizes and the grain, as in the programs; then
+  // every value is checked as the program checks its options, before the
+  // lattice's memory is first touched.
   Board(int nx, int ny, int nz, double grain, const py::object& seed, const std::string& rng,
         int threads)
       : generator_(generatorNamed(rng)) {
-    const int threadCount = threadsFor(threads);
     refuseWithoutMemory(nx, ny, nz);
+    const int threadCount = threadsFor(threads);
     withLibrary([&] {
       BoardSetup setup;
       setup.distributionFileName = nullptr;

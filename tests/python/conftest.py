@@ -22,6 +22,31 @@ def run_program(*arguments, cwd=None):
     return done.returncode, done.stdout, done.stderr
 
 
+def usable_cpus():
+    """The CPUs this process may run on, found apart from the module: those of
+    its affinity mask (a taskset, a Slurm allocation, a container's cpuset),
+    fewer where a cgroup v2 CPU quota on its group or one above allows less
+    time, rounded up."""
+    cpus = len(os.sched_getaffinity(0))
+    try:
+        with open("/proc/self/cgroup") as groups:
+            path = next(line.split(":", 2)[2].strip() for line in groups
+                        if line.startswith("0::"))
+    except (OSError, StopIteration):
+        return cpus
+    group = os.path.normpath("/sys/fs/cgroup/" + path.lstrip("/"))
+    while group.startswith("/sys/fs/cgroup"):
+        try:
+            with open(os.path.join(group, "cpu.max")) as limit:
+                quota, period = limit.read().split()
+            if quota != "max":
+                cpus = min(cpus, max(1, -(-int(quota) // int(period))))
+        except (OSError, ValueError):
+            pass
+        group = os.path.dirname(group)
+    return cpus
+
+
 def read_table(path_or_buffer, integer_columns):
     """A CSV as pandas reads it back exactly: every column float64 but the
     named ones, int64."""

@@ -3,14 +3,13 @@ points as a view of the board's memory, each grain's measures and surface
 against the regular packing's closed forms."""
 
 import gc
-import os
 import math
 
 import numpy as np
 import pytest
 
 import tetrastereo
-from conftest import program_rows, same_bits
+from conftest import program_rows, same_bits, usable_cpus
 
 TOTALS = ["boundary_area", "crease_length", "diagonal_length", "line_length", "volume", "sv",
           "lv", "pl_x", "pl_y", "pl_z", "la_x", "la_y", "la_z", "pa_x", "pa_y", "pa_z",
@@ -254,4 +253,4 @@ def test_threads_zero_is_all_cores():
     board = tetrastereo.Board(3, 2, 2, threads=2)
     assert board.threads == 2
     board.threads = 0
-    assert board.threads == max(1, os.cpu_count())
+    assert board.threads == usable_cpus()

@@ -17,11 +17,23 @@ def test_a_board_beyond_memory_raises_memory_error(sizes):
         tetrastereo.Board(*sizes)
 
 
-def test_the_address_space_limit_counts():
-    """400^3 holds 2.5 GB: refused under a 1 GB RLIMIT_AS, in a child so that
-    the limit stays there."""
+# The limit as a fixed 1 GB, and as what is mapped already and 64 kB more: a
+# fresh system's numpy can map more than 1 GB at import, and then nothing is
+# left for any board, the default one of the other checks included.
+ADDRESS_SPACE_LIMITS = {
+    "1 GB": "1 << 30",
+    "what is mapped": "int(open('/proc/self/statm').read().split()[0]) * "
+                      "resource.getpagesize() + (1 << 16)",
+}
+
+
+@pytest.mark.parametrize("limit", ADDRESS_SPACE_LIMITS.values(), ids=ADDRESS_SPACE_LIMITS.keys())
+def test_the_address_space_limit_counts(limit):
+    """400^3 holds 2.5 GB: refused with MemoryError about the board asked
+    for, in a child so that the limit stays there."""
     code = ("import resource, tetrastereo\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+            f"limit = {limit}\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
             "try:\n"
             "    tetrastereo.Board(400, 400, 400)\n"
             "except MemoryError as error:\n"

@@ -1,7 +1,6 @@
 """tetrastereo.sweep and summary against the program's own files."""
 
 import json
-import os
 import pickle
 import subprocess
 import sys
@@ -11,7 +10,7 @@ import pytest
 
 import tetrastereo
 from conftest import (ROW_INTEGER_COLUMNS, assert_same_table, program_rows, read_table, run_program,
-                      same_bits)
+                      same_bits, usable_cpus)
 
 pandas = pytest.importorskip("pandas")
 
@@ -135,7 +134,7 @@ def test_path_deforms_one_aggregate_per_replicate_and_intensity():
 
 
 def test_all_cores_when_threads_is_zero():
-    assert tetrastereo.sweep(para=[1]).attrs["threads"] == max(1, os.cpu_count())
+    assert tetrastereo.sweep(para=[1]).attrs["threads"] == usable_cpus()
 
 
 def test_progress_bar_counts_the_steps(capsys):

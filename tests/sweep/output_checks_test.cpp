@@ -533,7 +533,10 @@ TEST(OneLine, EachFailureOfAStartedRunIsOneLine) {
                       readFile("/dev/small/summary.csv") == "precious summary\n",
                   "full: an old file changed");
 
-    // The FIFO's reader takes a little and leaves.
+    // The FIFO's reader takes a little and leaves. The rows (some 380 kB)
+    // are more than the pipe holds (64 kB) beside what the reader took, so
+    // the run cannot put them all in before the reader has gone, however
+    // late the reader leaves.
     expectInChild(mkfifo("/dev/fifo", 0644) == 0, "no /dev/fifo");
     const pid_t reader = fork();
     if (reader == 0) {
@@ -542,7 +545,8 @@ TEST(OneLine, EachFailureOfAStartedRunIsOneLine) {
       expectInChild(read(in, some, sizeof some) > 0, "the reader got nothing");
       _exit(0);
     }
-    const ChildResult fifo = sweep(withRun({"--output", "/dev/fifo"}));
+    const ChildResult fifo =
+        sweep({"--quiet", "--board", "4,4,4", "--para", "1:400:1", "--output", "/dev/fifo"});
     waitpid(reader, nullptr, 0);
     expectInChild(fifo.status == 1, "fifo: status " + std::to_string(fifo.status));
     expectInChild(fifo.errorOutput == "tetrastereo-sweep: /dev/fifo: cannot write: Broken pipe\n",

@@ -376,9 +376,11 @@ TEST(ExitPaths, LowMemoryAndThreadsThatCannotStart) {
 // Starts the sweep with every signal at its default, or `ignored` ignored
 // as nohup leaves it, waits until its temporary files exist and sends
 // `signal`. Returns how it ended. The run cannot end by itself: its rows go
-// to a pipe that nothing reads, which holds far fewer than its million
-// steps of a regular board (no grain turns over), so it waits there once
-// the pipe is full.
+// to a pipe that nothing reads, which holds far fewer than its ten
+// thousand steps of a regular board (no grain turns over), so it waits
+// there once the pipe is full. Few enough steps that the summary's cells
+// fit the memory of a small or busy machine, where a million (2.8 GB) were
+// refused before the start.
 int interruptedRun(int signal, int ignored, const std::string& directory) {
   int rows[2];
   if (pipe(rows) != 0) return -1;
@@ -398,7 +400,7 @@ int interruptedRun(int signal, int ignored, const std::string& directory) {
     close(rows[1]);
     const std::string metadata = directory + "/rows.json", summary = directory + "/summary.csv";
     execl(TETRASTEREO_SWEEP_EXECUTABLE, TETRASTEREO_SWEEP_EXECUTABLE, "--quiet", "--board",
-          "4,4,4", "--intensities", "0", "--scaling", "none", "--para", "1:999999:1",
+          "4,4,4", "--intensities", "0", "--scaling", "none", "--para", "1:9999:1",
           "--metadata", metadata.c_str(), "--summary", summary.c_str(),
           static_cast<char*>(nullptr));
     _exit(testing::kBodyReturned);
