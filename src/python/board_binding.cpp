@@ -111,17 +111,27 @@ RandomGenerator generatorNamed(const std::string& name) {
   throw py::value_error("rng: expected 'lcg15' or 'philox', not '" + name + "'");
 }
 
+// The threads a count gives, for weighing their memory before the count is
+// checked: the pool runs no more than the CPUs the process may use.
+int threadsRun(int threads) {
+  const int cpus = usableCpus();
+  return threads <= 0 ? cpus : std::min(threads, cpus);
+}
+
+[[noreturn]] void raiseMemoryError(const std::string& text) {
+  PyErr_SetString(PyExc_MemoryError, text.c_str());
+  throw py::error_already_set();
+}
+
 // MemoryError before anything is obtained, for a board that does not fit in
-// the memory this process may use; sizes below 1 the board refuses itself.
-void refuseWithoutMemory(int nx, int ny, int nz) {
+// the memory this process may use with its threads; sizes below 1 the board
+// refuses itself.
+void refuseWithoutMemory(int nx, int ny, int nz, int threads) {
   if (nx < 1 || ny < 1 || nz < 1) return;
-  if (const auto shortfall = memoryShortfall(boardMemory(nx, ny, nz))) {
-    PyErr_SetString(PyExc_MemoryError, ("Board(" + std::to_string(nx) + ", " +
-                                        std::to_string(ny) + ", " + std::to_string(nz) +
-                                        "): " + *shortfall)
-                                           .c_str());
-    throw py::error_already_set();
-  }
+  if (const auto shortfall =
+          memoryShortfall(boardMemory(nx, ny, nz), threadsMemory(threads, workerStackBytes())))
+    raiseMemoryError("Board(" + std::to_string(nx) + ", " + std::to_string(ny) + ", " +
+                     std::to_string(nz) + "): " + *shortfall);
 }
 
 int threadsFor(int threads) {
@@ -146,16 +156,17 @@ py::array_t<double> pointArray(const Point3& p) {
 // the same operations measure what a sweep's step measures.
 class Board {
  public:
-  // The board asked for is weighed against the memory first: the checks
-  // that follow validate a run of the program, and under a limit that
-  // leaves nothing they would refuse a default board instead. Then the
+  // The board asked for is weighed against the memory first, with its
+  // threads: the checks that follow validate a run of the program, and
+  // under a limit that leaves nothing they would refuse a default board
+  // instead. Then the
   // library's refusals of the sizes and the grain, as in the programs; then
   // every value is checked as the program checks its options, before the
   // lattice's memory is first touched.
   Board(int nx, int ny, int nz, double grain, const py::object& seed, const std::string& rng,
         int threads)
       : generator_(generatorNamed(rng)) {
-    refuseWithoutMemory(nx, ny, nz);
+    refuseWithoutMemory(nx, ny, nz, threadsRun(threads));
     const int threadCount = threadsFor(threads);
     withLibrary([&] {
       BoardSetup setup;
@@ -464,6 +475,10 @@ board as it was.)")
       .def_property(
           "threads", [](const Board& b) { return b.board().threadCount; },
           [](Board& b, int threads) {
+            // The board is mapped already: what more threads hold must fit beside it.
+            if (const auto shortfall =
+                    memoryShortfall(0, threadsMemory(threadsRun(threads), workerStackBytes())))
+              raiseMemoryError("threads = " + std::to_string(threads) + ": " + *shortfall);
             const int count = threadsFor(threads);
             withLibrary([&] { b.board().setThreadCount(count); });
           },

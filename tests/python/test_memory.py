@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import tetrastereo
+from conftest import usable_cpus
 
 
 @pytest.mark.parametrize("sizes", [(2000, 2000, 2000), (2 ** 30, 2 ** 30, 2 ** 30),
@@ -47,3 +48,48 @@ def test_the_address_space_limit_counts(limit):
 
 def test_a_board_that_fits_is_built():
     assert tetrastereo.Board(4, 4, 4).grain_count == 16  # 2^3 even and 2^3 odd triples
+
+
+def test_more_threads_than_fit_raise_memory_error():
+    """Each worker's stack counts: the workers that 15 threads start on this
+    machine (5 MB each) beside a board built under a data limit that leaves
+    half of that."""
+    workers = min(15, usable_cpus()) - 1
+    if workers < 1:
+        pytest.skip("one CPU: no worker to count")
+    code = ("import resource, tetrastereo\n"
+            "board = tetrastereo.Board(3, 2, 2, threads=1)\n"
+            "status = open('/proc/self/status').read().split('VmData:')[1].split()[0]\n"
+            f"limit = int(status) * 1024 + {workers} * (5 << 20) // 2\n"
+            "resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))\n"
+            "try:\n"
+            "    board.threads = 15\n"
+            "except MemoryError as error:\n"
+            "    print(error)\n"
+            "print(board.threads)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("threads = 15: it needs "), result.stdout
+    assert " MB with its threads' stacks and allocator arenas, more than this process may use: " \
+        in result.stdout
+    assert result.stdout.endswith("(RLIMIT_DATA, less what is mapped)\n1\n"), result.stdout
+
+
+@pytest.mark.parametrize("megabytes", range(40, 200, 20))
+def test_a_sweep_short_of_memory_raises_and_never_aborts(megabytes):
+    """Issue: under ulimit -d a sweep whose threads could not start ended the
+    interpreter (terminate, status 134). Under each data limit it completes
+    or raises one of the documented errors."""
+    code = ("import resource, tetrastereo\n"
+            f"limit = {megabytes} << 20\n"
+            "resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))\n"
+            "try:\n"
+            "    tetrastereo.sweep(board=(60, 60, 60), para=[1, 2], threads=15)\n"
+            "    print('complete')\n"
+            "except (MemoryError, ValueError, RuntimeError) as error:\n"
+            "    print(type(error).__name__)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, (result.returncode, result.stderr)
+    assert result.stdout in ("complete\n", "MemoryError\n", "ValueError\n", "RuntimeError\n")
