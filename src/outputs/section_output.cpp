@@ -787,9 +787,7 @@ SectionOutput::SectionOutput(const Experiment& options, const RunDescription& de
     for (int plane = 0; plane < family.count; ++plane)
       labels_.push_back(familyLabel(family, plane));
   // What the run will replace must be replaceable.
-  const std::filesystem::path directory(options.sections.directory);
-  for (const std::string& entry : entriesOf(directory_))
-    if (writesName(entry)) findOutputTarget("--sections", (directory / entry).string());
+  findReplacedFiles("--sections", directory_, [this](const std::string& leaf) { return writesName(leaf); });
 }
 
 bool SectionOutput::writesName(const std::string& leaf) const {
@@ -815,20 +813,13 @@ bool SectionOutput::writesName(const std::string& leaf) const {
 }
 
 bool SectionOutput::writes(const OutputTarget& target) const {
-  return inDirectory(target, directory_) && writesName(target.leaf);
+  return writesInto(directory_, target,
+                    [this](const std::string& leaf) { return writesName(leaf); }) ||
+         namesNewDirectory(target, directory_);
 }
 
 bool SectionOutput::open() {
-  if (mkdir(directory_.path.c_str(), 0777) != 0) {
-    const int error = errno;
-    struct stat status {};
-    if (error != EEXIST || stat(directory_.path.c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode)) {
-      reportFailure("--sections " + options_.sections.directory +
-                    ": cannot make the directory: " + std::strerror(error));
-      return false;
-    }
-  }
+  if (!makeOutputDirectory("--sections", directory_)) return false;
   std::optional<DescribedFile> rows, summary;
   OutputSet set;
   return writeTables(set, rows, summary) && set.publish();

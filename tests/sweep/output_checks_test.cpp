@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -393,6 +394,206 @@ TEST(OutputChecks, AnotherUsersFileInAStickyDirectory) {
       << r.errorOutput;
   EXPECT_EQ(directoryListing(shared), std::vector<std::string>{"rows.csv.json"});
   fs::remove_all(shared);
+}
+
+// Issue: standard output redirected onto a file that a directory output
+// replaces (a step's VTK file, the .vtk.series, sections.csv) was not
+// caught, nor another output that is one of them under another name, nor
+// a new file named as the new directory; the rows were lost. Each is found
+// by its inode before the start.
+TEST(OutputCollisions, AnOutputThatADirectoryOutputReplacesUnderAnotherName) {
+  fs::remove_all("under");
+  fs::create_directories("under/v");
+  fs::create_directories("under/p");
+  for (const char* file : {"under/v/step-0-0-1.vtk", "under/v/steps-0-0.5.vtk.series",
+                           "under/v/grains-0-0-2.csv", "under/p/sections.csv",
+                           "under/p/sections.csv.json", "under/p/section-summary.csv"})
+    writeFile(file, "precious\n");
+  fs::create_hard_link("under/v/step-0-0-1.vtk", "under/hard.vtk");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* standardOutput;  // opened for appending, or none
+    const char* mentions;
+  } cases[] = {
+      {"standard output a step's file", quickWith({"--vtk", "under/v"}), "under/v/step-0-0-1.vtk",
+       "--output standard output: expected a file other than one that --vtk writes"},
+      {"standard output the series", quickWith({"--vtk", "under/v"}),
+       "under/v/steps-0-0.5.vtk.series", "expected a file other than one that --vtk writes"},
+      {"standard output a grain table", quickWith({"--vtk", "under/v"}), "under/v/grains-0-0-2.csv",
+       "expected a file other than one that --vtk writes"},
+      {"standard output sections.csv", quickWith({"--sections", "under/p"}),
+       "under/p/sections.csv", "expected a file other than one that --sections writes"},
+      {"standard output the sections' metadata", quickWith({"--sections", "under/p"}),
+       "under/p/sections.csv.json", "expected a file other than one that --sections writes"},
+      {"a hard link as the summary",
+       quickWith({"--vtk", "under/v", "--output", "under/r.csv", "--summary", "under/hard.vtk"}),
+       nullptr, "--summary under/hard.vtk: expected a file other than one that --vtk writes"},
+      {"a new file named as the new directory",
+       quickWith({"--vtk", "under/new", "--output", "under/new"}), nullptr,
+       "--output under/new: expected a file other than one that --vtk writes"},
+  };
+  for (const auto& c : cases) {
+    const auto before = tree("under");
+    const ChildResult r = sweepAfter(c.arguments, [&] {
+      if (c.standardOutput == nullptr) return;
+      const int file = open(c.standardOutput, O_WRONLY | O_APPEND);
+      if (file < 0) _exit(testing::kBodyReturned);
+      dup2(file, STDOUT_FILENO);
+      close(file);
+    });
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.errorOutput;
+    EXPECT_EQ(lines(r.errorOutput), 1) << c.name << ": " << r.errorOutput;
+    EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos) << c.name << ": " << r.errorOutput;
+    EXPECT_EQ(tree("under"), before) << c.name;
+  }
+}
+
+// Issue: two names of one file yet to be made, through a bind mount (or a
+// link to its directory), were two outputs: compared by path.
+TEST(OutputCollisions, OneNewFileUnderTwoPathsIsOneOutput) {
+  const ChildResult r = testing::runWithPrivateDev([&] {
+    for (const char* directory : {"/dev/one", "/dev/bound"}) mkdir(directory, 0755);
+    expectInChild(mount("/dev/one", "/dev/bound", nullptr, MS_BIND, nullptr) == 0,
+                  "no bind mount");
+    expectInChild(symlink("one", "/dev/linked") == 0, "no link");
+    const struct {
+      std::vector<std::string> arguments;
+      std::string line;
+    } cases[] = {
+        {{"--output", "/dev/one/r.csv", "--summary", "/dev/bound/r.csv"},
+         "--summary /dev/bound/r.csv: expected a file other than the results"},
+        {{"--output", "/dev/one/r.csv", "--metadata", "/dev/bound/r.csv.json", "--summary",
+          "/dev/one/r.csv.json"},
+         "--summary /dev/one/r.csv.json: expected a file other than the metadata of the results"},
+        {{"--output", "/dev/bound/s.csv", "--summary", "/dev/linked/s.csv"},
+         "--summary /dev/linked/s.csv: expected a file other than the results"},
+        {{"--output", "/dev/one/r.csv", "--summary", "/dev/bound/r.csv.json"},
+         "--summary /dev/bound/r.csv.json: expected a file other than the metadata of the "
+         "results"},
+    };
+    for (const auto& c : cases) {
+      const ChildResult run = sweep(quickWith(c.arguments));
+      const std::string name = c.arguments.back();
+      expectInChild(run.status == 2, name + ": status " + std::to_string(run.status));
+      expectInChild(run.errorOutput == "tetrastereo-sweep: " + c.line + "\n",
+                    name + ": " + run.errorOutput);
+      expectInChild(directoryListing("/dev/one").empty(), name + ": files were made");
+    }
+  });
+  if (r.status == testing::kNoPrivateDev) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.status, testing::kBodyReturned) << r.errorOutput;
+}
+
+// Issue: a link that another user planted in a sticky directory that every
+// user may write was followed, and root's run replaced the file it named.
+// The walk follows a link there only where the kernel's protected_symlinks
+// would: this user's or the directory owner's.
+TEST(OutputChecks, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+  const uid_t nobody = 65534;
+  std::string pattern = (fs::temp_directory_path() / "tetrastereo-links-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path shared = pattern;
+  chmod(shared.c_str(), 01777);
+  const fs::path victim = fs::absolute("victim.csv");
+  writeFile(victim, "precious\n");
+  fs::create_directory(shared / "s");
+  chmod((shared / "s").c_str(), 01777);
+  fs::create_directory(shared / "v");
+  const auto plant = [&](const fs::path& link, const fs::path& to, uid_t owner) {
+    fs::create_symlink(to, link);
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0) << link;
+  };
+  plant(shared / "out.csv", victim, nobody);
+  plant(shared / "summary.csv", victim, nobody);
+  plant(shared / "s" / "sections.csv", victim, nobody);
+  plant(shared / "v-link", shared / "v", nobody);
+  plant(shared / "chain.csv", "mine.csv", 0);
+  plant(shared / "mine.csv", victim, nobody);
+  const std::string in = shared.string() + "/";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string link;  // the link refused
+  } cases[] = {
+      {{"--output", in + "out.csv"}, in + "out.csv"},
+      {{"--output", "r.csv", "--summary", in + "summary.csv"}, in + "summary.csv"},
+      {{"--output", "r.csv", "--metadata", in + "out.csv"}, in + "out.csv"},
+      {{"--output", "r.csv", "--sections", in + "s"}, in + "s/sections.csv"},
+      {{"--output", "r.csv", "--vtk", in + "v-link"}, in + "v-link"},
+      {{"--output", in + "chain.csv"}, in + "mine.csv"},
+  };
+  for (const auto& c : cases) {
+    const auto before = tree(shared);
+    const ChildResult r = sweep(quickWith(c.arguments));
+    EXPECT_EQ(r.status, 2) << c.link << ": " << r.errorOutput;
+    EXPECT_EQ(lines(r.errorOutput), 1) << r.errorOutput;
+    EXPECT_NE(r.errorOutput.find("expected a name that follows no other user's symbolic link in "
+                                 "a sticky directory that every user may write (" +
+                                 c.link + " is user 65534's"),
+              std::string::npos)
+        << r.errorOutput;
+    EXPECT_EQ(tree(shared), before) << c.link;
+    EXPECT_EQ(readFile(victim), "precious\n") << c.link;
+  }
+  // This user's own link there, and another user's in a directory that is
+  // not sticky, are followed.
+  fs::remove(shared / "mine.csv");
+  plant(shared / "mine.csv", victim, 0);
+  fs::create_directory(shared / "plain");
+  plant(shared / "plain" / "theirs.csv", "../mine.csv", nobody);
+  for (const std::string& name : {in + "mine.csv", in + "plain/theirs.csv"}) {
+    writeFile(victim, "precious\n");
+    const ChildResult r = sweep(quickWith({"--output", name, "--metadata", "r.json"}));
+    EXPECT_EQ(r.status, 0) << name << ": " << r.errorOutput;
+    EXPECT_EQ(readFile(victim).rfind("replicate,", 0), 0u) << name;
+    EXPECT_TRUE(fs::is_symlink(shared / "mine.csv")) << name;
+  }
+  fs::remove_all(shared);
+}
+
+// Issue: an append-only directory was found only after the start (status 1,
+// temporary and backup files left that could not be removed). A directory
+// that gives up no name (append-only) or takes none (immutable) is refused
+// before the start, for a file in it and as a directory output.
+TEST(OutputChecks, DirectoriesWhereNoFileCanBeReplacedAreFoundBeforeTheStart) {
+  fs::remove_all("locked");
+  fs::create_directories("locked/full");
+  fs::create_directories("locked/empty");
+  ASSERT_EQ(sweep(quickWith({"--output", "locked/full/rows.csv"})).status, 0);
+  const struct {
+    const char* directory;
+    int flags;
+    std::vector<std::string> arguments;
+    const char* mentions;
+  } cases[] = {
+      {"locked/full", FS_APPEND_FL, {"--output", "locked/full/rows.csv"},
+       "--output locked/full/rows.csv: expected a file in a directory where files can be "
+       "replaced (the directory is append-only)"},
+      {"locked/empty", FS_APPEND_FL, {"--output", "r.csv", "--summary", "locked/empty/s.csv"},
+       "--summary locked/empty/s.csv: expected a file in a directory where files can be "
+       "replaced (the directory is append-only)"},
+      {"locked/empty", FS_APPEND_FL, {"--output", "r.csv", "--vtk", "locked/empty"},
+       "--vtk locked/empty: expected a directory where files can be replaced (it is "
+       "append-only)"},
+      {"locked/empty", FS_APPEND_FL, {"--output", "r.csv", "--sections", "locked/empty"},
+       "--sections locked/empty: expected a directory where files can be replaced (it is "
+       "append-only)"},
+      {"locked/empty", FS_IMMUTABLE_FL, {"--output", "r.csv", "--sections", "locked/empty"},
+       "--sections locked/empty: expected a directory"},
+  };
+  for (const auto& c : cases) {
+    if (!setInodeFlags(c.directory, c.flags))
+      GTEST_SKIP() << "this file system keeps no immutable or append-only flag (chattr)";
+    const auto before = tree("locked");
+    const ChildResult r = sweep(quickWith(c.arguments));
+    setInodeFlags(c.directory, 0);
+    EXPECT_EQ(r.status, 2) << c.directory << ": " << r.errorOutput;
+    EXPECT_EQ(lines(r.errorOutput), 1) << r.errorOutput;
+    EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos) << r.errorOutput;
+    EXPECT_EQ(tree("locked"), before) << c.mentions;
+  }
 }
 
 // Issue: a FIFO as p1.csv.json hung the merge for ever; a directory there
