@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "binding.h"
+#include <tetrastereo/board/fatal.h>
 #include <tetrastereo/board/memory_allowance.h>
 #include <tetrastereo/board/parallel_chunks.h>
 #include <tetrastereo/board/tetra_board.h>
@@ -24,6 +25,7 @@
 #include <tetrastereo/board/thread_pool.h>
 #include <tetrastereo/deform/grain_scaling.h>
 #include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/deform/principal_stretches.h>
 #include <tetrastereo/driver/run_configuration.h>
 #include <tetrastereo/driver/step_pipeline.h>
 #include <tetrastereo/experiment/experiment_options.h>
@@ -217,6 +219,9 @@ StrainMatrix strainFrom(const py::array_t<double, py::array::c_style | py::array
   std::copy_n(m.data(), 9, strain.begin());
   if (!std::all_of(strain.begin(), strain.end(), [](double s) { return std::isfinite(s); }))
     throw py::value_error("expected a 3 x 3 matrix of finite numbers");
+  // A zero stretch in some direction, as the modes refuse theirs: every
+  // grain would enclose no volume and every density be not-a-number.
+  if (determinant(strain) == 0.0) fatal("a strain matrix of determinant 0 is not allowed\n", 1);
   return strain;
 }
 
