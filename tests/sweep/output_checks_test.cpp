@@ -676,6 +676,58 @@ TEST(SummarizeInputs, MetadataThatNamesAMemberTwiceIsRefused) {
                           "--summarize twice.csv.json: expected JSON: a member name given twice"});
 }
 
+// Issue: a part named with 251 to 255 bytes was refused (no sidecar name
+// fits beside it); a part's line of gigabytes was read whole and ended the
+// merge as "low memory" (status 1) where a bad part is status 2; a sidecar
+// whose columns swap two names was taken, which read_results refuses.
+TEST(SummarizeInputs, PartsAtTheEdgesOfWhatCanBeRead) {
+  fs::remove_all("edges");
+  fs::create_directory("edges");
+  const std::string longName = "edges/" + std::string(255, 'p');
+  ASSERT_EQ(sweep(quickWith({"--output", longName, "--metadata", "edges/long.json"})).status, 0);
+  ASSERT_EQ(sweep(quickWith({"--output", "edges/swapped.csv"})).status, 0);
+  const std::string swapped = readFile("edges/swapped.csv.json");
+  const std::size_t surface = swapped.find("\"surface_theory\""),
+                    edge = swapped.find("\"edge_theory\"");
+  ASSERT_NE(surface, std::string::npos);
+  ASSERT_NE(edge, std::string::npos);
+  std::string text = swapped;
+  text.replace(surface, 16, "\"edge_theory\"   ");
+  text.replace(edge, 13, "\"surface_theory\"");
+  writeFile("edges/swapped.csv.json", text);
+  // A header, then 4 GB without a line end (a sparse file).
+  ASSERT_EQ(sweep(quickWith({"--output", "edges/huge.csv"})).status, 0);
+  const std::string rows = readFile("edges/huge.csv");
+  const std::string header = rows.substr(0, rows.find('\n') + 1);
+  fs::remove("edges/huge.csv.json");
+  writeFile("edges/huge.csv", header);
+  fs::resize_file("edges/huge.csv", std::uintmax_t{4} << 30);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;  // the line standard error begins with
+  } cases[] = {
+      {"a part of 255 bytes", {"--summarize", longName, "--output", "edges/merged.csv"}, 0,
+       "tetrastereo-sweep: warning: --summarize " + longName +
+           ": no metadata (its name leaves no room for .json), so only its steps are compared "
+           "with the other parts'\n"},
+      {"columns swapped", {"--summarize", "edges/swapped.csv"}, 2,
+       "tetrastereo-sweep: --summarize edges/swapped.csv: its header is not the columns that "
+       "edges/swapped.csv.json records\n"},
+      {"a line of 4 GB", {"--summarize", "edges/huge.csv"}, 2,
+       "tetrastereo-sweep: --summarize edges/huge.csv:2: expected a row of tetrastereo-sweep, "
+       "at most 2048 bytes, not a longer line\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = sweep(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.errorOutput;
+    EXPECT_EQ(r.errorOutput.substr(0, c.line.size()), c.line) << c.name;
+    EXPECT_EQ(lines(r.errorOutput), 1) << c.name << ": " << r.errorOutput;
+  }
+  fs::remove_all("edges");
+}
+
 // Issue: a full disk with --output and --summary gave two lines; ulimit -f
 // killed the run by SIGXFSZ without a word; an --output FIFO whose reader
 // left killed it by SIGPIPE. Each is one line and status 1, with no
