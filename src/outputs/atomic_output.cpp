@@ -949,7 +949,8 @@ bool OutputSet::publish() {
   int error = 0;
   const char* failure = nullptr;
   const Step* failing = nullptr;
-  const Step* stranded = nullptr;  // a backup that could not be put back
+  const Step* stranded = nullptr;  // a backup that could not be put back, or removed
+  int leftError = 0;
   // Nothing below obtains storage: an unexpected end may wait for it.
   beginCommit();
   for (Step& step : steps) {
@@ -1025,12 +1026,23 @@ bool OutputSet::publish() {
         failing = &steps[n];
       }
     }
+    // The set is in place: a backup that cannot be removed is said, not
+    // undone.
     for (const Step& step : steps)
-      if (step.linked || step.movedAside)
-        calls.unlinkAt(step.file->directory_, step.backup.c_str(), 0);
+      if ((step.linked || step.movedAside) &&
+          calls.unlinkAt(step.file->directory_, step.backup.c_str(), 0) != 0 && !stranded) {
+        leftError = errno;
+        stranded = &step;
+      }
     for (const Step& step : steps) step.file->release();
   }
   endCommit();
+  if (error == 0 && stranded) {
+    reportFailure(stranded->file->target_.name + ": cannot remove the backup of its old file: " +
+                  std::strerror(leftError) + "; it is kept as " + stranded->backup + " beside " +
+                  stranded->file->target_.name);
+    return false;
+  }
   if (error == 0) return true;
   std::string line = failing->file->target_.name + ": " + failure + ": " + std::strerror(error);
   if (stranded)

@@ -217,7 +217,9 @@ class OutputFile {
 // into place and then the metadata, syncs their directories and drops the
 // backups; a failure before the last rename puts the backups back and
 // removes every temporary file, so that the files of the old set stay as
-// they were. The ending signals wait while it renames.
+// they were. A backup that cannot be removed once the set is in place is
+// named in the one line of a failure. The ending signals wait while it
+// renames.
 class OutputSet {
  public:
   OutputSet() = default;
