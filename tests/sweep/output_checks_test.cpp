@@ -728,6 +728,37 @@ TEST(SummarizeInputs, PartsAtTheEdgesOfWhatCanBeRead) {
   fs::remove_all("edges");
 }
 
+// Issue: a bad TETRASTEREO_PROGRESS_SECONDS was ignored without a word. It
+// is said in one warning (not under --quiet), and the run goes on with the
+// default interval.
+TEST(ProgressInterval, ABadIntervalIsSaidInOneLine) {
+  const struct {
+    const char* value;
+    bool quiet;
+    const char* line;
+  } cases[] = {
+      {"abc", false,
+       "tetrastereo-sweep: warning: TETRASTEREO_PROGRESS_SECONDS=abc: expected a number of "
+       "seconds from 0, so a log's lines come at most every 10 s\n"},
+      {"-1", false, "TETRASTEREO_PROGRESS_SECONDS=-1: expected a number of seconds from 0"},
+      {"nan", false, "TETRASTEREO_PROGRESS_SECONDS=nan: expected a number of seconds from 0"},
+      {"1e999", false, "TETRASTEREO_PROGRESS_SECONDS=1e999: expected a number of seconds"},
+      {"5 s", false, "TETRASTEREO_PROGRESS_SECONDS=5 s: expected a number of seconds"},
+      {"abc", true, ""},
+      {"1e300", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--para", "1", "--output", "interval.csv"};
+    if (c.quiet) arguments.push_back("--quiet");
+    const ChildResult r =
+        sweepAfter(arguments, [&] { setenv("TETRASTEREO_PROGRESS_SECONDS", c.value, 1); });
+    EXPECT_EQ(r.status, 0) << c.value << ": " << r.errorOutput;
+    EXPECT_EQ(lines(r.errorOutput), c.line[0] == '\0' ? 0 : 1) << c.value << ": "
+                                                                << r.errorOutput;
+    EXPECT_NE(r.errorOutput.find(c.line), std::string::npos) << c.value << ": " << r.errorOutput;
+  }
+}
+
 // Issue: a full disk with --output and --summary gave two lines; ulimit -f
 // killed the run by SIGXFSZ without a word; an --output FIFO whose reader
 // left killed it by SIGPIPE. Each is one line and status 1, with no
