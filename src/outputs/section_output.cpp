@@ -802,7 +802,15 @@ bool SectionOutput::writesName(const std::string& leaf) const {
       continue;
     const std::string_view middle =
         name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    for (const std::string& label : labels_) {
+    // A picture only of the planes that get one: the fixed planes, which
+    // come first, or every plane, or none.
+    const std::size_t pictured =
+        options_.sections.pictures == SectionPictures::kAll     ? labels_.size()
+        : options_.sections.pictures == SectionPictures::kFixed ? options_.sections.planes.size()
+                                                                : 0;
+    const std::size_t labelsNamed = kind == 0 ? pictured : labels_.size();
+    for (std::size_t index = 0; index < labelsNamed; ++index) {
+      const std::string& label = labels_[index];
       const std::string plane = '-' + label;
       if (middle.size() > plane.size() && middle.substr(middle.size() - plane.size()) == plane &&
           steps_.contains(middle.substr(0, middle.size() - plane.size())))

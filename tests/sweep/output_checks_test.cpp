@@ -177,6 +177,45 @@ TEST(OutputCollisions, AnOutputThatIsAnotherOutputOrAnInputIsRefused) {
   EXPECT_TRUE(fs::exists("same/both/grains-0-0-1.csv.json"));
 }
 
+// Issue: an --output naming the picture of a section that gets none (a
+// family's plane under --section-pictures fixed) was refused as one that
+// --sections writes. A picture's name is the run's only where it is drawn.
+TEST(OutputCollisions, APictureThatIsNotDrawnIsAnotherOutputsToTake) {
+  fs::remove_all("pictures");
+  fs::create_directory("pictures");
+  const struct {
+    const char* pictures;
+    const char* output;
+    bool refused;
+  } cases[] = {
+      {"fixed", "section-0-0-1-random-z-0.svg", false},
+      {"fixed", "section-0-0-1-x.svg", true},
+      {"fixed", "profiles-0-0-1-random-z-0.csv", true},
+      {"all", "section-0-0-1-random-z-1.svg", true},
+      {"none", "section-0-0-1-x.svg", false},
+      {"none", "profiles-0-0-1-x.csv.json", true},
+  };
+  for (const auto& c : cases) {
+    const std::string output = std::string("pictures/") + c.output;
+    const ChildResult r =
+        sweep({"--quiet", "--para", "1", "--intensities", "0", "--board", "8,8,8", "--scaling",
+               "none", "--sections", "pictures", "--section-planes", "x,z:2",
+               "--section-pictures", c.pictures, "--output", output, "--metadata",
+               "pictures-rows.json"});
+    EXPECT_EQ(r.status, c.refused ? 2 : 0) << c.pictures << " " << c.output << ": "
+                                            << r.errorOutput;
+    if (c.refused)
+      EXPECT_NE(r.errorOutput.find("--output " + output +
+                                   ": expected a file other than one that --sections writes"),
+                std::string::npos)
+          << r.errorOutput;
+    else
+      EXPECT_EQ(readFile(output).rfind("replicate,", 0), 0u) << c.output;
+    fs::remove_all("pictures");
+    fs::create_directory("pictures");
+  }
+}
+
 // Issue: an --output name of 235 to 255 bytes failed after the run, its
 // temporary name being too long. A name up to 250 bytes takes its metadata
 // beside it (".json" makes 255); a longer one needs --metadata elsewhere.
