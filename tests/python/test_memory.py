@@ -18,6 +18,15 @@ def test_a_board_beyond_memory_raises_memory_error(sizes):
         tetrastereo.Board(*sizes)
 
 
+def child_output(code, timeout=60):
+    """What a child interpreter running `code` prints; it must end well
+    (never by abort, status -6)."""
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=timeout)
+    assert result.returncode == 0, (result.returncode, result.stderr)
+    return result.stdout
+
+
 # The limit as a fixed 1 GB, and as what is mapped already and 64 kB more: a
 # fresh system's numpy can map more than 1 GB at import, and then nothing is
 # left for any board, the default one of the other checks included.
@@ -39,11 +48,9 @@ def test_the_address_space_limit_counts(limit):
             "    tetrastereo.Board(400, 400, 400)\n"
             "except MemoryError as error:\n"
             "    print(error)\n")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            timeout=60)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("Board(400, 400, 400): it needs 2.5 GB"), result.stdout
-    assert "(RLIMIT_AS, less what is mapped)" in result.stdout
+    output = child_output(code)
+    assert output.startswith("Board(400, 400, 400): it needs 2.5 GB"), output
+    assert "(RLIMIT_AS, less what is mapped)" in output
 
 
 def test_a_board_that_fits_is_built():
@@ -67,13 +74,11 @@ def test_more_threads_than_fit_raise_memory_error():
             "except MemoryError as error:\n"
             "    print(error)\n"
             "print(board.threads)\n")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            timeout=60)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("threads = 15: it needs "), result.stdout
+    output = child_output(code)
+    assert output.startswith("threads = 15: it needs "), output
     assert " MB with its threads' stacks and allocator arenas, more than this process may use: " \
-        in result.stdout
-    assert result.stdout.endswith("(RLIMIT_DATA, less what is mapped)\n1\n"), result.stdout
+        in output
+    assert output.endswith("(RLIMIT_DATA, less what is mapped)\n1\n"), output
 
 
 @pytest.mark.parametrize("megabytes", range(40, 200, 20))
@@ -89,7 +94,5 @@ def test_a_sweep_short_of_memory_raises_and_never_aborts(megabytes):
             "    print('complete')\n"
             "except (MemoryError, ValueError, RuntimeError) as error:\n"
             "    print(type(error).__name__)\n")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            timeout=120)
-    assert result.returncode == 0, (result.returncode, result.stderr)
-    assert result.stdout in ("complete\n", "MemoryError\n", "ValueError\n", "RuntimeError\n")
+    assert child_output(code, timeout=120) in ("complete\n", "MemoryError\n", "ValueError\n",
+                                               "RuntimeError\n")

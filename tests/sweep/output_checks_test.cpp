@@ -70,6 +70,16 @@ void makeSocket(const std::string& name) {
   close(sock);
 }
 
+// In a child (of runWithPrivateDev): a refusal with exactly `line`, status
+// 2, and no file made in `directory`.
+void expectRefusedInChild(const ChildResult& run, const std::string& name,
+                          const std::string& line, const std::string& directory) {
+  expectInChild(run.status == 2, name + ": status " + std::to_string(run.status));
+  expectInChild(run.errorOutput == "tetrastereo-sweep: " + line + "\n",
+                name + ": " + run.errorOutput);
+  expectInChild(directoryListing(directory).empty(), name + ": files were made");
+}
+
 // Runs the sweep after `setup` has run in its process.
 ChildResult sweepAfter(std::vector<std::string> arguments, const std::function<void()>& setup) {
   arguments.insert(arguments.begin(), TETRASTEREO_SWEEP_EXECUTABLE);
@@ -347,11 +357,7 @@ TEST(OutputChecks, DescriptorsMustBeOpenForWriting) {
         dup2(reading, 6);
         dup2(reading, STDIN_FILENO);
       });
-      const std::string name = c.arguments.back();
-      expectInChild(run.status == 2, name + ": status " + std::to_string(run.status));
-      expectInChild(run.errorOutput == "tetrastereo-sweep: " + c.line + "\n",
-                    name + ": " + run.errorOutput);
-      expectInChild(directoryListing("/dev/outputs").empty(), name + ": files were made");
+      expectRefusedInChild(run, c.arguments.back(), c.line, "/dev/outputs");
     }
   });
   if (r.status == testing::kNoPrivateDev) GTEST_SKIP() << "no private mount namespace here";
@@ -511,14 +517,8 @@ TEST(OutputCollisions, OneNewFileUnderTwoPathsIsOneOutput) {
          "--summary /dev/bound/r.csv.json: expected a file other than the metadata of the "
          "results"},
     };
-    for (const auto& c : cases) {
-      const ChildResult run = sweep(quickWith(c.arguments));
-      const std::string name = c.arguments.back();
-      expectInChild(run.status == 2, name + ": status " + std::to_string(run.status));
-      expectInChild(run.errorOutput == "tetrastereo-sweep: " + c.line + "\n",
-                    name + ": " + run.errorOutput);
-      expectInChild(directoryListing("/dev/one").empty(), name + ": files were made");
-    }
+    for (const auto& c : cases)
+      expectRefusedInChild(sweep(quickWith(c.arguments)), c.arguments.back(), c.line, "/dev/one");
   });
   if (r.status == testing::kNoPrivateDev) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(r.output, "");
