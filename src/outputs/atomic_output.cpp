@@ -264,6 +264,12 @@ SplitPath splitPath(const std::string& path) {
           whole.filename().string()};
 }
 
+// A directory's path the same way, where "new/" names "new".
+SplitPath splitDirectoryPath(const std::string& path) {
+  const SplitPath split = splitPath(path);
+  return split.leaf.empty() ? splitPath(fs::path(path).parent_path().string()) : split;
+}
+
 // Opens the directory part of `path`, relative to `base`, to look at its
 // last name without following it. The kernel follows any link on the way
 // (and refuses, under its protected_symlinks, another user's in a sticky
@@ -558,10 +564,7 @@ OutputDirectory findOutputDirectory(const char* option, const std::string& name)
                           std::to_string(kLongestPath - kLongestName - 2) + " bytes)");
   };
   for (int links = 0;; ++links) {
-    const SplitPath split = splitPath(next);
-    // "new/" names the directory "new".
-    const SplitPath named = split.leaf.empty() ? splitPath(fs::path(next).parent_path().string())
-                                               : split;
+    const SplitPath named = splitDirectoryPath(next);
     int error = 0;
     const std::shared_ptr<HeldDirectory> parent =
         openDirectoryPart(base ? base->descriptor : AT_FDCWD, named.directory, error);
@@ -603,10 +606,7 @@ OutputDirectory findOutputDirectory(const char* option, const std::string& name)
         throw badOption(option, name, "symbolic links that end" + because(ELOOP));
       checkLinkMayBeFollowed(option, name, path, parent->descriptor, status);
       next = readLinkAt(option, name, parent->descriptor, named.leaf);
-      path = besidePath(splitPath(path).leaf.empty()
-                            ? splitPath(fs::path(path).parent_path().string()).directory
-                            : splitPath(path).directory,
-                        next);
+      path = besidePath(splitDirectoryPath(path).directory, next);
       base = parent;
       continue;
     }
@@ -679,9 +679,7 @@ bool namesNewDirectory(const OutputTarget& file, const OutputDirectory& director
 }
 
 bool makeOutputDirectory(const char* option, const OutputDirectory& directory) {
-  const SplitPath split = splitPath(directory.path);
-  const SplitPath named =
-      split.leaf.empty() ? splitPath(fs::path(directory.path).parent_path().string()) : split;
+  const SplitPath named = splitDirectoryPath(directory.path);
   const int parent = open(named.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const auto fail = [&](const char* what, int error) {
     if (parent >= 0) close(parent);
