@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -270,13 +271,9 @@ SplitPath splitDirectoryPath(const std::string& path) {
   return split.leaf.empty() ? splitPath(fs::path(path).parent_path().string()) : split;
 }
 
-// Opens the directory part of `path`, relative to `base`, to look at its
-// last name without following it. The kernel follows any link on the way
-// (and refuses, under its protected_symlinks, another user's in a sticky
-// directory that all may write).
-std::shared_ptr<HeldDirectory> openDirectoryPart(int base, const std::string& directory,
-                                                 int& error) {
-  const int descriptor = openat(base, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+std::shared_ptr<HeldDirectory> openHeld(int directory, const char* name, int& error) {
+  const int descriptor =
+      openat(directory, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   error = descriptor < 0 ? errno : 0;
   if (descriptor < 0) return nullptr;
   return std::make_shared<HeldDirectory>(descriptor);
@@ -297,7 +294,7 @@ void checkLinkMayBeFollowed(const char* option, const std::string& name, const s
                   "a name that follows no other user's symbolic link in a sticky directory "
                   "that every user may write (" +
                       link + " is user " + std::to_string(linkStatus.st_uid) +
-                      "'s, and the kernel's protected_symlinks refuses it)");
+                      "'s: a link the kernel's protected_symlinks would not follow)");
 }
 
 // The next name a link leads to, from `directory`: its text, and the
@@ -310,6 +307,68 @@ std::string readLinkAt(const char* option, const std::string& name, int director
     throw badOption(option, name, "a symbolic link that can be read" + because(errno));
   target.resize(static_cast<std::size_t>(length));
   return target;
+}
+
+// Opens a directory by a walk of its path from `base` (the working
+// directory when null), each name looked at without following it: a link
+// on the way is followed, its text walked from the directory it is in,
+// only where the kernel's protected_symlinks would follow it, whatever the
+// kernel's own setting (checkLinkMayBeFollowed throws). `links` counts the
+// links of the whole lookup. Null, with `error`, where a name is missing,
+// is not a directory or cannot be looked at.
+std::shared_ptr<HeldDirectory> walkToDirectory(const char* option, const std::string& name,
+                                               const std::shared_ptr<HeldDirectory>& base,
+                                               const std::string& path, int& links, int& error) {
+  // The kernel's bound on a path, which a walk of one name at a time would not meet.
+  if (path.size() >= kLongestPath) {
+    error = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::deque<std::string> names;
+  const auto walkNext = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(text))
+      if (part != "/" && part != "." && !part.empty()) parts.push_back(part.string());
+    names.insert(names.begin(), parts.begin(), parts.end());
+  };
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::shared_ptr<HeldDirectory> at =
+      absolute || !base ? openHeld(AT_FDCWD, absolute ? "/" : ".", error) : base;
+  std::string walked = absolute ? "/" : "";
+  const auto joined = [&](const std::string& next) {
+    return walked.empty() ? next : walked == "/" ? "/" + next : walked + "/" + next;
+  };
+  walkNext(path);
+  while (at && !names.empty()) {
+    const std::string next = names.front();
+    names.pop_front();
+    struct stat status {};
+    if (fstatat(at->descriptor, next.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      return nullptr;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMostLinks) {
+        error = ELOOP;
+        return nullptr;
+      }
+      checkLinkMayBeFollowed(option, name, joined(next), at->descriptor, status);
+      const std::string text = readLinkAt(option, name, at->descriptor, next);
+      if (text.front() == '/') {
+        at = openHeld(AT_FDCWD, "/", error);
+        walked = "/";
+      }
+      walkNext(text);
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      error = ENOTDIR;
+      return nullptr;
+    }
+    at = openHeld(at->descriptor, next.c_str(), error);
+    walked = joined(next);
+  }
+  return at;
 }
 
 // A path to show and to compare descriptors' names by: the link's text
@@ -450,7 +509,8 @@ OutputTarget findOutputTarget(const char* option, const std::string& name) {
   std::string path = name;  // shown, and compared with descriptors' names
   std::string next = name;  // to look up from `base`
   std::shared_ptr<HeldDirectory> base;
-  for (int links = 0;; ++links) {
+  int links = 0;
+  for (;;) {
     if (const std::optional<int> descriptor = descriptorNamed(path)) {
       target.kind = OutputTarget::Kind::kDescriptor;
       target.descriptor = *descriptor;
@@ -463,7 +523,7 @@ OutputTarget findOutputTarget(const char* option, const std::string& name) {
     if (split.leaf.empty()) throw badOption(option, name, "a file name");
     int error = 0;
     const std::shared_ptr<HeldDirectory> directory =
-        openDirectoryPart(base ? base->descriptor : AT_FDCWD, split.directory, error);
+        walkToDirectory(option, name, base, split.directory, links, error);
     if (!directory) {
       if (error == ENOENT || error == ENOTDIR)
         throw badOption(option, name, "a file in an existing directory");
@@ -488,7 +548,7 @@ OutputTarget findOutputTarget(const char* option, const std::string& name) {
       return target;
     }
     if (S_ISLNK(status.st_mode)) {
-      if (links == kMostLinks)
+      if (++links > kMostLinks)
         throw badOption(option, name, "symbolic links that end" + because(ELOOP));
       checkLinkMayBeFollowed(option, name, path, directory->descriptor, status);
       next = readLinkAt(option, name, directory->descriptor, split.leaf);
@@ -557,17 +617,18 @@ OutputDirectory findOutputDirectory(const char* option, const std::string& name)
   directory.name = name;
   std::string path = name, next = name;
   std::shared_ptr<HeldDirectory> base;
+  int links = 0;
   const auto roomForFiles = [&] {
     if (directory.path.size() + 1 + kLongestName >= kLongestPath)
       throw badOption(option, name,
                       "a directory whose path leaves room for the names of its files (at most " +
                           std::to_string(kLongestPath - kLongestName - 2) + " bytes)");
   };
-  for (int links = 0;; ++links) {
+  for (;;) {
     const SplitPath named = splitDirectoryPath(next);
     int error = 0;
     const std::shared_ptr<HeldDirectory> parent =
-        openDirectoryPart(base ? base->descriptor : AT_FDCWD, named.directory, error);
+        walkToDirectory(option, name, base, named.directory, links, error);
     if (!parent) {
       if (error == ENOENT && path != name)
         throw badOption(option, name,
@@ -596,13 +657,14 @@ OutputDirectory findOutputDirectory(const char* option, const std::string& name)
         directory.parentDevice = holder.st_dev;
         directory.parentInode = holder.st_ino;
       }
+      directory.parent = parent;
       directory.leaf = named.leaf;
       directory.path = path;
       roomForFiles();
       return directory;
     }
     if (S_ISLNK(status.st_mode)) {
-      if (links == kMostLinks)
+      if (++links > kMostLinks)
         throw badOption(option, name, "symbolic links that end" + because(ELOOP));
       checkLinkMayBeFollowed(option, name, path, parent->descriptor, status);
       next = readLinkAt(option, name, parent->descriptor, named.leaf);
@@ -617,11 +679,13 @@ OutputDirectory findOutputDirectory(const char* option, const std::string& name)
     if (faccessat(parent->descriptor, named.leaf.c_str(), W_OK | X_OK, 0) != 0)
       throw badOption(option, name, "a directory that can be written" + because(errno));
     const std::shared_ptr<HeldDirectory> found =
-        openDirectoryPart(parent->descriptor, named.leaf, error);
+        openHeld(parent->descriptor, named.leaf.c_str(), error);
     if (!found) throw badOption(option, name, "a directory that can be written" + because(error));
     if (const auto fault = renameFault(found->descriptor))
       throw badOption(option, name, "a directory where files can be replaced (it is " + *fault +
                                         ")");
+    directory.parent = parent;
+    directory.leaf = named.leaf;
     directory.path = path;
     directory.exists = true;
     directory.device = status.st_dev;
@@ -679,19 +743,23 @@ bool namesNewDirectory(const OutputTarget& file, const OutputDirectory& director
 }
 
 bool makeOutputDirectory(const char* option, const OutputDirectory& directory) {
-  const SplitPath named = splitDirectoryPath(directory.path);
-  const int parent = open(named.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // In the directory the check found it in.
+  const int parent = directory.parent
+                         ? openat(directory.parent->descriptor, ".",
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
   const auto fail = [&](const char* what, int error) {
     if (parent >= 0) close(parent);
     reportFailure(std::string(option) + " " + directory.name + ": " + what + ": " +
                   std::strerror(error));
     return false;
   };
-  if (parent < 0) return fail("cannot make the directory", errno);
-  if (mkdirat(parent, named.leaf.c_str(), 0777) != 0) {
+  if (parent < 0) return fail("cannot make the directory", directory.parent ? errno : EBADF);
+  const char* leaf = directory.leaf.c_str();
+  if (mkdirat(parent, leaf, 0777) != 0) {
     const int error = errno;
     struct stat status {};
-    if (error != EEXIST || fstatat(parent, named.leaf.c_str(), &status, 0) != 0 ||
+    if (error != EEXIST || fstatat(parent, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(status.st_mode))
       return fail("cannot make the directory", error);
   } else if (fileCalls().fsync(parent) != 0) {

@@ -97,10 +97,12 @@ struct OutputDirectory {
   bool exists = false;
   dev_t device = 0;
   ino_t inode = 0;
-  // A new one: the directory it is to be made in, and its name there.
+  // The directory it is in (or is to be made in), held, and its name there;
+  // for a new one that directory's inode.
+  std::shared_ptr<const HeldDirectory> parent;
+  std::string leaf;
   dev_t parentDevice = 0;
   ino_t parentInode = 0;
-  std::string leaf;
   // The files in it that the run will replace (findReplacedFiles).
   std::vector<FileIdentity> replaced;
 };

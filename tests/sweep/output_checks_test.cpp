@@ -527,8 +527,9 @@ TEST(OutputCollisions, OneNewFileUnderTwoPathsIsOneOutput) {
 
 // Issue: a link that another user planted in a sticky directory that every
 // user may write was followed, and root's run replaced the file it named.
-// The walk follows a link there only where the kernel's protected_symlinks
-// would: this user's or the directory owner's.
+// The walk follows a link there, the last name's or a directory's on the
+// way, only where the kernel's protected_symlinks would: this user's or the
+// directory owner's, whatever the kernel's own setting.
 TEST(OutputChecks, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
   const uid_t nobody = 65534;
@@ -551,6 +552,7 @@ TEST(OutputChecks, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
   plant(shared / "v-link", shared / "v", nobody);
   plant(shared / "chain.csv", "mine.csv", 0);
   plant(shared / "mine.csv", victim, nobody);
+  plant(shared / "elsewhere", victim.parent_path(), nobody);
   const std::string in = shared.string() + "/";
   const struct {
     std::vector<std::string> arguments;
@@ -562,6 +564,9 @@ TEST(OutputChecks, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
       {{"--output", "r.csv", "--sections", in + "s"}, in + "s/sections.csv"},
       {{"--output", "r.csv", "--vtk", in + "v-link"}, in + "v-link"},
       {{"--output", in + "chain.csv"}, in + "mine.csv"},
+      {{"--output", in + "elsewhere/victim.csv"}, in + "elsewhere"},
+      {{"--output", "r.csv", "--sections", in + "elsewhere/new"}, in + "elsewhere"},
+      {{"--output", "r.csv", "--summary", in + "s/../elsewhere/victim.csv"}, in + "s/../elsewhere"},
   };
   for (const auto& c : cases) {
     const auto before = tree(shared);
