@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -204,13 +205,34 @@ std::string byteText(std::uint64_t bytes) {
   return text;
 }
 
-std::optional<std::string> memoryShortfall(std::uint64_t needed) {
+ThreadsMemory threadsMemory(int threads, std::uint64_t stackBytes) {
+  if (threads <= 1) return {};
+  const auto workers = static_cast<std::uint64_t>(threads - 1);
+  const std::uint64_t page = pageSize();
+  const auto cpus = static_cast<std::uint64_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  const std::uint64_t arenas = std::min(workers, multiplyBytes(8, cpus) - 1);
+  return {multiplyBytes(workers, addBytes(addBytes(stackBytes, page), kWorkerDataBytes)),
+          multiplyBytes(arenas, kArenaReserveBytes)};
+}
+
+std::optional<std::string> memoryShortfall(std::uint64_t needed, const ThreadsMemory& threads) {
+  const auto shortfall = [](std::uint64_t bytes, bool withThreads,
+                            const MemoryAllowance& allowance) {
+    const std::string need =
+        bytes == kUncountableBytes ? std::string("more than can be counted") : byteText(bytes);
+    return "it needs " + need + (withThreads ? " with its threads' stacks and allocator arenas" : "") +
+           ", more than this process may use: " + byteText(allowance.bytes) + " (" +
+           allowance.limit + ")";
+  };
   const MemoryAllowance allowance = memoryAllowance();
-  if (needed <= allowance.bytes) return std::nullopt;
-  const std::string need =
-      needed == kUncountableBytes ? std::string("more than can be counted") : byteText(needed);
-  return "it needs " + need + ", more than this process may use: " + byteText(allowance.bytes) +
-         " (" + allowance.limit + ")";
+  if (needed > allowance.bytes) return shortfall(needed, false, allowance);
+  const std::uint64_t held = addBytes(needed, threads.stacks);
+  if (held > allowance.bytes) return shortfall(held, true, allowance);
+  const std::optional<std::uint64_t> addressSpace = leftUnder(RLIMIT_AS, 0);
+  const std::uint64_t reserved = addBytes(held, threads.arenas);
+  if (addressSpace && reserved > *addressSpace)
+    return shortfall(reserved, true, {*addressSpace, "RLIMIT_AS, less what is mapped"});
+  return std::nullopt;
 }
 
 }  // namespace tetrastereo

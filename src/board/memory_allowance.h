@@ -39,9 +39,36 @@ std::optional<std::uint64_t> cgroupMemoryLeft(
 // "1.5 GB", "340 MB".
 std::string byteText(std::uint64_t bytes);
 
-// Empty when `needed` fits the allowance; otherwise what is short, as "it
-// needs 25.2 GB, more than this process may use: 21.0 GB (available
-// memory)".
-std::optional<std::string> memoryShortfall(std::uint64_t needed);
+// What the threads of a run hold beside the run's own counts: each
+// worker's stack, which every limit counts, and the address space that the
+// C library's allocator reserves for a worker's own arena, which RLIMIT_AS
+// counts whole and RLIMIT_DATA and the machine only as far as it is used
+// (and the run's counts hold that use).
+struct ThreadsMemory {
+  std::uint64_t stacks = 0;
+  std::uint64_t arenas = 0;
+};
+
+// The address space of one arena of the allocator: glibc's HEAP_MAX_SIZE,
+// twice its largest mmap threshold (4 MB on 64-bit machines).
+inline constexpr std::uint64_t kArenaReserveBytes = 2 * 4 * 1024 * 1024 * sizeof(long);
+
+// What a worker writes of its own beside its stack: the thread library's
+// and the pool's state of the thread and the first heap of its arena. A
+// bound: 0.57 MB each was measured (VmData of 14 workers of TBB 2021.8 on
+// glibc 2.36).
+inline constexpr std::uint64_t kWorkerDataBytes = 1 << 20;
+
+// Of `threads` threads, each with a stack of `stackBytes`, a guard page and
+// its own data (the main thread's stack and arena are the process's own): the workers
+// beyond the first thread, each with an arena of its own up to the
+// allocator's 8 per CPU.
+ThreadsMemory threadsMemory(int threads, std::uint64_t stackBytes);
+
+// Empty when `needed` and the threads' memory fit the allowance; otherwise
+// what is short, as "it needs 25.2 GB, more than this process may use:
+// 21.0 GB (available memory)", naming the threads where their address
+// space makes the difference.
+std::optional<std::string> memoryShortfall(std::uint64_t needed, const ThreadsMemory& threads = {});
 
 }  // namespace tetrastereo

@@ -1,18 +1,26 @@
 #include <tetrastereo/board/thread_pool.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +29,73 @@
 namespace tetrastereo {
 namespace {
 
+// Holds a started thread, with an arena of the allocator's of its own,
+// until the gate opens.
+struct Gate {
+  std::mutex guard;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+void* holdUntilOpen(void* gate) {
+  void* volatile taken = std::malloc(64);
+  std::free(taken);
+  auto& held = *static_cast<Gate*>(gate);
+  std::unique_lock<std::mutex> lock(held.guard);
+  held.opened.wait(lock, [&] { return held.open; });
+  return nullptr;
+}
+
+// The pool's workers start one another once the work has begun, where a
+// thread that cannot start (no memory for its stack, a limit on threads)
+// would end the process (std::terminate); here it is an error of the
+// caller's, thrown before the work: as many threads of the workers' stack,
+// started together.
+void proveWorkersCanStart(int workers) {
+  Gate gate;
+  std::vector<pthread_t> started;
+  started.reserve(static_cast<std::size_t>(workers));
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, workerStackBytes());
+  int error = 0;
+  while (error == 0 && static_cast<int>(started.size()) < workers) {
+    pthread_t thread;
+    error = pthread_create(&thread, &attributes, holdUntilOpen, &gate);
+    if (error == 0) started.push_back(thread);
+  }
+  pthread_attr_destroy(&attributes);
+  {
+    const std::lock_guard<std::mutex> lock(gate.guard);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  for (const pthread_t thread : started) pthread_join(thread, nullptr);
+  if (error != 0)
+    throw std::system_error(error, std::generic_category(),
+                            "cannot start " + std::to_string(workers + 1) + " threads");
+}
+
+// Starts the arena's workers at once, just after they were proven to fit,
+// so that none is left to start later, when the run's own memory may have
+// taken their room: one task for each thread the arena can have, each held
+// until all have come (or a while has passed, on a machine too busy to
+// start them; those start as the work needs them).
+void startEveryWorker(tbb::task_arena& arena, int threads) {
+  std::atomic<int> arrived{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, threads, 1),
+        [&](const tbb::blocked_range<int>&) {
+          arrived.fetch_add(1);
+          while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        },
+        tbb::simple_partitioner());
+  });
+}
+
 // One arena for the thread count in use, kept from call to call.
 tbb::task_arena& arenaFor(int threads) {
   static std::mutex guard;
@@ -28,8 +103,14 @@ tbb::task_arena& arenaFor(int threads) {
   static int arenaThreads = 0;
   const std::lock_guard<std::mutex> lock(guard);
   if (!arena || arenaThreads != threads) {
+    // TBB gives no arena more threads than its parallelism allows.
+    const int reachable = std::min(
+        threads, static_cast<int>(tbb::global_control::active_value(
+                     tbb::global_control::max_allowed_parallelism)));
+    proveWorkersCanStart(reachable - 1);
     arena = std::make_unique<tbb::task_arena>(threads);
     arenaThreads = threads;
+    startEveryWorker(*arena, reachable);
   }
   return *arena;
 }
@@ -162,6 +243,10 @@ std::optional<int> cgroupCpuQuota(const std::string& mountinfo, const std::strin
     }
   }
   return smallest;
+}
+
+std::uint64_t workerStackBytes() {
+  return tbb::global_control::active_value(tbb::global_control::thread_stack_size);
 }
 
 int usableCpus() {

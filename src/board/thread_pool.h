@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ void useThreadPool();
 // allows less time than that, rounded up; at least 1. A thread pool of more
 // threads would only share these CPUs.
 int usableCpus();
+
+// The stack of each worker thread of the pool.
+std::uint64_t workerStackBytes();
 
 // The CPU quota of the control group that the cgroup file (/proc/self/cgroup)
 // names, under the mounts that the mountinfo file lists, with every path of

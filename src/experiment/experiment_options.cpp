@@ -149,8 +149,8 @@ void parseParas(const std::string& text, Experiment& options) {
 
 // The sweep's counts are 64-bit; what bounds a run is the memory it holds,
 // checked once every option is known: the board's (with the board of the
-// regular Tetra, which the runner builds beside it) and the outputs'. The
-// largest part names the option refused.
+// regular Tetra, which the runner builds beside it), the outputs' and the
+// threads' stacks and arenas. The largest part names the option refused.
 void checkMemory(const Experiment& options, const GivenOptions& given,
                  const OutputsMemory& outputsMemory) {
   const std::uint64_t board =
@@ -163,7 +163,8 @@ void checkMemory(const Experiment& options, const GivenOptions& given,
     outputs = addBytes(outputs, part.bytes);
     if (part.option && (!largestPart || part.bytes >= largestPart->bytes)) largestPart = &part;
   }
-  const std::optional<std::string> shortfall = memoryShortfall(addBytes(board, outputs));
+  const std::optional<std::string> shortfall = memoryShortfall(
+      addBytes(board, outputs), threadsMemory(options.threads, workerStackBytes()));
   if (!shortfall) return;
   if (largestPart && board < largestPart->bytes)
     throw bad(largestPart->option, givenText(given, largestPart->option),

@@ -285,8 +285,11 @@ std::string familyText(const PlaneFamily& family) {
          kAxisNames[family.axis] + ":" + std::to_string(family.count);
 }
 
+// The least share of its cut's side that a counting frame may have.
+constexpr double kSmallestFrameShare = 1e-6;
+
 // Every family needs a sampling box at every intensity, and a frame that
-// fits in its cuts.
+// fits in its cuts and is not vanishingly small beside them.
 void checkFamilies(const std::string& frameText, const Experiment& options,
                    const std::vector<double>& paras) {
   for (const PlaneFamily& family : options.sections.families)
@@ -300,7 +303,7 @@ void checkFamilies(const std::string& frameText, const Experiment& options,
                           (scaled ? "8" : "6") + " index positions along each axis" +
                           (scaled ? " with grain scaling" : " without grain scaling"));
       }
-      if (!(options.sections.frame.width > 0)) continue;
+      const FrameChoice& frame = options.sections.frame;
       forEachCutStep(options, paras,
                      [&](double stepIntensity, double, const StrainMatrix& strain,
                          const std::string& step) {
@@ -308,9 +311,24 @@ void checkFamilies(const std::string& frameText, const Experiment& options,
                        for (const SectionPlane& plane : familyOrientations(family)) {
                          const auto room =
                              centralRectangle(samplingBox(options, intensity), strain, plane);
-                         if (options.sections.frame.width < room[0] &&
-                             options.sections.frame.height < room[1])
-                           continue;
+                         // A frame far smaller than its cut vanishes beside
+                         // the cut's coordinates (its corners round to one
+                         // point): it counts nothing, every density
+                         // not-a-number.
+                         const double width = frame.width > 0 ? frame.width
+                                                              : frame.fraction * room[0];
+                         const double height = frame.width > 0 ? frame.height
+                                                               : frame.fraction * room[1];
+                         if (!(width >= kSmallestFrameShare * room[0] &&
+                               height >= kSmallestFrameShare * room[1]))
+                           throw refused("--counting-frame", frameText,
+                                         "a frame of at least a millionth of the sampling "
+                                         "box's cut along each side: at " + step + ", " +
+                                             csvNumber(width) + " by " + csvNumber(height) +
+                                             " of " + csvNumber(room[0]) + " by " +
+                                             csvNumber(room[1]));
+                         if (!(frame.width > 0)) continue;
+                         if (frame.width < room[0] && frame.height < room[1]) continue;
                          throw refused("--counting-frame", frameText,
                                        "a frame that fits in the sampling box's cuts of " +
                                            familyText(family) + " at " + step + ", at most " +

@@ -17,8 +17,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <streambuf>
 #include <string_view>
@@ -59,6 +61,19 @@ std::atomic<bool> ending{false};
 std::atomic<bool> committing{false};
 std::atomic<int> deferredSignal{0};
 std::atomic<bool> failureReported{false};
+
+// The descriptors the held directories have: a number that the user names
+// as an output (/dev/fd/N) and that one of them took was closed when the
+// program started.
+std::mutex heldGuard;
+std::vector<int> heldDescriptors;
+
+bool isHeld(int descriptor) {
+  const std::lock_guard<std::mutex> lock(heldGuard);
+  return std::find(heldDescriptors.begin(), heldDescriptors.end(), descriptor) !=
+         heldDescriptors.end();
+}
+
 
 void removeUncommittedOutputs() {
   for (PendingSlot& slot : pendingSlots)
@@ -225,7 +240,8 @@ std::string because(int error) { return std::string(" (") + std::strerror(error)
 std::optional<std::string> descriptorFault(int descriptor) {
   const std::string number = std::to_string(descriptor);
   const int flags = fcntl(descriptor, F_GETFL);
-  if (flags < 0 || (descriptor <= STDERR_FILENO && closedAtStart[descriptor]))
+  if (flags < 0 || (descriptor <= STDERR_FILENO && closedAtStart[descriptor]) ||
+      isHeld(descriptor))
     return "an open descriptor (" + number + " is closed)";
   if ((flags & O_ACCMODE) == O_RDONLY)
     return "a descriptor open for writing (" + number + " is open for reading only)";
@@ -237,56 +253,181 @@ void describeDescriptor(OutputTarget& target) {
   if (fstat(target.descriptor, &status) == 0) describe(target, status);
 }
 
-void placeFile(OutputTarget& target, const std::string& file) {
-  target.file = file;
-  const fs::path path(file);
-  target.directory = path.has_parent_path() ? path.parent_path().string() : ".";
-  target.leaf = path.filename().string();
+// A path as the directory to look in and the name there; "a/b/" has no
+// name, "/" is "." in "/".
+struct SplitPath {
+  std::string directory, leaf;
+};
+SplitPath splitPath(const std::string& path) {
+  const fs::path whole(path);
+  if (path.find_first_not_of('/') == std::string::npos && !path.empty()) return {"/", "."};
+  return {whole.has_parent_path() ? whole.parent_path().string() : ".",
+          whole.filename().string()};
 }
 
-// A file is made in its directory: it must exist and take new files.
+// A directory's path the same way, where "new/" names "new".
+SplitPath splitDirectoryPath(const std::string& path) {
+  const SplitPath split = splitPath(path);
+  return split.leaf.empty() ? splitPath(fs::path(path).parent_path().string()) : split;
+}
+
+std::shared_ptr<HeldDirectory> openHeld(int directory, const char* name, int& error) {
+  const int descriptor =
+      openat(directory, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  error = descriptor < 0 ? errno : 0;
+  if (descriptor < 0) return nullptr;
+  return std::make_shared<HeldDirectory>(descriptor);
+}
+
+// A link is followed here, in the program's own walk, only where the
+// kernel's protected_symlinks would follow it: in a directory that is not
+// both sticky and writable by all, or a link of this user's or of the
+// directory's owner. Another user could otherwise send the output to any
+// file this user may write.
+void checkLinkMayBeFollowed(const char* option, const std::string& name, const std::string& link,
+                            int directory, const struct stat& linkStatus) {
+  struct stat holder {};
+  if (fstat(directory, &holder) != 0) return;
+  if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return;
+  if (linkStatus.st_uid == geteuid() || linkStatus.st_uid == holder.st_uid) return;
+  throw badOption(option, name,
+                  "a name that follows no other user's symbolic link in a sticky directory "
+                  "that every user may write (" +
+                      link + " is user " + std::to_string(linkStatus.st_uid) +
+                      "'s: a link the kernel's protected_symlinks would not follow)");
+}
+
+// The next name a link leads to, from `directory`: its text, and the
+// directory it is read from unless it is absolute.
+std::string readLinkAt(const char* option, const std::string& name, int directory,
+                       const std::string& leaf) {
+  std::string target(kLongestPath, '\0');
+  const ssize_t length = readlinkat(directory, leaf.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+    throw badOption(option, name, "a symbolic link that can be read" + because(errno));
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+// Opens a directory by a walk of its path from `base` (the working
+// directory when null), each name looked at without following it: a link
+// on the way is followed, its text walked from the directory it is in,
+// only where the kernel's protected_symlinks would follow it, whatever the
+// kernel's own setting (checkLinkMayBeFollowed throws). `links` counts the
+// links of the whole lookup. Null, with `error`, where a name is missing,
+// is not a directory or cannot be looked at.
+std::shared_ptr<HeldDirectory> walkToDirectory(const char* option, const std::string& name,
+                                               const std::shared_ptr<HeldDirectory>& base,
+                                               const std::string& path, int& links, int& error) {
+  // The kernel's bound on a path, which a walk of one name at a time would not meet.
+  if (path.size() >= kLongestPath) {
+    error = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::deque<std::string> names;
+  const auto walkNext = [&](const std::string& text) {
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(text))
+      if (part != "/" && part != "." && !part.empty()) parts.push_back(part.string());
+    names.insert(names.begin(), parts.begin(), parts.end());
+  };
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::shared_ptr<HeldDirectory> at =
+      absolute || !base ? openHeld(AT_FDCWD, absolute ? "/" : ".", error) : base;
+  std::string walked = absolute ? "/" : "";
+  const auto joined = [&](const std::string& next) {
+    return walked.empty() ? next : walked == "/" ? "/" + next : walked + "/" + next;
+  };
+  walkNext(path);
+  while (at && !names.empty()) {
+    const std::string next = names.front();
+    names.pop_front();
+    struct stat status {};
+    if (fstatat(at->descriptor, next.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      return nullptr;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMostLinks) {
+        error = ELOOP;
+        return nullptr;
+      }
+      checkLinkMayBeFollowed(option, name, joined(next), at->descriptor, status);
+      const std::string text = readLinkAt(option, name, at->descriptor, next);
+      if (text.front() == '/') {
+        at = openHeld(AT_FDCWD, "/", error);
+        walked = "/";
+      }
+      walkNext(text);
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      error = ENOTDIR;
+      return nullptr;
+    }
+    at = openHeld(at->descriptor, next.c_str(), error);
+    walked = joined(next);
+  }
+  return at;
+}
+
+// A path to show and to compare descriptors' names by: the link's text
+// beside the path of the directory it is in.
+std::string besidePath(const std::string& directory, const std::string& linkText) {
+  if (linkText.front() == '/' || directory == ".") return linkText;
+  return (fs::path(directory) / linkText).string();
+}
+
+// Inode flags of a file by a name in a held directory; empty where the file
+// system keeps none or the file cannot be opened to read them.
+std::optional<int> inodeFlags(int directory, const char* leaf) {
+  const int descriptor =
+      openat(directory, leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  int flags = 0;
+  const bool known = ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  close(descriptor);
+  return known ? std::optional<int>(flags) : std::nullopt;
+}
+
+// Why a file cannot be renamed in or out of a directory, or nothing: an
+// immutable directory takes no new name, an append-only one gives none up.
+std::optional<std::string> renameFault(int directory) {
+  const std::optional<int> flags = inodeFlags(directory, ".");
+  if (flags && (*flags & FS_IMMUTABLE_FL) != 0) return std::string("immutable");
+  if (flags && (*flags & FS_APPEND_FL) != 0) return std::string("append-only");
+  return std::nullopt;
+}
+
+// A file is made in its directory: it must take new files, and give up the
+// temporary name that is renamed over it.
 void checkDirectoryOf(const char* option, const std::string& name, const OutputTarget& target) {
-  if (target.leaf.empty()) throw badOption(option, name, "a file name");
-  struct stat status {};
-  if (stat(target.directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-    throw badOption(option, name, "a file in an existing directory");
-  if (access(target.directory.c_str(), W_OK | X_OK) != 0)
+  const int directory = target.held->descriptor;
+  if (faccessat(directory, ".", W_OK | X_OK, 0) != 0)
     throw badOption(option, name, "a file in a directory that can be written" + because(errno));
+  if (const auto fault = renameFault(directory))
+    throw badOption(option, name,
+                    "a file in a directory where files can be replaced (the directory is " +
+                        *fault + ")");
 }
 
 // A regular file is replaced by a rename in its directory, which an
 // immutable or append-only file, or another user's in a sticky directory,
 // refuses.
 void checkReplaceable(const char* option, const std::string& name, const OutputTarget& target) {
-  const int descriptor =
-      open(target.file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (descriptor >= 0) {
-    int flags = 0;
-    const bool known = ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    close(descriptor);
-    if (known && (flags & FS_IMMUTABLE_FL) != 0)
-      throw badOption(option, name, "a file that can be replaced (it is immutable)");
-    if (known && (flags & FS_APPEND_FL) != 0)
-      throw badOption(option, name, "a file that can be replaced (it is append-only)");
-  }
-  struct stat directory {};
+  const int directory = target.held->descriptor;
+  const std::optional<int> flags = inodeFlags(directory, target.leaf.c_str());
+  if (flags && (*flags & FS_IMMUTABLE_FL) != 0)
+    throw badOption(option, name, "a file that can be replaced (it is immutable)");
+  if (flags && (*flags & FS_APPEND_FL) != 0)
+    throw badOption(option, name, "a file that can be replaced (it is append-only)");
+  struct stat holder {};
   const uid_t user = geteuid();
-  if (stat(target.directory.c_str(), &directory) == 0 && (directory.st_mode & S_ISVTX) != 0 &&
-      user != 0 && target.owner != user && directory.st_uid != user)
+  if (fstat(directory, &holder) == 0 && (holder.st_mode & S_ISVTX) != 0 && user != 0 &&
+      target.owner != user && holder.st_uid != user)
     throw badOption(option, name,
                     "a file that this user may replace (it is another user's, in a sticky "
                     "directory)");
-}
-
-std::string followLink(const char* option, const std::string& name, const std::string& link) {
-  std::string target(kLongestPath, '\0');
-  const ssize_t length = readlink(link.c_str(), target.data(), target.size());
-  if (length < 0 || static_cast<std::size_t>(length) >= target.size())
-    throw badOption(option, name, "a symbolic link that can be read" + because(errno));
-  target.resize(static_cast<std::size_t>(length));
-  const fs::path from(link);
-  if (target.front() == '/' || !from.has_parent_path()) return target;
-  return (from.parent_path() / target).string();
 }
 
 std::string comparable(const std::string& file) {
@@ -347,32 +488,72 @@ void reportFailure(std::string_view text) {
   if (!failureReported.exchange(true)) reportLine(text);
 }
 
+HeldDirectory::HeldDirectory(int descriptor) : descriptor(descriptor) {
+  const std::lock_guard<std::mutex> lock(heldGuard);
+  heldDescriptors.push_back(descriptor);
+}
+
+HeldDirectory::~HeldDirectory() {
+  {
+    const std::lock_guard<std::mutex> lock(heldGuard);
+    heldDescriptors.erase(std::find(heldDescriptors.begin(), heldDescriptors.end(), descriptor));
+  }
+  close(descriptor);
+}
+
 OutputTarget findOutputTarget(const char* option, const std::string& name) {
   OutputTarget target;
   target.name = name;
-  std::string file = name;
-  for (int links = 0;; ++links) {
-    if (const std::optional<int> descriptor = descriptorNamed(file)) {
+  // The walk: each name looked at in its directory without following it,
+  // from the directory the last link was read in.
+  std::string path = name;  // shown, and compared with descriptors' names
+  std::string next = name;  // to look up from `base`
+  std::shared_ptr<HeldDirectory> base;
+  int links = 0;
+  for (;;) {
+    if (const std::optional<int> descriptor = descriptorNamed(path)) {
       target.kind = OutputTarget::Kind::kDescriptor;
       target.descriptor = *descriptor;
       if (const auto fault = descriptorFault(*descriptor)) throw badOption(option, name, *fault);
       describeDescriptor(target);
       return target;
     }
+    const SplitPath split = splitPath(next);
+    const SplitPath shown = splitPath(path);
+    if (split.leaf.empty()) throw badOption(option, name, "a file name");
+    int error = 0;
+    const std::shared_ptr<HeldDirectory> directory =
+        walkToDirectory(option, name, base, split.directory, links, error);
+    if (!directory) {
+      if (error == ENOENT || error == ENOTDIR)
+        throw badOption(option, name, "a file in an existing directory");
+      throw badOption(option, name, "a file that can be written" + because(error));
+    }
+    target.file = path;
+    target.directory = shown.directory;
+    target.leaf = split.leaf;
+    target.held = directory;
+    struct stat holder {};
+    if (fstat(directory->descriptor, &holder) == 0) {
+      target.directoryDevice = holder.st_dev;
+      target.directoryInode = holder.st_ino;
+    }
     struct stat status {};
-    if (lstat(file.c_str(), &status) != 0) {
-      const int error = errno;
-      if (error != ENOENT && error != ENOTDIR)
-        throw badOption(option, name, "a file that can be written" + because(error));
+    if (fstatat(directory->descriptor, split.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int lookError = errno;
+      if (lookError != ENOENT)
+        throw badOption(option, name, "a file that can be written" + because(lookError));
       target.kind = OutputTarget::Kind::kNewFile;
-      placeFile(target, file);
       checkDirectoryOf(option, name, target);
       return target;
     }
     if (S_ISLNK(status.st_mode)) {
-      if (links == kMostLinks)
+      if (++links > kMostLinks)
         throw badOption(option, name, "symbolic links that end" + because(ELOOP));
-      file = followLink(option, name, file);
+      checkLinkMayBeFollowed(option, name, path, directory->descriptor, status);
+      next = readLinkAt(option, name, directory->descriptor, split.leaf);
+      path = besidePath(shown.directory, next);
+      base = directory;
       continue;
     }
     if (S_ISDIR(status.st_mode)) throw badOption(option, name, "a file name, not a directory");
@@ -380,7 +561,6 @@ OutputTarget findOutputTarget(const char* option, const std::string& name) {
       throw badOption(option, name, "a file, a device or a FIFO, not a socket, which cannot be "
                                     "opened");
     describe(target, status);
-    placeFile(target, file);
     if (S_ISREG(status.st_mode)) {
       target.kind = OutputTarget::Kind::kReplacedFile;
       checkDirectoryOf(option, name, target);
@@ -403,11 +583,17 @@ OutputTarget standardOutputTarget() {
 
 // Names looked up together: one that names an existing file and one that
 // names none are two files; two existing files are one when they are one
-// inode, and two names of files yet to be made when they are one path.
+// inode, and two names of files yet to be made when they are one name in
+// one directory, the directory known by its inode (a bind mount or a link
+// shows one directory under two paths).
 bool sameFile(const OutputTarget& a, const OutputTarget& b) {
   if (a.exists != b.exists) return false;
   if (a.exists) return a.device == b.device && a.inode == b.inode && !S_ISCHR(a.mode);
-  return !a.file.empty() && !b.file.empty() && comparable(a.file) == comparable(b.file);
+  if (a.file.empty() || b.file.empty()) return false;
+  if (a.held && b.held)
+    return a.directoryDevice == b.directoryDevice && a.directoryInode == b.directoryInode &&
+           a.leaf == b.leaf;
+  return comparable(a.file) == comparable(b.file);
 }
 
 OutputTarget inputTarget(const std::string& name) {
@@ -429,50 +615,77 @@ OutputDirectory findOutputDirectory(const char* option, const std::string& name)
   if (name.empty()) throw badOption(option, "''", "a directory name");
   OutputDirectory directory;
   directory.name = name;
-  std::string path = name;
+  std::string path = name, next = name;
+  std::shared_ptr<HeldDirectory> base;
+  int links = 0;
   const auto roomForFiles = [&] {
     if (directory.path.size() + 1 + kLongestName >= kLongestPath)
       throw badOption(option, name,
                       "a directory whose path leaves room for the names of its files (at most " +
                           std::to_string(kLongestPath - kLongestName - 2) + " bytes)");
   };
-  for (int links = 0;; ++links) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-      const int error = errno;
-      if (error == ENOTDIR)
+  for (;;) {
+    const SplitPath named = splitDirectoryPath(next);
+    int error = 0;
+    const std::shared_ptr<HeldDirectory> parent =
+        walkToDirectory(option, name, base, named.directory, links, error);
+    if (!parent) {
+      if (error == ENOENT && path != name)
+        throw badOption(option, name,
+                        "a directory, or a name for a new one, not a symbolic link to nothing (" +
+                            path + ")");
+      if (error == ENOENT || error == ENOTDIR)
         throw badOption(option, name, "a directory, or a new one in an existing directory");
-      if (error != ENOENT)
-        throw badOption(option, name, "a directory that can be written" + because(error));
+      throw badOption(option, name, "a directory that can be written" + because(error));
+    }
+    struct stat status {};
+    if (fstatat(parent->descriptor, named.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int lookError = errno;
+      if (lookError == ENOTDIR)
+        throw badOption(option, name, "a directory, or a new one in an existing directory");
+      if (lookError != ENOENT)
+        throw badOption(option, name, "a directory that can be written" + because(lookError));
       if (path != name)
         throw badOption(option, name,
                         "a directory, or a name for a new one, not a symbolic link to nothing (" +
                             path + ")");
-      fs::path made(path);
-      if (!made.has_filename()) made = made.parent_path();  // "new/"
-      const std::string parent = made.has_parent_path() ? made.parent_path().string() : ".";
-      struct stat parentStatus {};
-      if (stat(parent.c_str(), &parentStatus) != 0 || !S_ISDIR(parentStatus.st_mode))
-        throw badOption(option, name, "a directory, or a new one in an existing directory");
-      if (access(parent.c_str(), W_OK | X_OK) != 0)
+      if (faccessat(parent->descriptor, ".", W_OK | X_OK, 0) != 0)
         throw badOption(option, name,
                         "a new directory in a directory that can be written" + because(errno));
+      struct stat holder {};
+      if (fstat(parent->descriptor, &holder) == 0) {
+        directory.parentDevice = holder.st_dev;
+        directory.parentInode = holder.st_ino;
+      }
+      directory.parent = parent;
+      directory.leaf = named.leaf;
       directory.path = path;
       roomForFiles();
       return directory;
     }
     if (S_ISLNK(status.st_mode)) {
-      if (links == kMostLinks)
+      if (++links > kMostLinks)
         throw badOption(option, name, "symbolic links that end" + because(ELOOP));
-      path = followLink(option, name, path);
+      checkLinkMayBeFollowed(option, name, path, parent->descriptor, status);
+      next = readLinkAt(option, name, parent->descriptor, named.leaf);
+      path = besidePath(splitDirectoryPath(path).directory, next);
+      base = parent;
       continue;
     }
     if (!S_ISDIR(status.st_mode))
       throw badOption(option, name,
                       S_ISSOCK(status.st_mode) ? "a directory, not a socket"
                                                : "a directory, not a file");
-    if (access(path.c_str(), W_OK | X_OK) != 0)
+    if (faccessat(parent->descriptor, named.leaf.c_str(), W_OK | X_OK, 0) != 0)
       throw badOption(option, name, "a directory that can be written" + because(errno));
+    const std::shared_ptr<HeldDirectory> found =
+        openHeld(parent->descriptor, named.leaf.c_str(), error);
+    if (!found) throw badOption(option, name, "a directory that can be written" + because(error));
+    if (const auto fault = renameFault(found->descriptor))
+      throw badOption(option, name, "a directory where files can be replaced (it is " + *fault +
+                                        ")");
+    directory.parent = parent;
+    directory.leaf = named.leaf;
     directory.path = path;
     directory.exists = true;
     directory.device = status.st_dev;
@@ -484,9 +697,8 @@ OutputDirectory findOutputDirectory(const char* option, const std::string& name)
 
 bool inDirectory(const OutputTarget& file, const OutputDirectory& directory) {
   if (file.file.empty()) return false;
-  struct stat status {};
-  if (directory.exists && stat(file.directory.c_str(), &status) == 0)
-    return status.st_dev == directory.device && status.st_ino == directory.inode;
+  if (directory.exists && file.held)
+    return file.directoryDevice == directory.device && file.directoryInode == directory.inode;
   return comparable(file.directory) == comparable(directory.path);
 }
 
@@ -501,6 +713,61 @@ std::vector<std::string> entriesOf(const OutputDirectory& directory) {
   }
   closedir(listing);
   return names;
+}
+
+void findReplacedFiles(const char* option, OutputDirectory& directory,
+                       const std::function<bool(const std::string&)>& writesName) {
+  const fs::path given(directory.name);
+  for (const std::string& entry : entriesOf(directory)) {
+    if (!writesName(entry)) continue;
+    const OutputTarget replaced = findOutputTarget(option, (given / entry).string());
+    if (replaced.exists && !S_ISCHR(replaced.mode))
+      directory.replaced.push_back({replaced.device, replaced.inode});
+  }
+}
+
+bool writesInto(const OutputDirectory& directory, const OutputTarget& target,
+                const std::function<bool(const std::string&)>& writesName) {
+  if (inDirectory(target, directory) && writesName(target.leaf)) return true;
+  if (!target.exists || S_ISCHR(target.mode)) return false;
+  return std::any_of(directory.replaced.begin(), directory.replaced.end(),
+                     [&](const FileIdentity& file) {
+                       return file.device == target.device && file.inode == target.inode;
+                     });
+}
+
+bool namesNewDirectory(const OutputTarget& file, const OutputDirectory& directory) {
+  return !directory.exists && !file.exists && file.held &&
+         file.directoryDevice == directory.parentDevice &&
+         file.directoryInode == directory.parentInode && file.leaf == directory.leaf;
+}
+
+bool makeOutputDirectory(const char* option, const OutputDirectory& directory) {
+  // In the directory the check found it in.
+  const int parent = directory.parent
+                         ? openat(directory.parent->descriptor, ".",
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+  const auto fail = [&](const char* what, int error) {
+    if (parent >= 0) close(parent);
+    reportFailure(std::string(option) + " " + directory.name + ": " + what + ": " +
+                  std::strerror(error));
+    return false;
+  };
+  if (parent < 0) return fail("cannot make the directory", directory.parent ? errno : EBADF);
+  const char* leaf = directory.leaf.c_str();
+  if (mkdirat(parent, leaf, 0777) != 0) {
+    const int error = errno;
+    struct stat status {};
+    if (error != EEXIST || fstatat(parent, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode))
+      return fail("cannot make the directory", error);
+  } else if (fileCalls().fsync(parent) != 0) {
+    // The new directory's name is on the disk before any file in it.
+    return fail("cannot sync the directory it was made in", errno);
+  }
+  close(parent);
+  return true;
 }
 
 // The text of an output on its descriptor: whole writes, each byte taken
@@ -593,8 +860,12 @@ bool OutputFile::open() {
       descriptor_ = target_.descriptor;
       break;
     case OutputTarget::Kind::kInPlace:
-      do descriptor_ = calls.openAt(AT_FDCWD, target_.file.c_str(),
-                                    O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+      // In the directory the check found, not through a link put there since.
+      do descriptor_ =
+             target_.held ? calls.openAt(target_.held->descriptor, target_.leaf.c_str(),
+                                         O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0)
+                          : calls.openAt(AT_FDCWD, target_.file.c_str(),
+                                         O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
       while (descriptor_ < 0 && errno == EINTR);
       if (descriptor_ < 0) {
         failedWith("cannot open", errno);
@@ -603,8 +874,10 @@ bool OutputFile::open() {
       break;
     case OutputTarget::Kind::kNewFile:
     case OutputTarget::Kind::kReplacedFile: {
-      directory_ = calls.openAt(AT_FDCWD, target_.directory.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+      directory_ = target_.held ? calls.openAt(target_.held->descriptor, ".",
+                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)
+                                : calls.openAt(AT_FDCWD, target_.directory.c_str(),
+                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
       if (directory_ < 0) {
         failedWith("cannot open its directory", errno);
         return false;
@@ -742,7 +1015,8 @@ bool OutputSet::publish() {
   int error = 0;
   const char* failure = nullptr;
   const Step* failing = nullptr;
-  const Step* stranded = nullptr;  // a backup that could not be put back
+  const Step* stranded = nullptr;  // a backup that could not be put back, or removed
+  int leftError = 0;
   // Nothing below obtains storage: an unexpected end may wait for it.
   beginCommit();
   for (Step& step : steps) {
@@ -818,12 +1092,23 @@ bool OutputSet::publish() {
         failing = &steps[n];
       }
     }
+    // The set is in place: a backup that cannot be removed is said, not
+    // undone.
     for (const Step& step : steps)
-      if (step.linked || step.movedAside)
-        calls.unlinkAt(step.file->directory_, step.backup.c_str(), 0);
+      if ((step.linked || step.movedAside) &&
+          calls.unlinkAt(step.file->directory_, step.backup.c_str(), 0) != 0 && !stranded) {
+        leftError = errno;
+        stranded = &step;
+      }
     for (const Step& step : steps) step.file->release();
   }
   endCommit();
+  if (error == 0 && stranded) {
+    reportFailure(stranded->file->target_.name + ": cannot remove the backup of its old file: " +
+                  std::strerror(leftError) + "; it is kept as " + stranded->backup + " beside " +
+                  stranded->file->target_.name);
+    return false;
+  }
   if (error == 0) return true;
   std::string line = failing->file->target_.name + ": " + failure + ": " + std::strerror(error);
   if (stranded)

@@ -19,8 +19,21 @@ namespace tetrastereo {
 // The bytes an output file keeps before it writes them out.
 inline constexpr std::size_t kOutputBufferBytes = 1 << 16;
 
+// A directory held open (O_PATH) from the check to the writing: a file is
+// made, replaced or opened in the directory that the check found, whatever
+// is renamed or linked in its place meanwhile.
+struct HeldDirectory {
+  explicit HeldDirectory(int descriptor);
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory();
+  int descriptor;
+};
+
 // Where an output's bytes go, found while the options are checked, before
-// anything is created. Symbolic links are followed to the file they end at.
+// anything is created. Symbolic links are followed to the file they end at
+// by a walk that looks at each name in the directory it was found in and
+// follows a link only where the kernel's protected_symlinks would.
 struct OutputTarget {
   enum class Kind {
     kNewFile,       // nothing of that name yet: made in its directory
@@ -33,6 +46,9 @@ struct OutputTarget {
   std::string file;       // the file the links end at; empty for a descriptor
   std::string directory;  // for a file: the directory it is in, and
   std::string leaf;       // its name there
+  std::shared_ptr<const HeldDirectory> held;  // that directory, for a file found by the walk
+  dev_t directoryDevice = 0;                  // and its inode
+  ino_t directoryInode = 0;
   int descriptor = 1;     // for kDescriptor
   // What exists there: every kind but kNewFile, and a descriptor that is open.
   bool exists = false;
@@ -47,10 +63,12 @@ struct OutputTarget {
 };
 
 // Throws BadOption naming `option` for a name that cannot be written: in no
-// existing directory or one that takes no new file, a directory, a socket,
-// a loop of links, a name too long, a descriptor that is closed or open
-// only for reading, a file that cannot be replaced (immutable or
-// append-only, or another user's in a sticky directory).
+// existing directory or one that takes no new file or gives up no name
+// (immutable or append-only), a directory, a socket, a loop of links, a
+// link of another user's in a sticky directory that every user may write,
+// a name too long, a descriptor that is closed or open only for reading, a
+// file that cannot be replaced (immutable or append-only, or another
+// user's in a sticky directory).
 OutputTarget findOutputTarget(const char* option, const std::string& name);
 
 // The results' default place; throws BadOption when standard output is
@@ -65,19 +83,35 @@ bool sameFile(const OutputTarget& a, const OutputTarget& b);
 // ends at, when it exists.
 OutputTarget inputTarget(const std::string& name);
 
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
 // A directory that an output fills with files: an existing one that takes
-// new files, or a new one in such a directory. Links are followed.
+// new files, or a new one in such a directory. Links are followed as
+// findOutputTarget follows them.
 struct OutputDirectory {
   std::string name;  // as given
   std::string path;  // where the links end
   bool exists = false;
   dev_t device = 0;
   ino_t inode = 0;
+  // The directory it is in (or is to be made in), held, and its name there;
+  // for a new one that directory's inode.
+  std::shared_ptr<const HeldDirectory> parent;
+  std::string leaf;
+  dev_t parentDevice = 0;
+  ino_t parentInode = 0;
+  // The files in it that the run will replace (findReplacedFiles).
+  std::vector<FileIdentity> replaced;
 };
 // Throws BadOption naming `option` for a name that cannot be such a
-// directory: a file, a socket, a link to nothing or a loop of links, a name
+// directory: a file, a socket, a link to nothing or a loop of links, a link
+// of another user's in a sticky directory that every user may write, a name
 // too long (or so long that its files' paths would not fit), a directory
-// that takes no new file, in no existing directory.
+// that takes no new file or gives up no name (immutable or append-only), in
+// no existing directory.
 OutputDirectory findOutputDirectory(const char* option, const std::string& name);
 
 // Whether the file lies in the directory.
@@ -85,6 +119,27 @@ bool inDirectory(const OutputTarget& file, const OutputDirectory& directory);
 
 // The names of the entries an existing directory holds; empty for a new one.
 std::vector<std::string> entriesOf(const OutputDirectory& directory);
+
+// Checks each file of an existing directory that an output will replace,
+// the entries that `writesName` names, as a target (throws BadOption naming
+// `option`), and keeps it by its inode: another output that is one of them
+// under another name (standard output, a hard link, a path through a bind
+// mount) is then known as one.
+void findReplacedFiles(const char* option, OutputDirectory& directory,
+                       const std::function<bool(const std::string&)>& writesName);
+
+// Whether an output is a file that the directory's output writes: a file of
+// the directory under a name it writes, or one of the files it replaces.
+bool writesInto(const OutputDirectory& directory, const OutputTarget& target,
+                const std::function<bool(const std::string&)>& writesName);
+
+// Whether a file yet to be made has the name of a directory yet to be made.
+bool namesNewDirectory(const OutputTarget& file, const OutputDirectory& directory);
+
+// Makes the directory unless it exists, and syncs the directory it is made
+// in when it makes it, so that its name is on the disk before any file in it; false after
+// one line on standard error.
+bool makeOutputDirectory(const char* option, const OutputDirectory& directory);
 
 // A failure once the run has started: one line on standard error, the
 // first only, so that a run that fails ends with one line however many of
@@ -164,7 +219,9 @@ class OutputFile {
 // into place and then the metadata, syncs their directories and drops the
 // backups; a failure before the last rename puts the backups back and
 // removes every temporary file, so that the files of the old set stay as
-// they were. The ending signals wait while it renames.
+// they were. A backup that cannot be removed once the set is in place is
+// named in the one line of a failure. The ending signals wait while it
+// renames.
 class OutputSet {
  public:
   OutputSet() = default;

@@ -116,11 +116,39 @@ void ReplicateSummary::write(std::ostream& out) const {
   }
 }
 
+namespace {
+
+// The longest row line: each number at most 24 characters (the shortest
+// text that reads back, "-2.2250738585072014e-308") and its comma, with room.
+constexpr std::size_t kLongestRowLine = kRowColumnCount * 32;
+
+enum class LineRead { kLine, kEnd, kCut, kTooLong };
+
+// One line into `text`, without its line end, of at most `most` bytes: a
+// longer one is left where it passes the bound, unread, so that a part's
+// line of gigabytes is refused and never held.
+LineRead readBoundedLine(std::istream& in, std::string& text, std::size_t most) {
+  text.clear();
+  std::streambuf& bytes = *in.rdbuf();
+  for (;;) {
+    const std::streambuf::int_type c = bytes.sbumpc();
+    if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof()))
+      return text.empty() ? LineRead::kEnd : LineRead::kCut;
+    if (c == '\n') return LineRead::kLine;
+    if (text.size() == most) return LineRead::kTooLong;
+    text.push_back(std::streambuf::traits_type::to_char_type(c));
+  }
+}
+
+}  // namespace
+
 RowFileReader::RowFileReader(std::istream& in, std::string fileName)
     : in_(in), fileName_(std::move(fileName)) {
   std::ostringstream header;
   writeRowHeader(header);
-  if (!std::getline(in_, text_) || text_ + '\n' != header.str())
+  const std::string expected = header.str();
+  if (readBoundedLine(in_, text_, expected.size()) != LineRead::kLine ||
+      text_ + '\n' != expected)
     throw error("expected the header of a row CSV of tetrastereo-sweep");
 }
 
@@ -129,14 +157,15 @@ RowFileError RowFileReader::error(const std::string& what) const {
 }
 
 bool RowFileReader::next(SummaryRecord& record) {
-  if (!std::getline(in_, text_)) {
-    if (in_.bad()) throw error("cannot be read");
-    return false;
-  }
+  const LineRead read = readBoundedLine(in_, text_, kLongestRowLine);
+  if (read == LineRead::kEnd) return false;
   ++line_;
+  if (read == LineRead::kTooLong)
+    throw error("expected a row of tetrastereo-sweep, at most " +
+                std::to_string(kLongestRowLine) + " bytes, not a longer line");
   // A file cut anywhere ends without its line end, though the number
   // before the cut may still read.
-  if (in_.eof()) throw error("cut short: the last line has no line end");
+  if (read == LineRead::kCut) throw error("cut short: the last line has no line end");
   const char* cursor = text_.data();
   const char* const end = text_.data() + text_.size();
   for (std::size_t f = 0; f < record.values.size(); ++f) {

@@ -1065,9 +1065,7 @@ SectionOutput::SectionOutput(const Experiment& options, const RunDescription& de
     for (int plane = 0; plane < family.count; ++plane)
       labels_.push_back(familyLabel(family, plane));
   // What the run will replace must be replaceable.
-  const std::filesystem::path directory(options.sections.directory);
-  for (const std::string& entry : entriesOf(directory_))
-    if (writesName(entry)) findOutputTarget("--sections", (directory / entry).string());
+  findReplacedFiles("--sections", directory_, [this](const std::string& leaf) { return writesName(leaf); });
 }
 
 bool SectionOutput::writesName(const std::string& leaf) const {
@@ -1081,8 +1079,14 @@ bool SectionOutput::writesName(const std::string& leaf) const {
     return false;
   const std::string_view middle =
       name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  for (const std::string& label : labels_) {
-    const std::string plane = '-' + label;
+  // A picture only of the planes that get one: the fixed planes, which come
+  // first, or every plane, or none.
+  const std::size_t pictured =
+      options_.sections.pictures == SectionPictures::kAll     ? labels_.size()
+      : options_.sections.pictures == SectionPictures::kFixed ? options_.sections.planes.size()
+                                                              : 0;
+  for (std::size_t index = 0; index < pictured; ++index) {
+    const std::string plane = '-' + labels_[index];
     if (middle.size() > plane.size() && middle.substr(middle.size() - plane.size()) == plane &&
         steps_.contains(middle.substr(0, middle.size() - plane.size())))
       return true;
@@ -1091,20 +1095,13 @@ bool SectionOutput::writesName(const std::string& leaf) const {
 }
 
 bool SectionOutput::writes(const OutputTarget& target) const {
-  return inDirectory(target, directory_) && writesName(target.leaf);
+  return writesInto(directory_, target,
+                    [this](const std::string& leaf) { return writesName(leaf); }) ||
+         namesNewDirectory(target, directory_);
 }
 
 bool SectionOutput::open() {
-  if (mkdir(directory_.path.c_str(), 0777) != 0) {
-    const int error = errno;
-    struct stat status {};
-    if (error != EEXIST || stat(directory_.path.c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode)) {
-      reportFailure("--sections " + options_.sections.directory +
-                    ": cannot make the directory: " + std::strerror(error));
-      return false;
-    }
-  }
+  if (!makeOutputDirectory("--sections", directory_)) return false;
   const std::filesystem::path directory(options_.sections.directory);
   const std::pair<std::optional<DescribedFile>*, const char*> tables[] = {
       {&rows_, kRowsName},

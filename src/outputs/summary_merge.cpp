@@ -1,7 +1,9 @@
 #include <tetrastereo/outputs/summary_merge.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -84,7 +86,25 @@ std::optional<JsonValue> readPartMetadata(const std::string& partName) {
       !content->string() || *content->string() != "rows" || !metadata->member("experiment") ||
       !metadata->member("experiment")->object() || !held || !held->array())
     throw BadPart{name + ": expected the metadata of a row file of tetrastereo-sweep"};
+  // The columns it records are the part's header, which is the program's
+  // (RowFileReader reads no other), as read_results checks them.
+  if (const JsonValue* columns = metadata->member("columns")) {
+    const JsonValue::Array* recorded = columns->array();
+    bool same = recorded && recorded->size() == kRowColumns.size();
+    for (std::size_t c = 0; same && c < kRowColumns.size(); ++c) {
+      const JsonValue* columnName = (*recorded)[c].member("name");
+      same = columnName && columnName->string() && *columnName->string() == kRowColumns[c].name;
+    }
+    if (!same)
+      throw BadPart{partName + ": its header is not the columns that " + name + " records"};
+  }
   return metadata;
+}
+
+// Whether a part's metadata could be beside it: a part name of 251 bytes or
+// more leaves no room for ".json".
+bool metadataNameFits(const std::string& partName) {
+  return std::filesystem::path(partName).filename().string().size() + 5 <= NAME_MAX;
 }
 
 // How a part was made as to one member of its experiment, by the member's
@@ -248,10 +268,12 @@ int summarizeParts(const Experiment& options, const RunDescription& description)
     for (const std::string& name : options.summarizeInputs) {
       Part part;
       part.name = name;
-      std::optional<JsonValue> metadata = readPartMetadata(name);
+      const bool fits = metadataNameFits(name);
+      std::optional<JsonValue> metadata = fits ? readPartMetadata(name) : std::nullopt;
       if (!metadata) {
-        warning("--summarize " + name + ": no metadata (" + name +
-                ".json), so only its steps are compared with the other parts'");
+        warning("--summarize " + name + ": no metadata (" +
+                (fits ? name + ".json" : std::string("its name leaves no room for .json")) +
+                "), so only its steps are compared with the other parts'");
       } else {
         part.described = true;
         part.recordedHeld = recordedRange(*metadata);

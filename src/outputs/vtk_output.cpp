@@ -444,9 +444,7 @@ VtkOutput::VtkOutput(const Experiment& options, const RunDescription& descriptio
                     "a board of at most " + std::to_string(kMostVtkGrains) +
                         " grains for VTK files");
   // What the run will replace must be replaceable.
-  const std::filesystem::path directory(options.vtkDirectory);
-  for (const std::string& entry : entriesOf(directory_))
-    if (writesName(entry)) findOutputTarget("--vtk", (directory / entry).string());
+  findReplacedFiles("--vtk", directory_, [this](const std::string& leaf) { return writesName(leaf); });
 }
 
 bool VtkOutput::writesName(const std::string& leaf) const {
@@ -475,18 +473,12 @@ bool VtkOutput::writesName(const std::string& leaf) const {
 }
 
 bool VtkOutput::writes(const OutputTarget& target) const {
-  return inDirectory(target, directory_) && writesName(target.leaf);
+  return writesInto(directory_, target,
+                    [this](const std::string& leaf) { return writesName(leaf); }) ||
+         namesNewDirectory(target, directory_);
 }
 
-bool VtkOutput::open() {
-  if (mkdir(directory_.path.c_str(), 0777) == 0) return true;
-  const int error = errno;
-  struct stat status {};
-  if (error == EEXIST && stat(directory_.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-    return true;
-  reportFailure(options_.vtkDirectory + ": cannot make the directory: " + std::strerror(error));
-  return false;
-}
+bool VtkOutput::open() { return makeOutputDirectory("--vtk", directory_); }
 
 bool VtkOutput::finishSeries(OutputSet& set) {
   std::vector<SeriesStep> steps;

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "binding.h"
+#include <tetrastereo/board/fatal.h>
 #include <tetrastereo/board/memory_allowance.h>
 #include <tetrastereo/board/parallel_chunks.h>
 #include <tetrastereo/board/tetra_board.h>
@@ -24,6 +25,7 @@
 #include <tetrastereo/board/thread_pool.h>
 #include <tetrastereo/deform/grain_scaling.h>
 #include <tetrastereo/deform/lattice_pass.h>
+#include <tetrastereo/deform/principal_stretches.h>
 #include <tetrastereo/driver/run_configuration.h>
 #include <tetrastereo/driver/step_pipeline.h>
 #include <tetrastereo/experiment/experiment_options.h>
@@ -118,17 +120,27 @@ RandomGenerator generatorNamed(const std::string& name) {
   throw py::value_error("rng: expected 'lcg15' or 'philox', not '" + name + "'");
 }
 
+// The threads a count gives, for weighing their memory before the count is
+// checked: the pool runs no more than the CPUs the process may use.
+int threadsRun(int threads) {
+  const int cpus = usableCpus();
+  return threads <= 0 ? cpus : std::min(threads, cpus);
+}
+
+[[noreturn]] void raiseMemoryError(const std::string& text) {
+  PyErr_SetString(PyExc_MemoryError, text.c_str());
+  throw py::error_already_set();
+}
+
 // MemoryError before anything is obtained, for a board that does not fit in
-// the memory this process may use; sizes below 1 the board refuses itself.
-void refuseWithoutMemory(int nx, int ny, int nz) {
+// the memory this process may use with its threads; sizes below 1 the board
+// refuses itself.
+void refuseWithoutMemory(int nx, int ny, int nz, int threads) {
   if (nx < 1 || ny < 1 || nz < 1) return;
-  if (const auto shortfall = memoryShortfall(boardMemory(nx, ny, nz))) {
-    PyErr_SetString(PyExc_MemoryError, ("Board(" + std::to_string(nx) + ", " +
-                                        std::to_string(ny) + ", " + std::to_string(nz) +
-                                        "): " + *shortfall)
-                                           .c_str());
-    throw py::error_already_set();
-  }
+  if (const auto shortfall =
+          memoryShortfall(boardMemory(nx, ny, nz), threadsMemory(threads, workerStackBytes())))
+    raiseMemoryError("Board(" + std::to_string(nx) + ", " + std::to_string(ny) + ", " +
+                     std::to_string(nz) + "): " + *shortfall);
 }
 
 int threadsFor(int threads) {
@@ -153,14 +165,18 @@ py::array_t<double> pointArray(const Point3& p) {
 // the same operations measure what a sweep's step measures.
 class Board {
  public:
-  // The library's refusals of the sizes and the grain come first, as in the
-  // programs; then every value is checked as the program checks its
-  // options, before the lattice's memory is first touched.
+  // The board asked for is weighed against the memory first, with its
+  // threads: the checks that follow validate a run of the program, and
+  // under a limit that leaves nothing they would refuse a default board
+  // instead. Then the
+  // library's refusals of the sizes and the grain, as in the programs; then
+  // every value is checked as the program checks its options, before the
+  // lattice's memory is first touched.
   Board(int nx, int ny, int nz, double grain, const py::object& seed, const std::string& rng,
         int threads)
       : generator_(generatorNamed(rng)) {
+    refuseWithoutMemory(nx, ny, nz, threadsRun(threads));
     const int threadCount = threadsFor(threads);
-    refuseWithoutMemory(nx, ny, nz);
     withLibrary([&] {
       BoardSetup setup;
       setup.distributionFileName = nullptr;
@@ -210,6 +226,9 @@ StrainMatrix strainFrom(const py::array_t<double, py::array::c_style | py::array
   std::copy_n(m.data(), 9, strain.begin());
   if (!std::all_of(strain.begin(), strain.end(), [](double s) { return std::isfinite(s); }))
     throw py::value_error("expected a 3 x 3 matrix of finite numbers");
+  // A zero stretch in some direction, as the modes refuse theirs: every
+  // grain would enclose no volume and every density be not-a-number.
+  if (determinant(strain) == 0.0) fatal("a strain matrix of determinant 0 is not allowed\n", 1);
   return strain;
 }
 
@@ -495,6 +514,10 @@ board as it was.)")
       .def_property(
           "threads", [](const Board& b) { return b.board().threadCount; },
           [](Board& b, int threads) {
+            // The board is mapped already: what more threads hold must fit beside it.
+            if (const auto shortfall =
+                    memoryShortfall(0, threadsMemory(threadsRun(threads), workerStackBytes())))
+              raiseMemoryError("threads = " + std::to_string(threads) + ": " + *shortfall);
             const int count = threadsFor(threads);
             withLibrary([&] { b.board().setThreadCount(count); });
           },

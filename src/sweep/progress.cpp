@@ -6,17 +6,26 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <tetrastereo/experiment/refusal.h>
 
 namespace tetrastereo {
 namespace {
 
-double logIntervalSeconds() {
+// A value that is not a number of seconds is said once, in a line of its
+// own, and the default taken.
+double logIntervalSeconds(bool wanted) {
   const char* text = std::getenv("TETRASTEREO_PROGRESS_SECONDS");
   if (!text || !*text) return Progress::kLogInterval;
   char* end = nullptr;
   const double seconds = std::strtod(text, &end);
-  return *end == '\0' && std::isfinite(seconds) && seconds >= 0 ? seconds
-                                                                 : Progress::kLogInterval;
+  // Beyond a lifetime the interval is one: the clock's count would overflow.
+  if (*end == '\0' && std::isfinite(seconds) && seconds >= 0) return std::min(seconds, 1e9);
+  if (wanted)
+    reportLine(std::string("warning: TETRASTEREO_PROGRESS_SECONDS=") + text +
+               ": expected a number of seconds from 0, so a log's lines come at most every 10 s");
+  return Progress::kLogInterval;
 }
 
 }  // namespace
@@ -27,7 +36,7 @@ Progress::Progress(long long totalSteps, bool wanted)
                : isatty(STDERR_FILENO) == 1 ? Display::kTerminal
                                             : Display::kLog),
       logInterval_(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(logIntervalSeconds()))),
+          std::chrono::duration<double>(logIntervalSeconds(wanted)))),
       logSteps_(std::max(1LL, (totalSteps + 19) / 20)) {}
 
 // The line that updated itself gives way to one that stays: what was done

@@ -2,10 +2,15 @@
 // a process may use, read from a cgroup tree given as text.
 #include <tetrastereo/board/memory_allowance.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +18,7 @@
 #include <tetrastereo/board/lattice_store.h>
 #include <tetrastereo/board/tetra_board.h>
 #include <tetrastereo/board/tetra_index.h>
+#include "child_process.h"
 
 namespace tetrastereo {
 namespace {
@@ -142,6 +148,59 @@ TEST(MemoryAllowance, TheProcessMayUseSomeAndNotTooMuch) {
       shortfall->rfind("it needs more than can be counted, more than this process may use: ", 0),
       0u)
       << *shortfall;
+}
+
+// Each worker beyond the first thread: its stack, a guard page and 1 MB of
+// its own data; an arena of 64 MB of address space each, up to 8 per CPU
+// less the main thread's.
+TEST(MemoryAllowance, ThreadsHoldTheirStacksAndArenas) {
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  const std::uint64_t stack = 4 << 20, megabyte = 1 << 20, arena = 64 << 20;
+  const auto mostArenas = static_cast<std::uint64_t>(8 * sysconf(_SC_NPROCESSORS_ONLN) - 1);
+  struct ThreadsCase {
+    int threads;
+    std::uint64_t stacks, arenas;
+  };
+  const ThreadsCase cases[] = {
+      {0, 0, 0},
+      {1, 0, 0},
+      {2, stack + page + megabyte, arena},
+      {15, 14 * (stack + page + megabyte), std::min<std::uint64_t>(14, mostArenas) * arena},
+      {4096, 4095 * (stack + page + megabyte), std::min<std::uint64_t>(4095, mostArenas) * arena},
+  };
+  for (const ThreadsCase& c : cases) {
+    const ThreadsMemory memory = threadsMemory(c.threads, stack);
+    EXPECT_EQ(memory.stacks, c.stacks) << c.threads;
+    EXPECT_EQ(memory.arenas, c.arenas) << c.threads;
+  }
+}
+
+// The arenas count against the address space alone: under an RLIMIT_AS
+// that leaves 4 GB beside what is mapped, room for the data and the stacks
+// but not the arenas, the shortfall names the limit and the threads;
+// without the arenas it fits.
+TEST(MemoryAllowance, ArenasCountAgainstTheAddressSpaceAlone) {
+  const auto r = testing::runInChild([] {
+    unsigned long long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) _exit(3);
+    std::fclose(statm);
+    const rlim_t bytes = pages * static_cast<rlim_t>(sysconf(_SC_PAGE_SIZE)) + (rlim_t{4} << 30);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    const ThreadsMemory threads{rlim_t{100} << 20, rlim_t{8} << 30};
+    const std::optional<std::string> shortfall = memoryShortfall(1 << 20, threads);
+    std::printf("%s|%d\n", shortfall.value_or("none").c_str(),
+                memoryShortfall(1 << 20, {threads.stacks, 0}).has_value());
+    std::fflush(stdout);
+    _exit(0);
+  });
+  EXPECT_EQ(r.output.rfind("it needs 8.7 GB with its threads' stacks and allocator arenas, more "
+                           "than this process may use: ",
+                           0),
+            0u)
+      << r.output;
+  EXPECT_NE(r.output.find("(RLIMIT_AS, less what is mapped)|0\n"), std::string::npos) << r.output;
 }
 
 }  // namespace

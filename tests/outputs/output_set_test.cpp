@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +287,79 @@ TEST(OutputSet, AFailedCallLeavesTheOldPairWhole) {
       digest.add(kNewRows);
       EXPECT_FALSE(digestMismatch(*metadata, std::strlen(kNewRows), digest.hex())) << c.name;
     }
+  }
+}
+
+// Issue: a backup link that could not be removed was left with status 0
+// and no word. The new pair is in place; the backup left is named, in one
+// line, status 1.
+TEST(OutputSet, ABackupThatCannotBeRemovedIsNamed) {
+  const struct {
+    int use;  // of unlinkAt: the data's backup, then the metadata's
+    const char* file;
+  } cases[] = {{1, "rows.csv"}, {2, "rows.csv.json"}};
+  for (const auto& c : cases) {
+    const fs::path directory = "kept-" + std::to_string(c.use);
+    fs::remove_all(directory);
+    fs::create_directory(directory);
+    writeText(directory / "rows.csv", kOldRows);
+    writeText(directory / "rows.csv.json", kOldMetadata);
+    const ChildResult r = commitUnder({"unlinkAt", c.use, EIO}, directory);
+    EXPECT_EQ(r.status, 1) << c.file << ": " << r.errorOutput;
+    const std::string prefix = (directory / c.file).string() +
+                               ": cannot remove the backup of its old file: Input/output error; "
+                               "it is kept as " + c.file + ".backup-";
+    EXPECT_NE(r.errorOutput.find(prefix), std::string::npos) << r.errorOutput;
+    EXPECT_EQ(std::count(r.errorOutput.begin(), r.errorOutput.end(), '\n'), 1) << r.errorOutput;
+    const std::vector<std::string> left = listing(directory);
+    ASSERT_EQ(left.size(), 3u) << c.file;
+    EXPECT_EQ(readText(directory / "rows.csv"), kNewRows) << c.file;
+    const std::string backup = left[c.use == 1 ? 1 : 2];
+    EXPECT_EQ(backup.rfind(std::string(c.file) + ".backup-", 0), 0u) << backup;
+    EXPECT_EQ(readText(directory / backup), c.use == 1 ? kOldRows : kOldMetadata) << c.file;
+  }
+}
+
+// Issue: a directory made by --vtk or --sections was synced in its parent
+// only at the end. It is synced there when it is made (the parent's inode
+// is the one synced), and a sync that fails is one line, status 1.
+TEST(OutputDirectories, ADirectoryMadeIsSyncedInItsParent) {
+  static std::vector<ino_t> synced;
+  const struct {
+    Fault fault;
+    int status;
+    const char* line;
+  } cases[] = {
+      {{"", 0, 0}, 0, ""},
+      {{"fsync", 1, EIO}, 1,
+       "tetrastereo-sweep: --vtk parent/made: cannot sync the directory it was made in: "
+       "Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all("parent");
+    fs::create_directory("parent");
+    const ChildResult r = runInChild([&] {
+      fault = c.fault;
+      uses = 0;
+      injectFaults();
+      fileCalls().fsync = [](int descriptor) {
+        struct stat status {};
+        fstat(descriptor, &status);
+        synced.push_back(status.st_ino);
+        return strikes("fsync") ? -1 : systemFileCalls().fsync(descriptor);
+      };
+      const OutputDirectory directory = findOutputDirectory("--vtk", "parent/made");
+      const bool made = makeOutputDirectory("--vtk", directory);
+      struct stat parent {};
+      stat("parent", &parent);
+      std::printf("%d", synced == std::vector<ino_t>{parent.st_ino} ? 1 : 0);
+      std::fflush(stdout);
+      _exit(made ? 0 : 1);
+    });
+    EXPECT_EQ(r.status, c.status) << r.errorOutput;
+    EXPECT_EQ(r.output, "1") << "the parent, once";
+    EXPECT_EQ(r.errorOutput, c.line);
+    EXPECT_TRUE(fs::is_directory("parent/made"));
   }
 }
 

@@ -48,6 +48,19 @@ def run_program(*arguments, cwd=None):
     return done.returncode, done.stdout, done.stderr
 
 
+    group = os.path.normpath("/sys/fs/cgroup/" + path.lstrip("/"))
+    while group.startswith("/sys/fs/cgroup"):
+        try:
+            with open(os.path.join(group, "cpu.max")) as limit:
+                quota, period = limit.read().split()
+            if quota != "max":
+                cpus = min(cpus, max(1, -(-int(quota) // int(period))))
+        except (OSError, ValueError):
+            pass
+        group = os.path.dirname(group)
+    return cpus
+
+
 def read_table(path_or_buffer, integer_columns):
     """A CSV as pandas reads it back exactly: every column float64 but the
     named ones, int64."""

@@ -3,7 +3,6 @@ points as a view of the board's memory, each grain's measures and surface
 against the regular packing's closed forms."""
 
 import gc
-import os
 import math
 
 import numpy as np

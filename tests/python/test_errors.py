@@ -127,6 +127,17 @@ BOARD_MISUSE = {
                              "s11=0 is not allowed"),
     "stretch along z of zero": (lambda b: b.set_mode(3, 1e-50), tetrastereo.FatalError,
                                 "s33=0 is not allowed"),
+    # Issue: a matrix of zeros gave sv = nan where a zero stretch is documented as FatalError.
+    "strain by zeros": (lambda b: b.strain(np.zeros((3, 3))), tetrastereo.FatalError,
+                        "a strain matrix of determinant 0 is not allowed"),
+    "strain flattening z": (lambda b: b.strain(np.diag([2.0, 0.5, 0.0])), tetrastereo.FatalError,
+                            "a strain matrix of determinant 0 is not allowed"),
+    "strain of two equal rows": (lambda b: b.strain([[1, 2, 0], [1, 2, 0], [0, 0, 1]]),
+                                 tetrastereo.FatalError,
+                                 "a strain matrix of determinant 0 is not allowed"),
+    "strain matrix set to a shrink past zero": (
+        lambda b: setattr(b, "strain_matrix", np.identity(3) * 1e-120), tetrastereo.FatalError,
+        "a strain matrix of determinant 0 is not allowed"),
     "mode 0": (lambda b: b.set_mode(0, 1.0), ValueError, "mode: expected 1 to 5"),
     "matrix of two rows": (lambda b: b.strain([[1, 0, 0], [0, 1, 0]]), ValueError,
                            "expected a 3 x 3 matrix"),

@@ -4,6 +4,7 @@ that sweep() and summary() give, bit for bit, and the pairs it refuses."""
 import hashlib
 import json
 import os
+import socket
 
 import pytest
 
@@ -151,6 +152,24 @@ def replace_text(path, text):
     path.write_text(text)
 
 
+def rows_changed(change):
+    """A change of the rows' second line (the first row), its metadata then
+    recording the new size and checksum, as a function of the pair's paths."""
+    def apply(rows_path, sidecar):
+        lines = rows_path.read_bytes().split(b"\n")
+        lines[1] = change(lines[1])
+        rows_path.write_bytes(b"\n".join(lines))
+        sidecar_changed(record_pair)(rows_path, sidecar)
+    return apply
+
+
+def socket_in_place(path):
+    path.unlink()
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(str(path))
+    listener.close()
+
+
 # Changes of a good pair (rows.csv, rows.csv.json) and read_results' refusal.
 REFUSED_PAIRS = {
     "metadata a directory": (lambda r, s: (s.unlink(), s.mkdir()),
@@ -181,6 +200,24 @@ REFUSED_PAIRS = {
         sidecar_changed(lambda m, d: record_pair(m, d, size=len(d) + 1)),
         "rows.csv: {size} bytes, but rows.csv.json records {more}: not the pair one run "
         "committed"),
+    # Issue: a NUL read as NaN, and the parsers' and the system's own errors
+    # (RecursionError, OverflowError, OSError) came out where ValueError is
+    # documented.
+    "a NUL in a field": (rows_changed(lambda line: line.replace(b",", b"\0,", 1)),
+                         "rows.csv:2: expected numbers, not a NUL byte"),
+    "a replicate beyond 64 bits": (rows_changed(lambda line: b"99999999999999999999" + line[1:]),
+                                   "rows.csv: expected a number in each field that fits its "
+                                   "column"),
+    "metadata nested too deeply": (lambda r, s: replace_text(s, "[" * 100000 + "]" * 100000),
+                                   "rows.csv.json: expected JSON: maximum recursion depth"),
+    "metadata a loop of links": (lambda r, s: (s.unlink(), os.symlink(s.name, s)),
+                                 "rows.csv.json: expected a readable regular file (Too many levels "
+                                 "of symbolic links)"),
+    "metadata a socket": (lambda r, s: socket_in_place(s),
+                          "rows.csv.json: expected a readable regular file (No such device or "
+                          "address)"),
+    "rows a socket": (lambda r, s: socket_in_place(r),
+                      "rows.csv: expected a readable regular file (No such device or address)"),
     "another checksum recorded": (
         sidecar_changed(lambda m, d: record_pair(m, d, checksum="0" * 64)),
         "rows.csv: its SHA-256 is not the one rows.csv.json records: not the pair one run "

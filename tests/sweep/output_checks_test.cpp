@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,6 +68,16 @@ void makeSocket(const std::string& name) {
   std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << name;
   close(sock);
+}
+
+// In a child (of runWithPrivateDev): a refusal with exactly `line`, status
+// 2, and no file made in `directory`.
+void expectRefusedInChild(const ChildResult& run, const std::string& name,
+                          const std::string& line, const std::string& directory) {
+  expectInChild(run.status == 2, name + ": status " + std::to_string(run.status));
+  expectInChild(run.errorOutput == "tetrastereo-sweep: " + line + "\n",
+                name + ": " + run.errorOutput);
+  expectInChild(directoryListing(directory).empty(), name + ": files were made");
 }
 
 // Runs the sweep after `setup` has run in its process.
@@ -174,6 +185,45 @@ TEST(OutputCollisions, AnOutputThatIsAnotherOutputOrAnInputIsRefused) {
   }
   EXPECT_TRUE(fs::exists("same/both/sections.csv.json"));
   EXPECT_TRUE(fs::exists("same/both/grains-0-0-1.csv.json"));
+}
+
+// Issue: an --output naming the picture of a section that gets none (a
+// family's plane under --section-pictures fixed) was refused as one that
+// --sections writes. A picture's name is the run's only where it is drawn.
+TEST(OutputCollisions, APictureThatIsNotDrawnIsAnotherOutputsToTake) {
+  fs::remove_all("pictures");
+  fs::create_directory("pictures");
+  const struct {
+    const char* pictures;
+    const char* output;
+    bool refused;
+  } cases[] = {
+      {"fixed", "section-0-0-1-random-z-0.svg", false},
+      {"fixed", "section-0-0-1-x.svg", true},
+      {"fixed", "profiles.csv", true},
+      {"all", "section-0-0-1-random-z-1.svg", true},
+      {"none", "section-0-0-1-x.svg", false},
+      {"none", "profiles.csv.json", true},
+  };
+  for (const auto& c : cases) {
+    const std::string output = std::string("pictures/") + c.output;
+    const ChildResult r =
+        sweep({"--quiet", "--para", "1", "--intensities", "0", "--board", "8,8,8", "--scaling",
+               "none", "--sections", "pictures", "--section-planes", "x,z:2",
+               "--section-pictures", c.pictures, "--output", output, "--metadata",
+               "pictures-rows.json"});
+    EXPECT_EQ(r.status, c.refused ? 2 : 0) << c.pictures << " " << c.output << ": "
+                                            << r.errorOutput;
+    if (c.refused)
+      EXPECT_NE(r.errorOutput.find("--output " + output +
+                                   ": expected a file other than one that --sections writes"),
+                std::string::npos)
+          << r.errorOutput;
+    else
+      EXPECT_EQ(readFile(output).rfind("replicate,", 0), 0u) << c.output;
+    fs::remove_all("pictures");
+    fs::create_directory("pictures");
+  }
 }
 
 // Issue: an --output name of 235 to 255 bytes failed after the run, its
@@ -307,11 +357,7 @@ TEST(OutputChecks, DescriptorsMustBeOpenForWriting) {
         dup2(reading, 6);
         dup2(reading, STDIN_FILENO);
       });
-      const std::string name = c.arguments.back();
-      expectInChild(run.status == 2, name + ": status " + std::to_string(run.status));
-      expectInChild(run.errorOutput == "tetrastereo-sweep: " + c.line + "\n",
-                    name + ": " + run.errorOutput);
-      expectInChild(directoryListing("/dev/outputs").empty(), name + ": files were made");
+      expectRefusedInChild(run, c.arguments.back(), c.line, "/dev/outputs");
     }
   });
   if (r.status == testing::kNoPrivateDev) GTEST_SKIP() << "no private mount namespace here";
@@ -395,6 +441,205 @@ TEST(OutputChecks, AnotherUsersFileInAStickyDirectory) {
   fs::remove_all(shared);
 }
 
+// Issue: standard output redirected onto a file that a directory output
+// replaces (a step's VTK file, the .vtk.series, sections.csv) was not
+// caught, nor another output that is one of them under another name, nor
+// a new file named as the new directory; the rows were lost. Each is found
+// by its inode before the start.
+TEST(OutputCollisions, AnOutputThatADirectoryOutputReplacesUnderAnotherName) {
+  fs::remove_all("under");
+  fs::create_directories("under/v");
+  fs::create_directories("under/p");
+  for (const char* file : {"under/v/step-0-0-1.vtk", "under/v/steps-0-0.5.vtk.series",
+                           "under/v/grains-0-0-2.csv", "under/p/sections.csv",
+                           "under/p/sections.csv.json", "under/p/section-summary.csv"})
+    writeFile(file, "precious\n");
+  fs::create_hard_link("under/v/step-0-0-1.vtk", "under/hard.vtk");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* standardOutput;  // opened for appending, or none
+    const char* mentions;
+  } cases[] = {
+      {"standard output a step's file", quickWith({"--vtk", "under/v"}), "under/v/step-0-0-1.vtk",
+       "--output standard output: expected a file other than one that --vtk writes"},
+      {"standard output the series", quickWith({"--vtk", "under/v"}),
+       "under/v/steps-0-0.5.vtk.series", "expected a file other than one that --vtk writes"},
+      {"standard output a grain table", quickWith({"--vtk", "under/v"}), "under/v/grains-0-0-2.csv",
+       "expected a file other than one that --vtk writes"},
+      {"standard output sections.csv", quickWith({"--sections", "under/p"}),
+       "under/p/sections.csv", "expected a file other than one that --sections writes"},
+      {"standard output the sections' metadata", quickWith({"--sections", "under/p"}),
+       "under/p/sections.csv.json", "expected a file other than one that --sections writes"},
+      {"a hard link as the summary",
+       quickWith({"--vtk", "under/v", "--output", "under/r.csv", "--summary", "under/hard.vtk"}),
+       nullptr, "--summary under/hard.vtk: expected a file other than one that --vtk writes"},
+      {"a new file named as the new directory",
+       quickWith({"--vtk", "under/new", "--output", "under/new"}), nullptr,
+       "--output under/new: expected a file other than one that --vtk writes"},
+  };
+  for (const auto& c : cases) {
+    const auto before = tree("under");
+    const ChildResult r = sweepAfter(c.arguments, [&] {
+      if (c.standardOutput == nullptr) return;
+      const int file = open(c.standardOutput, O_WRONLY | O_APPEND);
+      if (file < 0) _exit(testing::kBodyReturned);
+      dup2(file, STDOUT_FILENO);
+      close(file);
+    });
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.errorOutput;
+    EXPECT_EQ(lines(r.errorOutput), 1) << c.name << ": " << r.errorOutput;
+    EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos) << c.name << ": " << r.errorOutput;
+    EXPECT_EQ(tree("under"), before) << c.name;
+  }
+}
+
+// Issue: two names of one file yet to be made, through a bind mount (or a
+// link to its directory), were two outputs: compared by path.
+TEST(OutputCollisions, OneNewFileUnderTwoPathsIsOneOutput) {
+  const ChildResult r = testing::runWithPrivateDev([&] {
+    for (const char* directory : {"/dev/one", "/dev/bound"}) mkdir(directory, 0755);
+    expectInChild(mount("/dev/one", "/dev/bound", nullptr, MS_BIND, nullptr) == 0,
+                  "no bind mount");
+    expectInChild(symlink("one", "/dev/linked") == 0, "no link");
+    const struct {
+      std::vector<std::string> arguments;
+      std::string line;
+    } cases[] = {
+        {{"--output", "/dev/one/r.csv", "--summary", "/dev/bound/r.csv"},
+         "--summary /dev/bound/r.csv: expected a file other than the results"},
+        {{"--output", "/dev/one/r.csv", "--metadata", "/dev/bound/r.csv.json", "--summary",
+          "/dev/one/r.csv.json"},
+         "--summary /dev/one/r.csv.json: expected a file other than the metadata of the results"},
+        {{"--output", "/dev/bound/s.csv", "--summary", "/dev/linked/s.csv"},
+         "--summary /dev/linked/s.csv: expected a file other than the results"},
+        {{"--output", "/dev/one/r.csv", "--summary", "/dev/bound/r.csv.json"},
+         "--summary /dev/bound/r.csv.json: expected a file other than the metadata of the "
+         "results"},
+    };
+    for (const auto& c : cases)
+      expectRefusedInChild(sweep(quickWith(c.arguments)), c.arguments.back(), c.line, "/dev/one");
+  });
+  if (r.status == testing::kNoPrivateDev) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.status, testing::kBodyReturned) << r.errorOutput;
+}
+
+// Issue: a link that another user planted in a sticky directory that every
+// user may write was followed, and root's run replaced the file it named.
+// The walk follows a link there, the last name's or a directory's on the
+// way, only where the kernel's protected_symlinks would: this user's or the
+// directory owner's, whatever the kernel's own setting.
+TEST(OutputChecks, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+  const uid_t nobody = 65534;
+  std::string pattern = (fs::temp_directory_path() / "tetrastereo-links-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path shared = pattern;
+  chmod(shared.c_str(), 01777);
+  const fs::path victim = fs::absolute("victim.csv");
+  writeFile(victim, "precious\n");
+  fs::create_directory(shared / "s");
+  chmod((shared / "s").c_str(), 01777);
+  fs::create_directory(shared / "v");
+  const auto plant = [&](const fs::path& link, const fs::path& to, uid_t owner) {
+    fs::create_symlink(to, link);
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0) << link;
+  };
+  plant(shared / "out.csv", victim, nobody);
+  plant(shared / "summary.csv", victim, nobody);
+  plant(shared / "s" / "sections.csv", victim, nobody);
+  plant(shared / "v-link", shared / "v", nobody);
+  plant(shared / "chain.csv", "mine.csv", 0);
+  plant(shared / "mine.csv", victim, nobody);
+  plant(shared / "elsewhere", victim.parent_path(), nobody);
+  const std::string in = shared.string() + "/";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string link;  // the link refused
+  } cases[] = {
+      {{"--output", in + "out.csv"}, in + "out.csv"},
+      {{"--output", "r.csv", "--summary", in + "summary.csv"}, in + "summary.csv"},
+      {{"--output", "r.csv", "--metadata", in + "out.csv"}, in + "out.csv"},
+      {{"--output", "r.csv", "--sections", in + "s"}, in + "s/sections.csv"},
+      {{"--output", "r.csv", "--vtk", in + "v-link"}, in + "v-link"},
+      {{"--output", in + "chain.csv"}, in + "mine.csv"},
+      {{"--output", in + "elsewhere/victim.csv"}, in + "elsewhere"},
+      {{"--output", "r.csv", "--sections", in + "elsewhere/new"}, in + "elsewhere"},
+      {{"--output", "r.csv", "--summary", in + "s/../elsewhere/victim.csv"}, in + "s/../elsewhere"},
+  };
+  for (const auto& c : cases) {
+    const auto before = tree(shared);
+    const ChildResult r = sweep(quickWith(c.arguments));
+    EXPECT_EQ(r.status, 2) << c.link << ": " << r.errorOutput;
+    EXPECT_EQ(lines(r.errorOutput), 1) << r.errorOutput;
+    EXPECT_NE(r.errorOutput.find("expected a name that follows no other user's symbolic link in "
+                                 "a sticky directory that every user may write (" +
+                                 c.link + " is user 65534's"),
+              std::string::npos)
+        << r.errorOutput;
+    EXPECT_EQ(tree(shared), before) << c.link;
+    EXPECT_EQ(readFile(victim), "precious\n") << c.link;
+  }
+  // This user's own link there, and another user's in a directory that is
+  // not sticky, are followed.
+  fs::remove(shared / "mine.csv");
+  plant(shared / "mine.csv", victim, 0);
+  fs::create_directory(shared / "plain");
+  plant(shared / "plain" / "theirs.csv", "../mine.csv", nobody);
+  for (const std::string& name : {in + "mine.csv", in + "plain/theirs.csv"}) {
+    writeFile(victim, "precious\n");
+    const ChildResult r = sweep(quickWith({"--output", name, "--metadata", "r.json"}));
+    EXPECT_EQ(r.status, 0) << name << ": " << r.errorOutput;
+    EXPECT_EQ(readFile(victim).rfind("replicate,", 0), 0u) << name;
+    EXPECT_TRUE(fs::is_symlink(shared / "mine.csv")) << name;
+  }
+  fs::remove_all(shared);
+}
+
+// Issue: an append-only directory was found only after the start (status 1,
+// temporary and backup files left that could not be removed). A directory
+// that gives up no name (append-only) or takes none (immutable) is refused
+// before the start, for a file in it and as a directory output.
+TEST(OutputChecks, DirectoriesWhereNoFileCanBeReplacedAreFoundBeforeTheStart) {
+  fs::remove_all("locked");
+  fs::create_directories("locked/full");
+  fs::create_directories("locked/empty");
+  ASSERT_EQ(sweep(quickWith({"--output", "locked/full/rows.csv"})).status, 0);
+  const struct {
+    const char* directory;
+    int flags;
+    std::vector<std::string> arguments;
+    const char* mentions;
+  } cases[] = {
+      {"locked/full", FS_APPEND_FL, {"--output", "locked/full/rows.csv"},
+       "--output locked/full/rows.csv: expected a file in a directory where files can be "
+       "replaced (the directory is append-only)"},
+      {"locked/empty", FS_APPEND_FL, {"--output", "r.csv", "--summary", "locked/empty/s.csv"},
+       "--summary locked/empty/s.csv: expected a file in a directory where files can be "
+       "replaced (the directory is append-only)"},
+      {"locked/empty", FS_APPEND_FL, {"--output", "r.csv", "--vtk", "locked/empty"},
+       "--vtk locked/empty: expected a directory where files can be replaced (it is "
+       "append-only)"},
+      {"locked/empty", FS_APPEND_FL, {"--output", "r.csv", "--sections", "locked/empty"},
+       "--sections locked/empty: expected a directory where files can be replaced (it is "
+       "append-only)"},
+      {"locked/empty", FS_IMMUTABLE_FL, {"--output", "r.csv", "--sections", "locked/empty"},
+       "--sections locked/empty: expected a directory"},
+  };
+  for (const auto& c : cases) {
+    if (!setInodeFlags(c.directory, c.flags))
+      GTEST_SKIP() << "this file system keeps no immutable or append-only flag (chattr)";
+    const auto before = tree("locked");
+    const ChildResult r = sweep(quickWith(c.arguments));
+    setInodeFlags(c.directory, 0);
+    EXPECT_EQ(r.status, 2) << c.directory << ": " << r.errorOutput;
+    EXPECT_EQ(lines(r.errorOutput), 1) << r.errorOutput;
+    EXPECT_NE(r.errorOutput.find(c.mentions), std::string::npos) << r.errorOutput;
+    EXPECT_EQ(tree("locked"), before) << c.mentions;
+  }
+}
+
 // Issue: a FIFO as p1.csv.json hung the merge for ever; a directory there
 // ended it with status 1 and a reader's exception. Parts and their metadata
 // are opened without blocking and refused unless regular files.
@@ -475,6 +720,91 @@ TEST(SummarizeInputs, MetadataThatNamesAMemberTwiceIsRefused) {
                           "--summarize twice.csv.json: expected JSON: a member name given twice"});
 }
 
+// Issue: a part named with 251 to 255 bytes was refused (no sidecar name
+// fits beside it); a part's line of gigabytes was read whole and ended the
+// merge as "low memory" (status 1) where a bad part is status 2; a sidecar
+// whose columns swap two names was taken, which read_results refuses.
+TEST(SummarizeInputs, PartsAtTheEdgesOfWhatCanBeRead) {
+  fs::remove_all("edges");
+  fs::create_directory("edges");
+  const std::string longName = "edges/" + std::string(255, 'p');
+  ASSERT_EQ(sweep(quickWith({"--output", longName, "--metadata", "edges/long.json"})).status, 0);
+  ASSERT_EQ(sweep(quickWith({"--output", "edges/swapped.csv"})).status, 0);
+  const std::string swapped = readFile("edges/swapped.csv.json");
+  const std::size_t surface = swapped.find("\"surface_theory\""),
+                    edge = swapped.find("\"edge_theory\"");
+  ASSERT_NE(surface, std::string::npos);
+  ASSERT_NE(edge, std::string::npos);
+  std::string text = swapped;
+  text.replace(surface, 16, "\"edge_theory\"   ");
+  text.replace(edge, 13, "\"surface_theory\"");
+  writeFile("edges/swapped.csv.json", text);
+  // A header, then 4 GB without a line end (a sparse file).
+  ASSERT_EQ(sweep(quickWith({"--output", "edges/huge.csv"})).status, 0);
+  const std::string rows = readFile("edges/huge.csv");
+  const std::string header = rows.substr(0, rows.find('\n') + 1);
+  fs::remove("edges/huge.csv.json");
+  writeFile("edges/huge.csv", header);
+  fs::resize_file("edges/huge.csv", std::uintmax_t{4} << 30);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;  // the line standard error begins with
+  } cases[] = {
+      {"a part of 255 bytes", {"--summarize", longName, "--output", "edges/merged.csv"}, 0,
+       "tetrastereo-sweep: warning: --summarize " + longName +
+           ": no metadata (its name leaves no room for .json), so only its steps are compared "
+           "with the other parts'\n"},
+      {"columns swapped", {"--summarize", "edges/swapped.csv"}, 2,
+       "tetrastereo-sweep: --summarize edges/swapped.csv: its header is not the columns that "
+       "edges/swapped.csv.json records\n"},
+      {"a line of 4 GB", {"--summarize", "edges/huge.csv"}, 2,
+       "tetrastereo-sweep: --summarize edges/huge.csv:2: expected a row of tetrastereo-sweep, "
+       "at most "},
+  };
+  for (const auto& c : cases) {
+    const ChildResult r = sweep(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.errorOutput;
+    EXPECT_EQ(r.errorOutput.substr(0, c.line.size()), c.line) << c.name;
+    EXPECT_EQ(lines(r.errorOutput), 1) << c.name << ": " << r.errorOutput;
+  }
+  fs::remove_all("edges");
+}
+
+// Issue: a bad TETRASTEREO_PROGRESS_SECONDS was ignored without a word. It
+// is said in one warning (not under --quiet), and the run goes on with the
+// default interval.
+TEST(ProgressInterval, ABadIntervalIsSaidInOneLine) {
+  const struct {
+    const char* value;
+    bool quiet;
+    const char* line;
+  } cases[] = {
+      {"abc", false,
+       "tetrastereo-sweep: warning: TETRASTEREO_PROGRESS_SECONDS=abc: expected a number of "
+       "seconds from 0, so a log's lines come at most every 10 s\n"},
+      {"-1", false, "TETRASTEREO_PROGRESS_SECONDS=-1: expected a number of seconds from 0"},
+      {"nan", false, "TETRASTEREO_PROGRESS_SECONDS=nan: expected a number of seconds from 0"},
+      {"1e999", false, "TETRASTEREO_PROGRESS_SECONDS=1e999: expected a number of seconds"},
+      {"5 s", false, "TETRASTEREO_PROGRESS_SECONDS=5 s: expected a number of seconds"},
+      {"abc", true, ""},
+      {"1e300", false, ""},
+  };
+  for (const auto& c : cases) {
+    // A board with a bulk, so that its warning is the only line.
+    std::vector<std::string> arguments = {"--board", "5,5,5", "--para", "1", "--output",
+                                          "interval.csv"};
+    if (c.quiet) arguments.push_back("--quiet");
+    const ChildResult r =
+        sweepAfter(arguments, [&] { setenv("TETRASTEREO_PROGRESS_SECONDS", c.value, 1); });
+    EXPECT_EQ(r.status, 0) << c.value << ": " << r.errorOutput;
+    EXPECT_EQ(lines(r.errorOutput), c.line[0] == '\0' ? 0 : 1) << c.value << ": "
+                                                                << r.errorOutput;
+    EXPECT_NE(r.errorOutput.find(c.line), std::string::npos) << c.value << ": " << r.errorOutput;
+  }
+}
+
 // Issue: a full disk with --output and --summary gave two lines; ulimit -f
 // killed the run by SIGXFSZ without a word; an --output FIFO whose reader
 // left killed it by SIGPIPE. Each is one line and status 1, with no
@@ -535,7 +865,10 @@ TEST(OneLine, EachFailureOfAStartedRunIsOneLine) {
                       readFile("/dev/small/summary.csv") == "precious summary\n",
                   "full: an old file changed");
 
-    // The FIFO's reader takes a little and leaves.
+    // The FIFO's reader takes a little and leaves. The rows (some 380 kB)
+    // are more than the pipe holds (64 kB) beside what the reader took, so
+    // the run cannot put them all in before the reader has gone, however
+    // late the reader leaves.
     expectInChild(mkfifo("/dev/fifo", 0644) == 0, "no /dev/fifo");
     const pid_t reader = fork();
     if (reader == 0) {
@@ -544,7 +877,8 @@ TEST(OneLine, EachFailureOfAStartedRunIsOneLine) {
       expectInChild(read(in, some, sizeof some) > 0, "the reader got nothing");
       _exit(0);
     }
-    const ChildResult fifo = sweep(withRun({"--output", "/dev/fifo"}));
+    const ChildResult fifo =
+        sweep({"--quiet", "--board", "4,4,4", "--para", "1:400:1", "--output", "/dev/fifo"});
     waitpid(reader, nullptr, 0);
     expectInChild(fifo.status == 1, "fifo: status " + std::to_string(fifo.status));
     expectInChild(fifo.errorOutput == "tetrastereo-sweep: /dev/fifo: cannot write: Broken pipe\n",

@@ -324,17 +324,21 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-ChildResult sweepWithAddressSpace(std::vector<std::string> arguments, rlim_t bytes) {
+ChildResult sweepWithLimit(std::vector<std::string> arguments, int resource, rlim_t bytes) {
   arguments.insert(arguments.begin(), TETRASTEREO_SWEEP_EXECUTABLE);
   return testing::runInChild([&] {
     const rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_AS, &limit);
+    setrlimit(resource, &limit);
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(testing::kBodyReturned);
   });
+}
+
+ChildResult sweepWithAddressSpace(std::vector<std::string> arguments, rlim_t bytes) {
+  return sweepWithLimit(std::move(arguments), RLIMIT_AS, bytes);
 }
 
 // Memory or threads that cannot be had: a board larger than the address
@@ -359,28 +363,65 @@ TEST(ExitPaths, LowMemoryAndThreadsThatCannotStart) {
   EXPECT_NE(board.errorOutput.find("(RLIMIT_AS, less what is mapped)\n"), std::string::npos)
       << board.errorOutput;
   EXPECT_FALSE(fs::exists("memory/rows.csv"));
-  for (const rlim_t megabytes : {16, 24, 32, 40, 48, 64}) {
-    const ChildResult r = sweepWithAddressSpace(
-        {"--quiet", "--board", "10,10,10", "--threads", "8", "--para", "1,2", "--output",
-         "memory/rows.csv", "--summary", "memory/summary.csv"},
-        megabytes << 20);
-    if (r.status == 0) {
-      EXPECT_EQ(r.errorOutput, "") << megabytes;
-    } else {
-      EXPECT_EQ(r.status, 1) << megabytes;
-      EXPECT_EQ(lines(r.errorOutput), 1) << megabytes << ": " << r.errorOutput;
-      EXPECT_EQ(r.errorOutput.rfind("tetrastereo-sweep: ", 0), 0u) << r.errorOutput;
+}
+
+// Issue: --check passed a board whose run then failed with "pthread_create
+// has failed" under ulimit -d or -v: the check left out the threads' stacks
+// and the allocator's arenas. Under each limit, in steps through the edge
+// where the board fits and its threads may not, a run that the check refuses
+// is refused alike, and one that it passes never fails for its threads (at
+// the very edge the board's own allocations may still run short: "low
+// memory", status 1).
+TEST(ExitPaths, TheCheckCountsTheThreadsStacksAndArenas) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs more address space than is set";
+  fs::create_directory("threads");
+  struct LimitCase {
+    const char* name;
+    int resource;
+    rlim_t fromMegabytes, toMegabytes;
+  };
+  // The run holds some 32 MB; with 15 CPUs its 14 workers' stacks add 70 MB
+  // and their arenas' address space 900 MB.
+  const LimitCase cases[] = {
+      {"RLIMIT_DATA", RLIMIT_DATA, 20, 140},
+      {"RLIMIT_AS", RLIMIT_AS, 20, 1100},
+  };
+  const std::vector<std::string> run = {"--quiet", "--board", "60,60,60", "--threads", "15",
+                                        "--para", "1,2", "--output", "threads/rows.csv",
+                                        "--summary", "threads/summary.csv"};
+  std::vector<std::string> check = run;
+  check.push_back("--check");
+  for (const LimitCase& c : cases) {
+    const rlim_t step = (c.toMegabytes - c.fromMegabytes) / 12;
+    for (rlim_t megabytes = c.fromMegabytes; megabytes <= c.toMegabytes; megabytes += step) {
+      const std::string where = std::string(c.name) + " " + std::to_string(megabytes) + " MB";
+      const ChildResult checked = sweepWithLimit(check, c.resource, megabytes << 20);
+      const ChildResult ran = sweepWithLimit(run, c.resource, megabytes << 20);
+      if (checked.status == 0) {
+        EXPECT_TRUE(ran.status == 0 ||
+                    (ran.status == 1 &&
+                     ran.errorOutput == "tetrastereo-sweep: low memory, aborted\n"))
+            << where << ": " << ran.status << " " << ran.errorOutput;
+      } else {
+        EXPECT_EQ(checked.status, 2) << where;
+        EXPECT_NE(checked.errorOutput.find("(" + std::string(c.name)), std::string::npos)
+            << where << ": " << checked.errorOutput;
+        EXPECT_EQ(ran.status, 2) << where;
+        EXPECT_EQ(ran.errorOutput, checked.errorOutput) << where;
+      }
+      EXPECT_EQ(withoutPartials(directoryListing("threads")), "") << where;
     }
-    EXPECT_EQ(withoutPartials(directoryListing("memory")), "") << megabytes;
   }
 }
 
 // Starts the sweep with every signal at its default, or `ignored` ignored
 // as nohup leaves it, waits until its temporary files exist and sends
 // `signal`. Returns how it ended. The run cannot end by itself: its rows go
-// to a pipe that nothing reads, which holds far fewer than its million
-// steps of a regular board (no grain turns over), so it waits there once
-// the pipe is full.
+// to a pipe that nothing reads, which holds far fewer than its ten
+// thousand steps of a regular board (no grain turns over), so it waits
+// there once the pipe is full. Few enough steps that the summary's cells
+// fit the memory of a small or busy machine, where a million (2.8 GB) were
+// refused before the start.
 int interruptedRun(int signal, int ignored, const std::string& directory) {
   int rows[2];
   if (pipe(rows) != 0) return -1;
@@ -400,7 +441,7 @@ int interruptedRun(int signal, int ignored, const std::string& directory) {
     close(rows[1]);
     const std::string metadata = directory + "/rows.json", summary = directory + "/summary.csv";
     execl(TETRASTEREO_SWEEP_EXECUTABLE, TETRASTEREO_SWEEP_EXECUTABLE, "--quiet", "--board",
-          "4,4,4", "--intensities", "0", "--scaling", "none", "--para", "1:999999:1",
+          "4,4,4", "--intensities", "0", "--scaling", "none", "--para", "1:9999:1",
           "--metadata", metadata.c_str(), "--summary", summary.c_str(),
           static_cast<char*>(nullptr));
     _exit(testing::kBodyReturned);

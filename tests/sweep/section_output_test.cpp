@@ -810,6 +810,16 @@ TEST(SectionProgram, RefusesBadSamplingOptionsBeforeAnyWork) {
       {with({"--counting-frame", "3,0"}), "WIDTH,HEIGHT above 0"},
       {with({"--counting-frame", "1,2,3"}), "WIDTH,HEIGHT above 0"},
       {with({"--counting-frame", "a,b"}), "WIDTH,HEIGHT above 0"},
+      // Issue: a frame vanishingly small beside its cut gave every density
+      // nan, status 0.
+      {with({"--section-planes", "z:2", "--counting-frame", "1e-300"}),
+       "--counting-frame 1e-300: expected a frame of at least a millionth of the sampling box's "
+       "cut along each side: at intensity 0, para 1, 1.2500000000000002e-299 by "
+       "1.2500000000000002e-299 of 12.5 by 12.5"},
+      {with({"--section-planes", "z:2", "--counting-frame", "9e-7"}),
+       "expected a frame of at least a millionth of the sampling box's cut"},
+      {with({"--vertical-sections", "z:2", "--counting-frame", "1e-6,2"}),
+       "expected a frame of at least a millionth of the sampling box's cut"},
       // The box of a 10³ board without scaling spans 7.5 to 20 along each
       // axis, 6.25 to 10 along x and y at para 3.
       {with({"--section-planes", "z:2", "--counting-frame", "13,2"}),

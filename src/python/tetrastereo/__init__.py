@@ -475,7 +475,7 @@ def _read_metadata(name, required):
         return None
     try:
         metadata = json.loads(text, object_pairs_hook=_object_once)
-    except ValueError as error:
+    except (ValueError, RecursionError) as error:
         raise ValueError(f"{name}: expected JSON: {error}") from None
     if not (isinstance(metadata, dict) and metadata.get("program") == "tetrastereo-sweep"):
         raise ValueError(f"{name}: expected the metadata of a file of tetrastereo-sweep")
@@ -515,16 +515,33 @@ def read_results(path, metadata=None):
     not the columns the metadata records, a last line without its line end,
     and a file whose size or checksum is not the one its metadata records.
     A file without metadata is read with a warning, its columns those of
-    this version's rows or summary.
+    this version's rows or summary. A file that cannot be opened (a socket,
+    a loop of links) and a field that is no number (a NUL byte in it, a
+    replicate beyond 64 bits) are refused alike; only a missing file raises
+    FileNotFoundError.
     """
     path = os.fspath(path)
     sidecar = path + ".json" if metadata is None else os.fspath(metadata)
+    try:
+        return _read_results(path, sidecar, metadata is not None)
+    except FileNotFoundError:
+        raise
+    except OSError as error:
+        raise ValueError(f"{error.filename or path}: expected a readable regular file "
+                         f"({error.strerror or error})") from None
+    except OverflowError as error:
+        raise ValueError(f"{path}: expected a number in each field that fits its column "
+                         f"({error})") from None
+
+
+def _read_results(path, sidecar, metadata_named):
+    """read_results with the system's and the parsers' own errors left to it."""
     data = _read_regular(path)
-    described = _read_metadata(sidecar, required=metadata is not None)
+    described = _read_metadata(sidecar, required=metadata_named)
     header = data.partition(b"\n")[0].decode("utf-8", "replace").split(",")
     if described is None:
         warnings.warn(f"{path}: no metadata ({sidecar}), so its columns are taken to be those "
-                      "of this version's rows or summary", stacklevel=2)
+                      "of this version's rows or summary", stacklevel=3)
         if header not in (_core.row_columns(), _core.summary_columns()):
             raise ValueError(f"{path}: expected the header of a row or summary CSV of "
                              "tetrastereo-sweep")
@@ -534,6 +551,10 @@ def read_results(path, metadata=None):
             raise ValueError(f"{path}: its header is not the columns that {sidecar} records")
     if not data.endswith(b"\n"):
         raise ValueError(f"{path}: cut short: the last line has no line end")
+    # The CSV reader takes a field with a NUL byte for a missing value.
+    if b"\0" in data:
+        line = data.count(b"\n", 0, data.index(b"\0")) + 1
+        raise ValueError(f"{path}:{line}: expected numbers, not a NUL byte")
     table = _table(data.decode("utf-8"))
     if _pandas is not None:
         table.attrs.update(described or {})
