@@ -1,16 +1,15 @@
 #include <tetrastereo/board/thread_pool.h>
 
 #include <sched.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -21,29 +20,99 @@
 namespace tetrastereo {
 namespace {
 
-// One arena for the thread count in use, kept from call to call.
-tbb::task_arena& arenaFor(int threads) {
-  static std::mutex guard;
-  static std::unique_ptr<tbb::task_arena> arena;
-  static int arenaThreads = 0;
-  const std::lock_guard<std::mutex> lock(guard);
-  if (!arena || arenaThreads != threads) {
-    arena = std::make_unique<tbb::task_arena>(threads);
-    arenaThreads = threads;
+// Threads that wait for a pass asleep in the kernel, on a futex (an atomic's
+// wait), never spinning: a pass wakes them, every thread and the caller take
+// the chunks in order by one atomic increment each, and the caller sleeps
+// until the last thread is done. The first exception of a chunk stops the
+// taking of chunks and reaches the caller.
+class SleepingPool {
+ public:
+  explicit SleepingPool(int threads) {
+    for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
-  return *arena;
-}
+  ~SleepingPool() {
+    stopping_ = true;
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
 
+  void run(std::int64_t chunks, const std::function<void(std::int64_t chunk)>& body) {
+    body_ = &body;
+    chunks_ = chunks;
+    next_.store(0);
+    failure_ = nullptr;
+    pending_.store(static_cast<int>(workers_.size()));
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    takeChunks();
+    for (int left = pending_.load(); left != 0; left = pending_.load()) pending_.wait(left);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void takeChunks() {
+    for (std::int64_t c = next_.fetch_add(1); c < chunks_; c = next_.fetch_add(1)) {
+      try {
+        (*body_)(c);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failureGuard_);
+        if (!failure_) failure_ = std::current_exception();
+        next_.store(chunks_);
+      }
+    }
+  }
+
+  void work() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      generation_.wait(seen);
+      seen = generation_.load();
+      if (stopping_) return;
+      takeChunks();
+      if (pending_.fetch_sub(1) == 1) pending_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::int64_t> next_{0};
+  std::atomic<int> pending_{0};
+  const std::function<void(std::int64_t)>* body_ = nullptr;
+  std::int64_t chunks_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex failureGuard_;
+  std::exception_ptr failure_;
+};
+
+// One pool for the thread count in use, kept from call to call and never
+// destroyed at the process's end, whose exit may come from one of its
+// threads; made anew in a child process, which has none of its parent's
+// threads. A pass that finds the pool taken, one started from within a chunk
+// or from another thread at the same time, runs its chunks on its own
+// thread: the same chunks, the same bits.
 void runOnThreads(int threads, std::int64_t chunks,
                   const std::function<void(std::int64_t chunk)>& run) {
-  arenaFor(threads).execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::int64_t>(0, chunks, 1),
-        [&](const tbb::blocked_range<std::int64_t>& range) {
-          for (std::int64_t c = range.begin(); c != range.end(); ++c) run(c);
-        },
-        tbb::simple_partitioner());
-  });
+  static std::mutex guard;
+  static SleepingPool* pool = nullptr;
+  static int poolThreads = 0;
+  static pid_t poolProcess = 0;
+  std::unique_lock<std::mutex> lock(guard, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    for (std::int64_t c = 0; c < chunks; ++c) run(c);
+    return;
+  }
+  if (poolProcess != getpid()) {
+    // The parent's threads do not exist here: its pool is left, not joined.
+    pool = nullptr;
+    poolProcess = getpid();
+  }
+  if (pool == nullptr || poolThreads != threads) {
+    delete pool;
+    pool = new SleepingPool(threads);
+    poolThreads = threads;
+  }
+  pool->run(chunks, run);
 }
 
 int affinityCpus() {

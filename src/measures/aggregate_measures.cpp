@@ -389,23 +389,21 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
         w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
                             kGrainsPerChunk
                       : 0;
-    // The sums' tasks spread evenly among the chunks, so that the threads
-    // that take the pass's parts take one each instead of one taking all.
-    const std::int64_t spacing = sumChunks > 0 ? (sumChunks + measureChunks) / sumChunks : 1;
+    // The sums' tasks first: the pool hands the chunks out in order, one to
+    // each thread that asks, so each of them starts at once on a thread of
+    // its own and ends long before the wave's grains are measured.
     forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
                  [&](std::int64_t chunk, std::int64_t) {
-                   const std::int64_t task = chunk / spacing;
-                   if (chunk % spacing == 0 && task < sumChunks) {
-                     if (task == groups) {
+                   if (chunk < sumChunks) {
+                     if (chunk == groups) {
                        scan(w - 1);
                        return;
                      }
-                     addRows(static_cast<int>(task), waves_[(w - 1) % 2].terms.get(),
+                     addRows(static_cast<int>(chunk), waves_[(w - 1) % 2].terms.get(),
                              grainsOf(w - 1), compensatedFrom, sums);
                      return;
                    }
-                   const std::int64_t measured = chunk - std::min(sumChunks, task + 1);
-                   const std::int64_t begin = measured * kGrainsPerChunk;
+                   const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
                    const std::size_t count = std::min<std::size_t>(
                        kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
                    measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],

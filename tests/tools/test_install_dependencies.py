@@ -16,7 +16,7 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "install-depend
 
 # What the project needs, group by group, as the README lists it.
 GROUPS = {
-    "build": ["cmake", "ninja-build", "g++", "libgtest-dev", "libcli11-dev", "libtbb-dev",
+    "build": ["cmake", "ninja-build", "g++", "libgtest-dev", "libcli11-dev",
               "librandom123-dev", "libcgal-dev"],
     "benchmarks": ["libbenchmark-dev", "voro++-dev", "hyperfine"],
     "tools": ["python3", "python3-numpy", "python3-matplotlib", "python3-vtk9", "python3-meshio",
@@ -142,7 +142,7 @@ def test_installs_nothing_and_updates_nothing_when_all_are_there(tmp_path):
     ("no dpkg", dict(sudo=None, dpkg=False)),
 ])
 def test_names_the_packages_when_it_cannot_install_them(tmp_path, case, settings):
-    missing = ["libtbb-dev", "python3-meshio"]
+    missing = ["libcli11-dev", "python3-meshio"]
     machine = Machine(tmp_path, missing=missing, **settings)
     result = machine.run("--only", "build,tools")
     assert result.returncode == 1, case
