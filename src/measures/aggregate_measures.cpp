@@ -30,8 +30,10 @@ constexpr const char* kNegativeVolume = "found negative volume\n";
 constexpr const char* kLowMemory = "low memory, aborted\n";
 
 // Grains measured before their terms are added: enough to keep every
-// thread busy, few enough that their terms stay small.
-constexpr std::int64_t kGrainsPerWave = 1 << 16;
+// thread busy, few enough that the two waves' rows (4 MiB each) stay in the
+// last-level cache between the chunks that write them and the sums that
+// read them.
+constexpr std::int64_t kGrainsPerWave = 1 << 14;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
 // What the sums take of each grain, first one row per term across the
