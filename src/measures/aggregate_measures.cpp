@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -262,6 +263,13 @@ void addRowsSse2(int task, const double* rows, std::size_t count, int from, Runn
 constexpr std::array<AddRows, kKernelPaths.size()> kAddRows{addRowsPlain, addRowsSse2, addRowsAvx2,
                                                             addRowsAvx2, addRowsAvx512};
 
+// Grain g's term of every sum into its row, each sum's slot a constant.
+template <std::size_t... s>
+void copyRow(const std::array<std::array<double, kGrainsPerChunk>, kTermCount>& terms,
+             std::size_t g, double* row, std::index_sequence<s...>) {
+  ((row[s] = terms[kSums[s].term][g]), ...);
+}
+
 }  // namespace
 
 AggregateMeter::AggregateMeter(const TetraBoard& board)
@@ -336,10 +344,9 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
     if (weight == 1.0) continue;
     for (std::size_t g = 0; g < count; ++g) terms[t][g] = terms[t][g] / weight;
   }
-  for (std::size_t g = 0; g < count; ++g) {
-    double* const row = wave.terms.get() + (offset + g) * kRowSlots;
-    for (int s = 0; s < kSumCount; ++s) row[s] = terms[kSums[s].term][g];
-  }
+  for (std::size_t g = 0; g < count; ++g)
+    copyRow(terms, g, wave.terms.get() + (offset + g) * kRowSlots,
+            std::make_index_sequence<kSumCount>{});
 }
 
 // The grains go in waves, each measured in chunks into the terms of one of
