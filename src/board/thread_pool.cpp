@@ -1,5 +1,6 @@
 #include <tetrastereo/board/thread_pool.h>
 
+#include <immintrin.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -20,11 +21,24 @@
 namespace tetrastereo {
 namespace {
 
+// The pause instructions a waiting thread watches a counter for before it
+// sleeps, some ten microseconds: the passes of a measure's waves follow one
+// another closer than that, and a watch catches the next one without the
+// kernel's wake-up, while a longer wait costs the processor nothing.
+constexpr int kWatchedPauses = 512;
+
+// Returns once `value` is no longer `old`.
+template <class T>
+void waitWhile(const std::atomic<T>& value, T old) {
+  for (int i = 0; i < kWatchedPauses && value.load() == old; ++i) _mm_pause();
+  value.wait(old);
+}
+
 // Threads that wait for a pass asleep in the kernel, on a futex (an atomic's
-// wait), never spinning: a pass wakes them, every thread and the caller take
-// the chunks in order by one atomic increment each, and the caller sleeps
-// until the last thread is done. The first exception of a chunk stops the
-// taking of chunks and reaches the caller.
+// wait), after a watch of some microseconds: a pass wakes them, every thread
+// and the caller take the chunks in order by one atomic increment each, and
+// the caller waits in the same way until the last thread is done. The first
+// exception of a chunk stops the taking of chunks and reaches the caller.
 class SleepingPool {
  public:
   explicit SleepingPool(int threads) {
@@ -46,7 +60,7 @@ class SleepingPool {
     generation_.fetch_add(1);
     generation_.notify_all();
     takeChunks();
-    for (int left = pending_.load(); left != 0; left = pending_.load()) pending_.wait(left);
+    for (int left = pending_.load(); left != 0; left = pending_.load()) waitWhile(pending_, left);
     if (failure_) std::rethrow_exception(failure_);
   }
 
@@ -66,7 +80,7 @@ class SleepingPool {
   void work() {
     std::uint64_t seen = 0;
     for (;;) {
-      generation_.wait(seen);
+      waitWhile(generation_, seen);
       seen = generation_.load();
       if (stopping_) return;
       takeChunks();
