@@ -35,10 +35,14 @@ void waitWhile(const std::atomic<T>& value, T old) {
 }
 
 // Threads that wait for a pass asleep in the kernel, on a futex (an atomic's
-// wait), after a watch of some microseconds: a pass wakes them, every thread
-// and the caller take the chunks in order by one atomic increment each, and
-// the caller waits in the same way until the last thread is done. The first
-// exception of a chunk stops the taking of chunks and reaches the caller.
+// wait), after a watch of some microseconds. A pass wakes them; the caller
+// and every thread that joins in time take its chunks in order, one atomic
+// increment each, and the pass ends when its last chunk is done, whether or
+// not every thread woke for it, so that a thread the system is slow to run
+// delays nothing. The pass is open while its chunks are handed out; the
+// caller closes it and waits for the threads inside it to leave before the
+// next one is set up. The first exception of a chunk stops the running of
+// chunks and reaches the caller.
 class SleepingPool {
  public:
   explicit SleepingPool(int threads) {
@@ -55,25 +59,34 @@ class SleepingPool {
     body_ = &body;
     chunks_ = chunks;
     next_.store(0);
+    done_.store(0);
+    failed_.store(false);
     failure_ = nullptr;
-    pending_.store(static_cast<int>(workers_.size()));
+    open_.store(true);
     generation_.fetch_add(1);
     generation_.notify_all();
     takeChunks();
-    for (int left = pending_.load(); left != 0; left = pending_.load()) waitWhile(pending_, left);
+    for (std::int64_t done = done_.load(); done != chunks; done = done_.load())
+      waitWhile(done_, done);
+    open_.store(false);
+    for (int inside = inside_.load(); inside != 0; inside = inside_.load())
+      waitWhile(inside_, inside);
     if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
   void takeChunks() {
     for (std::int64_t c = next_.fetch_add(1); c < chunks_; c = next_.fetch_add(1)) {
-      try {
-        (*body_)(c);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(failureGuard_);
-        if (!failure_) failure_ = std::current_exception();
-        next_.store(chunks_);
+      if (!failed_.load()) {
+        try {
+          (*body_)(c);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(failureGuard_);
+          if (!failure_) failure_ = std::current_exception();
+          failed_.store(true);
+        }
       }
+      if (done_.fetch_add(1) + 1 == chunks_) done_.notify_one();
     }
   }
 
@@ -83,15 +96,19 @@ class SleepingPool {
       waitWhile(generation_, seen);
       seen = generation_.load();
       if (stopping_) return;
-      takeChunks();
-      if (pending_.fetch_sub(1) == 1) pending_.notify_one();
+      inside_.fetch_add(1);
+      if (open_.load()) takeChunks();
+      if (inside_.fetch_sub(1) == 1) inside_.notify_one();
     }
   }
 
   std::vector<std::thread> workers_;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::int64_t> next_{0};
-  std::atomic<int> pending_{0};
+  std::atomic<std::int64_t> done_{0};
+  std::atomic<int> inside_{0};
+  std::atomic<bool> open_{false};
+  std::atomic<bool> failed_{false};
   const std::function<void(std::int64_t)>* body_ = nullptr;
   std::int64_t chunks_ = 0;
   std::atomic<bool> stopping_{false};
