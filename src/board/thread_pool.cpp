@@ -22,9 +22,10 @@ namespace tetrastereo {
 namespace {
 
 // The pause instructions a waiting thread watches a counter for before it
-// sleeps, some ten microseconds: the passes of a measure's waves follow one
-// another closer than that, and a watch catches the next one without the
-// kernel's wake-up, while a longer wait costs the processor nothing.
+// sleeps, 11 microseconds on a Zen 5 core: the passes of a measure's waves
+// follow one another about as closely, and a watch catches the next one
+// without the kernel's wake-up, while a longer wait costs the processor
+// nothing.
 constexpr int kWatchedPauses = 512;
 
 // Returns once `value` is no longer `old`.
