@@ -4,7 +4,12 @@
 // batched forms that the sweep runs, the same bits, on one thread and on
 // every core. Beside them, the floors of the same run: the grain kernel's
 // divider work alone on each kernel path, and a copy of the lattice's size;
-// the kernel and the sweep step are then printed as ratios to those floors.
+// the kernel and the sweep step are then printed as ratios to those floors,
+// with the sweep step's efficiency on every core and the peak memory per
+// grain of a whole sweep of about 10^8 grains (tetrastereo-sweep as a child
+// process: some 15 GB and a few minutes; --benchmark_filter without
+// process/ leaves it out). The ratio of voro++ to the one-step process is
+// compare-voro's.
 //
 //   tetrastereo-bench [--smoke] [Google Benchmark options]
 //
@@ -12,10 +17,16 @@
 // building and running.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <memory>
@@ -57,6 +68,11 @@ struct BoardSize {
 const std::vector<BoardSize> kFullSizes{
     {3, 2, 2}, {16, 16, 16}, {34, 34, 34}, {74, 74, 74}, {160, 160, 160}};
 const std::vector<BoardSize> kSmokeSizes{{3, 2, 2}, {4, 4, 4}};
+
+// The board of a whole sweep's peak memory: about 10^8 grains, and a small
+// one for the smoke run.
+constexpr BoardSize kPeakMemoryBoard{737, 737, 737};
+constexpr BoardSize kSmokePeakMemoryBoard{40, 40, 40};
 
 long long grainsOf(const BoardSize& size) {
   return tetrastereo::tetraCountOf(size.nx, size.ny, size.nz);
@@ -333,6 +349,40 @@ void benchKernel(benchmark::State& state, BoardSize size, int threads,
   countItems(state, grainsOf(size), "per_grain");
 }
 
+// The peak memory of a whole sweep as a user runs it (the default shape's 24
+// steps, --scaling 4 --rng philox, on every core), from the program's start
+// to its end: the largest resident set the system reports of the child
+// process, in bytes per grain.
+void benchPeakMemory(benchmark::State& state, BoardSize size, int) {
+  namespace fs = std::filesystem;
+  const fs::path sweep = fs::canonical("/proc/self/exe").parent_path() / "tetrastereo-sweep";
+  const fs::path rows =
+      fs::temp_directory_path() / ("tetrastereo-bench-" + std::to_string(getpid()) + ".csv");
+  const std::string board =
+      std::to_string(size.nx) + "," + std::to_string(size.ny) + "," + std::to_string(size.nz);
+  std::vector<std::string> arguments{sweep.string(), "--board", board, "--scaling", "4",
+                                     "--rng", "philox", "--quiet", "--output", rows.string()};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  long peakKiB = 0;
+  for (auto _ : state) {
+    pid_t child = 0;
+    int status = 0;
+    rusage usage{};
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the sweep did not run to its end");
+      break;
+    }
+    peakKiB = std::max(peakKiB, usage.ru_maxrss);
+  }
+  fs::remove(rows);
+  state.counters["bytes_per_grain"] =
+      1024.0 * static_cast<double>(peakKiB) / static_cast<double>(grainsOf(size));
+}
+
 // The kernel paths this processor runs, each of which is timed.
 std::vector<tetrastereo::KernelPathRow> runnablePaths() {
   std::vector<tetrastereo::KernelPathRow> paths;
@@ -365,6 +415,8 @@ void registerBenchmark(const std::string& operation, BoardSize size, int threads
 // one measurable state. The plain walks run on one thread, as the fixed
 // experiment runs them; the batched forms on one thread and on every core.
 void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
+  registerBenchmark("process/peakMemory", smoke ? kSmokePeakMemoryBoard : kPeakMemoryBoard,
+                    threadCounts().back(), true, benchPeakMemory);
   const std::vector<std::pair<const char*, Total>> totals{
       {"totalBoundaryArea", &TetraBoard::totalBoundaryArea},
       {"totalCreaseLength", &TetraBoard::totalCreaseLength},
@@ -429,10 +481,19 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
         seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
                                                static_cast<double>(run.iterations));
+        if (const auto bytes = run.counters.find("bytes_per_grain"); bytes != run.counters.end())
+          bytesPerGrain_[run.run_name.function_name] = bytes->second.value;
+      }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  std::optional<double> bytesPerGrain(const std::string& name) const {
+    const auto found = bytesPerGrain_.find(name);
+    if (found == bytesPerGrain_.end()) return std::nullopt;
+    return found->second;
   }
 
   // The median time of a benchmark, or none when it did not run.
@@ -447,6 +508,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, double> bytesPerGrain_;
 };
 
 std::string nameOf(const std::string& operation, BoardSize size, int threads) {
@@ -456,7 +518,8 @@ std::string nameOf(const std::string& operation, BoardSize size, int threads) {
 
 // The kernel against its divider floor on each path, and the sweep step
 // against the floors it cannot go below, each pair measured in this run.
-void printRatios(const RecordingReporter& times, const std::vector<BoardSize>& sizes) {
+void printRatios(const RecordingReporter& times, const std::vector<BoardSize>& sizes,
+                 BoardSize peakMemoryBoard) {
   const std::vector<int> threads = threadCounts();
   const int cores = threads.back();
   const tetrastereo::KernelPathRow& automatic =
@@ -510,6 +573,12 @@ void printRatios(const RecordingReporter& times, const std::vector<BoardSize>& s
       line(text);
     }
   }
+  const auto bytes =
+      times.bytesPerGrain(nameOf("process/peakMemory", peakMemoryBoard, cores));
+  if (bytes)
+    std::printf("  the whole sweep's peak memory on %dx%dx%d, %lld grains: %.1f bytes per grain\n",
+                peakMemoryBoard.nx, peakMemoryBoard.ny, peakMemoryBoard.nz,
+                grainsOf(peakMemoryBoard), *bytes);
 }
 
 }  // namespace
@@ -534,7 +603,8 @@ int main(int argc, char** argv) {
       }());
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printRatios(reporter, smoke ? kSmokeSizes : kFullSizes);
+  printRatios(reporter, smoke ? kSmokeSizes : kFullSizes,
+              smoke ? kSmokePeakMemoryBoard : kPeakMemoryBoard);
   benchmark::Shutdown();
   return 0;
 }

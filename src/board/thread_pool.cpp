@@ -1,26 +1,19 @@
 #include <tetrastereo/board/thread_pool.h>
 
+#include <immintrin.h>
 #include <pthread.h>
 #include <sched.h>
-#include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstdlib>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <sstream>
-#include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,102 +22,140 @@
 namespace tetrastereo {
 namespace {
 
-// Holds a started thread, with an arena of the allocator's of its own,
-// until the gate opens.
-struct Gate {
-  std::mutex guard;
-  std::condition_variable opened;
-  bool open = false;
+// The pause instructions a waiting thread watches a counter for before it
+// sleeps, 11 microseconds on a Zen 5 core: the passes of a measure's waves
+// follow one another about as closely, and a watch catches the next one
+// without the kernel's wake-up, while a longer wait costs the processor
+// nothing.
+constexpr int kWatchedPauses = 512;
+
+// Returns once `value` is no longer `old`.
+template <class T>
+void waitWhile(const std::atomic<T>& value, T old) {
+  for (int i = 0; i < kWatchedPauses && value.load() == old; ++i) _mm_pause();
+  value.wait(old);
+}
+
+// Threads that wait for a pass asleep in the kernel, on a futex (an atomic's
+// wait), after a watch of some microseconds. A pass wakes them; the caller
+// and every thread that joins in time take its chunks in order, one atomic
+// increment each, and the pass ends when its last chunk is done, whether or
+// not every thread woke for it, so that a thread the system is slow to run
+// delays nothing. The pass is open while its chunks are handed out; the
+// caller closes it and waits for the threads inside it to leave before the
+// next one is set up. The first exception of a chunk stops the running of
+// chunks and reaches the caller.
+class SleepingPool {
+ public:
+  // A thread that cannot start (no memory for its stack, a limit on
+  // threads) is an error of the caller's: the ones started stop, and the
+  // exception reaches it, never std::terminate.
+  explicit SleepingPool(int threads) {
+    try {
+      for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~SleepingPool() { stop(); }
+
+  void run(std::int64_t chunks, const std::function<void(std::int64_t chunk)>& body) {
+    body_ = &body;
+    chunks_ = chunks;
+    next_.store(0);
+    done_.store(0);
+    failed_.store(false);
+    failure_ = nullptr;
+    open_.store(true);
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    takeChunks();
+    for (std::int64_t done = done_.load(); done != chunks; done = done_.load())
+      waitWhile(done_, done);
+    open_.store(false);
+    for (int inside = inside_.load(); inside != 0; inside = inside_.load())
+      waitWhile(inside_, inside);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void stop() {
+    stopping_ = true;
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void takeChunks() {
+    for (std::int64_t c = next_.fetch_add(1); c < chunks_; c = next_.fetch_add(1)) {
+      if (!failed_.load()) {
+        try {
+          (*body_)(c);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(failureGuard_);
+          if (!failure_) failure_ = std::current_exception();
+          failed_.store(true);
+        }
+      }
+      if (done_.fetch_add(1) + 1 == chunks_) done_.notify_one();
+    }
+  }
+
+  void work() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      waitWhile(generation_, seen);
+      seen = generation_.load();
+      if (stopping_) return;
+      inside_.fetch_add(1);
+      if (open_.load()) takeChunks();
+      if (inside_.fetch_sub(1) == 1) inside_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::int64_t> next_{0};
+  std::atomic<std::int64_t> done_{0};
+  std::atomic<int> inside_{0};
+  std::atomic<bool> open_{false};
+  std::atomic<bool> failed_{false};
+  const std::function<void(std::int64_t)>* body_ = nullptr;
+  std::int64_t chunks_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex failureGuard_;
+  std::exception_ptr failure_;
 };
 
-void* holdUntilOpen(void* gate) {
-  void* volatile taken = std::malloc(64);
-  std::free(taken);
-  auto& held = *static_cast<Gate*>(gate);
-  std::unique_lock<std::mutex> lock(held.guard);
-  held.opened.wait(lock, [&] { return held.open; });
-  return nullptr;
-}
-
-// The pool's workers start one another once the work has begun, where a
-// thread that cannot start (no memory for its stack, a limit on threads)
-// would end the process (std::terminate); here it is an error of the
-// caller's, thrown before the work: as many threads of the workers' stack,
-// started together.
-void proveWorkersCanStart(int workers) {
-  Gate gate;
-  std::vector<pthread_t> started;
-  started.reserve(static_cast<std::size_t>(workers));
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, workerStackBytes());
-  int error = 0;
-  while (error == 0 && static_cast<int>(started.size()) < workers) {
-    pthread_t thread;
-    error = pthread_create(&thread, &attributes, holdUntilOpen, &gate);
-    if (error == 0) started.push_back(thread);
-  }
-  pthread_attr_destroy(&attributes);
-  {
-    const std::lock_guard<std::mutex> lock(gate.guard);
-    gate.open = true;
-  }
-  gate.opened.notify_all();
-  for (const pthread_t thread : started) pthread_join(thread, nullptr);
-  if (error != 0)
-    throw std::system_error(error, std::generic_category(),
-                            "cannot start " + std::to_string(workers + 1) + " threads");
-}
-
-// Starts the arena's workers at once, just after they were proven to fit,
-// so that none is left to start later, when the run's own memory may have
-// taken their room: one task for each thread the arena can have, each held
-// until all have come (or a while has passed, on a machine too busy to
-// start them; those start as the work needs them).
-void startEveryWorker(tbb::task_arena& arena, int threads) {
-  std::atomic<int> arrived{0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  arena.execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, threads, 1),
-        [&](const tbb::blocked_range<int>&) {
-          arrived.fetch_add(1);
-          while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        },
-        tbb::simple_partitioner());
-  });
-}
-
-// One arena for the thread count in use, kept from call to call.
-tbb::task_arena& arenaFor(int threads) {
-  static std::mutex guard;
-  static std::unique_ptr<tbb::task_arena> arena;
-  static int arenaThreads = 0;
-  const std::lock_guard<std::mutex> lock(guard);
-  if (!arena || arenaThreads != threads) {
-    // TBB gives no arena more threads than its parallelism allows.
-    const int reachable = std::min(
-        threads, static_cast<int>(tbb::global_control::active_value(
-                     tbb::global_control::max_allowed_parallelism)));
-    proveWorkersCanStart(reachable - 1);
-    arena = std::make_unique<tbb::task_arena>(threads);
-    arenaThreads = threads;
-    startEveryWorker(*arena, reachable);
-  }
-  return *arena;
-}
-
+// One pool for the thread count in use, kept from call to call and never
+// destroyed at the process's end, whose exit may come from one of its
+// threads; made anew in a child process, which has none of its parent's
+// threads. A pass that finds the pool taken, one started from within a chunk
+// or from another thread at the same time, runs its chunks on its own
+// thread: the same chunks, the same bits.
 void runOnThreads(int threads, std::int64_t chunks,
                   const std::function<void(std::int64_t chunk)>& run) {
-  arenaFor(threads).execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::int64_t>(0, chunks, 1),
-        [&](const tbb::blocked_range<std::int64_t>& range) {
-          for (std::int64_t c = range.begin(); c != range.end(); ++c) run(c);
-        },
-        tbb::simple_partitioner());
-  });
+  static std::mutex guard;
+  static SleepingPool* pool = nullptr;
+  static int poolThreads = 0;
+  static pid_t poolProcess = 0;
+  std::unique_lock<std::mutex> lock(guard, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    for (std::int64_t c = 0; c < chunks; ++c) run(c);
+    return;
+  }
+  if (poolProcess != getpid()) {
+    // The parent's threads do not exist here: its pool is left, not joined.
+    pool = nullptr;
+    poolProcess = getpid();
+  }
+  if (pool == nullptr || poolThreads != threads) {
+    delete pool;
+    pool = new SleepingPool(threads);
+    poolThreads = threads;
+  }
+  pool->run(chunks, run);
 }
 
 int affinityCpus() {
@@ -245,8 +276,15 @@ std::optional<int> cgroupCpuQuota(const std::string& mountinfo, const std::strin
   return smallest;
 }
 
+// std::thread starts its threads with the default attributes, whose stack
+// size glibc takes from the stack limit at the program's start.
 std::uint64_t workerStackBytes() {
-  return tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (pthread_attr_init(&attributes) != 0) return 0;
+  pthread_attr_getstacksize(&attributes, &size);
+  pthread_attr_destroy(&attributes);
+  return size;
 }
 
 int usableCpus() {

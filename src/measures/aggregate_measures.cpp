@@ -3,17 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <span>
 #include <vector>
 
 #include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/kernel_paths.h>
 #include <tetrastereo/board/parallel_chunks.h>
 #include <tetrastereo/board/tetra_index.h>
+#include <tetrastereo/board/vector_lanes.h>
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/grain_shape.h>
 #include <tetrastereo/measures/grain_validity.h>
+
+// The packs of the sums are passed only between functions inlined into one
+// another, so the calling convention for them, which differs with AVX, never
+// applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tetrastereo {
 namespace {
@@ -22,18 +31,16 @@ constexpr const char* kNegativeVolume = "found negative volume\n";
 constexpr const char* kLowMemory = "low memory, aborted\n";
 
 // Grains measured before their terms are added: enough to keep every
-// thread busy, few enough that their terms stay small.
-constexpr std::int64_t kGrainsPerWave = 1 << 16;
+// thread busy, few enough that the two waves' rows (4 MiB each) stay in the
+// last-level cache between the chunks that write them and the sums that
+// read them.
+constexpr std::int64_t kGrainsPerWave = 1 << 14;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
-// The terms of a wave lie a cache line more than a wave apart: 2^16 doubles
-// apart, all the terms of one grain would fall in one set of every cache and
-// evict one another as the grain's terms are stored.
-constexpr std::size_t kTermPadding = 8;
-
-// What the sums take of each grain, one array per term across the grains
-// of a wave, so that each sum reads only its own terms. The bulk's terms
-// are zero for a grain outside the bulk, which leaves every sum as it was.
+// What the sums take of each grain, first one row per term across the
+// grains of a chunk, so that each term's division runs over the chunk's
+// grains at once. The bulk's terms are zero for a grain outside the bulk,
+// which leaves every sum as it was.
 enum Term {
   kArea, kCrease, kDiagonal, kVolume, kEdge, kBulkVolume, kBulkArea, kBulkEdge, kSurfaceArea,
   kPl, kLa = kPl + 3, kPa = kLa + 3, kAlong = kPa + 3, kFabric = kAlong + 3,
@@ -68,8 +75,8 @@ void storeTerms(const FixedRecord& r, bool, bool, double* terms, std::size_t str
   storeSurface(r.surface, r.volume, terms, stride);
 }
 
-// The terms of the surface densities only with them: without, their sums
-// are not added.
+// The terms of the surface densities are zero without them: their sums are
+// not read.
 void storeTerms(const GrainRecord& r, bool bulk, bool densities, double* terms,
                 std::size_t stride) {
   const auto put = [&](int term, double value) { terms[term * stride] = bulk ? value : 0.0; };
@@ -137,10 +144,33 @@ constexpr int kFirstDensitySum = [] {
   return s;
 }();
 
-// The sums that one pass over a wave's terms adds side by side: enough to
-// overlap their chains of additions, few enough that the processor follows
-// each one's stream of terms.
-constexpr int kSumsPerPass = 6;
+// The measures of the grains' shapes and of the bulk are compensated, the
+// sums from this one on; the fixed experiment's totals keep their plain sums.
+constexpr int kFirstCompensatedSum = 4;
+
+// The one sum of two terms, and the sum whose one term is its second.
+constexpr int kTwoTermSum = [] {
+  int s = 0;
+  while (kSums[s].second < 0) ++s;
+  return s;
+}();
+constexpr int kSecondTermSum = [] {
+  int s = 0;
+  while (kSums[s].term != kSums[kTwoTermSum].second || kSums[s].second >= 0) ++s;
+  return s;
+}();
+static_assert(kTwoTermSum < kFirstCompensatedSum, "the sum of two terms is a plain one");
+
+// A wave's terms lie grain by grain: row g holds grain g's term of every sum
+// in the order of kSums, so that a grain's terms are one contiguous write
+// and the sums read a pack of neighbouring sums' terms at once. A row is a
+// whole number of cache lines; its slots past the sums stay zero.
+constexpr int kRowSlots = 32;
+static_assert(kSumCount <= kRowSlots, "a row holds a term of every sum");
+
+// The sums one task adds, side by side: half a row, so that the sums with
+// the densities take two tasks and those without them one.
+constexpr int kSlotsPerTask = kRowSlots / 2;
 
 // The weight of a term in every sum that takes it. The terms are stored
 // divided by it, so that the divisions run in the measure's parallel chunks,
@@ -151,53 +181,108 @@ constexpr double weightOf(int term) {
   return term == kDiagonal ? 2.0 : 1.0;
 }
 
-// A running sum and what its additions rounded away (Neumaier's
+// Every sum's running value and what its additions rounded away (Neumaier's
 // compensated sum), for the measures that have no earlier bits to keep: on a
-// regular board of 10^5 equal grains a plain sum drifts by 1e-12, where this
-// one stays within an ulp or two of the exact sum of its terms.
-struct RunningSum {
-  double value = 0.0;
-  double compensation = 0.0;
-
-  void addPlain(double x) { value = value + x; }
-  void addCompensated(double x) {
-    const double sum = value + x;
-    compensation = compensation +
-                   (std::fabs(value) >= std::fabs(x) ? (value - sum) + x : (x - sum) + value);
-    value = sum;
-  }
-  double total() const { return value + compensation; }
+// regular board of 10^5 equal grains a plain sum drifts by 1e-12, where a
+// compensated one stays within an ulp or two of the exact sum of its terms.
+// Slot s is sum s; a plain sum's compensation stays zero.
+struct RunningSums {
+  alignas(64) std::array<double, kRowSlots> value{};
+  alignas(64) std::array<double, kRowSlots> compensation{};
+  double total(int s) const { return value[s] + compensation[s]; }
 };
 
-// The sums [first, end) over the wave's grains, side by side so that their
-// chains of additions overlap; each still adds its grains in walk order.
-// The sums from `compensatedFrom` on are compensated.
-void addWave(int first, int end, int compensatedFrom, const double* terms, std::size_t stride,
-             std::size_t count, std::array<RunningSum, kSumCount>& sums) {
-  std::array<RunningSum, kSumCount> totals = sums;
-  for (std::size_t g = 0; g < count; ++g)
-    for (int s = first; s < end; ++s) {
-      const SumTerms& sum = kSums[s];
-      const double term = terms[sum.term * stride + g];
-      if (s >= compensatedFrom) {
-        totals[s].addCompensated(term);
-        continue;
-      }
-      totals[s].addPlain(term);
-      if (sum.second >= 0) totals[s].addPlain(terms[sum.second * stride + g]);
+// The sums of slots [First, First + kSlotsPerTask) over a wave's rows, each
+// a lane of a pack P: every lane adds its grains in walk order, with the
+// operations of a plain addition or, from `compensatedFrom` on, of
+// Neumaier's compensated one,
+//   sum = value + x;
+//   compensation += |value| >= |x| ? (value - sum) + x : (x - sum) + value;
+// and the sum of two terms adds its second right after its first.
+template <class P, int First>
+[[gnu::always_inline]] inline void addRows(const double* rows, std::size_t count,
+                                           int compensatedFrom, RunningSums& sums) {
+  constexpr int lanes = kLanesOf<P>;
+  constexpr int packs = kSlotsPerTask / lanes;
+  constexpr bool twoTerms = First <= kTwoTermSum && kTwoTermSum < First + kSlotsPerTask;
+  constexpr int twoTermPack = (kTwoTermSum - First) / lanes;
+  P value[packs], compensation[packs];
+  MaskOf<P> compensated[packs];
+  for (int k = 0; k < packs; ++k) {
+    std::memcpy(&value[k], sums.value.data() + First + k * lanes, sizeof(P));
+    std::memcpy(&compensation[k], sums.compensation.data() + First + k * lanes, sizeof(P));
+    compensated[k] =
+        maskFrom<P>([&](int l) { return First + k * lanes + l >= compensatedFrom; });
+  }
+  const MaskOf<P> second =
+      maskFrom<P>([&](int l) { return First + twoTermPack * lanes + l == kTwoTermSum; });
+  for (std::size_t g = 0; g < count; ++g) {
+    const double* const row = rows + g * kRowSlots;
+    for (int k = 0; k < packs; ++k) {
+      P x;
+      std::memcpy(&x, row + First + k * lanes, sizeof(P));
+      const P sum = value[k] + x;
+      const P lost = select(isAtMost(absolute(x), absolute(value[k])), (value[k] - sum) + x,
+                            (x - sum) + value[k]);
+      compensation[k] = select(compensated[k], compensation[k] + lost, compensation[k]);
+      value[k] = sum;
+      if constexpr (twoTerms)
+        if (k == twoTermPack)
+          value[k] = select(second, value[k] + splat<P>(row[kSecondTermSum]), value[k]);
     }
-  for (int s = first; s < end; ++s) sums[s] = totals[s];
+  }
+  for (int k = 0; k < packs; ++k) {
+    std::memcpy(sums.value.data() + First + k * lanes, &value[k], sizeof(P));
+    std::memcpy(sums.compensation.data() + First + k * lanes, &compensation[k], sizeof(P));
+  }
+}
+
+template <class P>
+[[gnu::always_inline]] inline void addRowsOf(int task, const double* rows, std::size_t count,
+                                             int compensatedFrom, RunningSums& sums) {
+  if (task == 0)
+    addRows<P, 0>(rows, count, compensatedFrom, sums);
+  else
+    addRows<P, kSlotsPerTask>(rows, count, compensatedFrom, sums);
+}
+
+// One per kernel path, in the order of kKernelPaths, each lane the same
+// operations: the sums' bits do not depend on the path.
+using AddRows = void (*)(int, const double*, std::size_t, int, RunningSums&);
+void addRowsPlain(int task, const double* rows, std::size_t count, int from, RunningSums& sums) {
+  addRowsOf<Vector<double, 1>>(task, rows, count, from, sums);
+}
+void addRowsSse2(int task, const double* rows, std::size_t count, int from, RunningSums& sums) {
+  addRowsOf<Vector<double, 2>>(task, rows, count, from, sums);
+}
+[[gnu::target("avx2"), gnu::flatten]] void addRowsAvx2(int task, const double* rows,
+                                                        std::size_t count, int from,
+                                                        RunningSums& sums) {
+  addRowsOf<Vector<double, 4>>(task, rows, count, from, sums);
+}
+[[gnu::target("avx512f,avx512dq"), gnu::flatten]] void addRowsAvx512(int task, const double* rows,
+                                                                      std::size_t count, int from,
+                                                                      RunningSums& sums) {
+  addRowsOf<Wide>(task, rows, count, from, sums);
+}
+constexpr std::array<AddRows, kKernelPaths.size()> kAddRows{addRowsPlain, addRowsSse2, addRowsAvx2,
+                                                            addRowsAvx2, addRowsAvx512};
+
+// Grain g's term of every sum into its row, each sum's slot a constant.
+template <std::size_t... s>
+void copyRow(const std::array<std::array<double, kGrainsPerChunk>, kTermCount>& terms,
+             std::size_t g, double* row, std::index_sequence<s...>) {
+  ((row[s] = terms[kSums[s].term][g]), ...);
 }
 
 }  // namespace
 
 AggregateMeter::AggregateMeter(const TetraBoard& board)
     : wave_(static_cast<std::size_t>(
-          std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz)))),
-      stride_(wave_ + kTermPadding) {
+          std::min<std::int64_t>(kGrainsPerWave, tetraCountOf(board.nx, board.ny, board.nz)))) {
   try {
     for (Wave& wave : waves_) {
-      wave.terms = obtainZeroed(static_cast<std::int64_t>(stride_ * kTermCount));
+      wave.terms = obtainZeroed(static_cast<std::int64_t>(wave_ * kRowSlots));
       if (!wave.terms) fatal(kLowMemory, 1);
       wave.flags.resize(wave_);
     }
@@ -208,7 +293,7 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
 
 std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
   const auto wave = static_cast<std::uint64_t>(std::min(kGrainsPerWave, grains));
-  return 2 * ((wave + kTermPadding) * kTermCount * sizeof(double) + wave * sizeof(std::uint8_t));
+  return 2 * (wave * kRowSlots * sizeof(double) + wave * sizeof(std::uint8_t));
 }
 
 template <bool Fixed>
@@ -240,10 +325,12 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
     measureLatticeGrainRecords(points, grains, std::span(odd.data(), count),
                                std::span(centers.data(), count), board.coplanarTolerance,
                                densities, std::span(records.data(), count));
+  // Zero where a record has no term: a sum that does not take it is not read.
+  std::array<std::array<double, kGrainsPerChunk>, kTermCount> terms{};
   WalkCursor again(board.nx, board.ny, board.nz, first);
   for (std::size_t g = 0; g < count; ++g, again.next()) {
     const bool bulk = shared[g] == kAllFacesShared;
-    storeTerms(records[g], bulk, densities != nullptr, wave.terms.get() + offset + g, stride_);
+    storeTerms(records[g], bulk, densities != nullptr, &terms[0][g], kGrainsPerChunk);
     std::uint8_t flags = flagsOf(records[g]);
     if constexpr (!Fixed) {
       if (bulk) flags |= kBulk;
@@ -260,9 +347,11 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
   for (int t = 0; t < kTermCount; ++t) {
     const double weight = weightOf(t);
     if (weight == 1.0) continue;
-    double* const row = wave.terms.get() + t * stride_ + offset;
-    for (std::size_t g = 0; g < count; ++g) row[g] = row[g] / weight;
+    for (std::size_t g = 0; g < count; ++g) terms[t][g] = terms[t][g] / weight;
   }
+  for (std::size_t g = 0; g < count; ++g)
+    copyRow(terms, g, wave.terms.get() + (offset + g) * kRowSlots,
+            std::make_index_sequence<kSumCount>{});
 }
 
 // The grains go in waves, each measured in chunks into the terms of one of
@@ -277,17 +366,13 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   const auto grainsOf = [&](std::int64_t w) {
     return static_cast<std::size_t>(std::min(wave, grains - w * wave));
   };
-  // Groups of kSumsPerPass sums, each group one task of a pass, whatever the
-  // number of threads: six chains of additions side by side keep the adders
-  // busy, where one or two would wait for each addition. The fixed
+  // Half a row of sums to a task, whatever the number of threads. The fixed
   // experiment's totals are the first five sums; the densities' are the last.
   const int sumCount = Fixed ? 5 : densities ? kSumCount : kFirstDensitySum;
-  const int perGroup = std::min(sumCount, kSumsPerPass);
-  const int groups = (sumCount + perGroup - 1) / perGroup;
-  std::array<RunningSum, kSumCount> sums{};
-  // The fixed experiment's totals keep their plain sums; every measure of
-  // the grains' shapes and of the bulk is compensated.
-  const int compensatedFrom = Fixed ? kSumCount : 4;
+  const int groups = (sumCount + kSlotsPerTask - 1) / kSlotsPerTask;
+  const AddRows addRows = kAddRows[static_cast<std::size_t>(kernelPath())];
+  RunningSums sums;
+  const int compensatedFrom = Fixed ? kSumCount : kFirstCompensatedSum;
   AggregateMeasures m{};
   m.principal = principalStretches(board.strainMatrix);
   const AxisFrame* const frame = densities ? &m.principal.axes : nullptr;
@@ -321,24 +406,21 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
         w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
                             kGrainsPerChunk
                       : 0;
-    // The sums' tasks spread evenly among the chunks, so that the threads
-    // that take the pass's parts take one each instead of one taking all.
-    const std::int64_t spacing = sumChunks > 0 ? (sumChunks + measureChunks) / sumChunks : 1;
+    // The sums' tasks first: the pool hands the chunks out in order, one to
+    // each thread that asks, so each of them starts at once on a thread of
+    // its own and ends long before the wave's grains are measured.
     forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
                  [&](std::int64_t chunk, std::int64_t) {
-                   const std::int64_t task = chunk / spacing;
-                   if (chunk % spacing == 0 && task < sumChunks) {
-                     if (task == groups) {
+                   if (chunk < sumChunks) {
+                     if (chunk == groups) {
                        scan(w - 1);
                        return;
                      }
-                     const int first = static_cast<int>(task) * perGroup;
-                     addWave(first, std::min(sumCount, first + perGroup), compensatedFrom,
-                             waves_[(w - 1) % 2].terms.get(), stride_, grainsOf(w - 1), sums);
+                     addRows(static_cast<int>(chunk), waves_[(w - 1) % 2].terms.get(),
+                             grainsOf(w - 1), compensatedFrom, sums);
                      return;
                    }
-                   const std::int64_t measured = chunk - std::min(sumChunks, task + 1);
-                   const std::int64_t begin = measured * kGrainsPerChunk;
+                   const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
                    const std::size_t count = std::min<std::size_t>(
                        kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
                    measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
@@ -356,7 +438,7 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
     m.firstBroken =
         broken_.empty() ? BrokenGrain{-1, Fault::kNegativeVolume, -1} : broken_.front();
   }
-  const auto total = [&](int s) { return sums[s].total(); };
+  const auto total = [&](int s) { return sums.total(s); };
   m.boundaryArea = 0.5 * total(0);
   m.creaseLength = total(1);
   m.diagonalLength = total(2);

@@ -70,8 +70,8 @@ class AggregateMeter {
   AggregateMeasures measureFixedExperiment(const TetraBoard& board);
 
  private:
-  // One wave's terms, axis by axis: term t of grain g at t × stride_ + g,
-  // and each grain's flags. The terms come as untouched pages, first
+  // One wave's terms, grain by grain: each grain's term of every sum in one
+  // row, and each grain's flags. The terms come as untouched pages, first
   // touched by the threads that measure the grains.
   struct Wave {
     ZeroedBlock terms;
@@ -84,7 +84,6 @@ class AggregateMeter {
   AggregateMeasures measureWith(const TetraBoard& board, bool densities);
 
   std::size_t wave_;
-  std::size_t stride_;
   std::array<Wave, 2> waves_;
   std::vector<BrokenGrain> broken_;
 };

@@ -241,10 +241,15 @@ TEST_P(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
 
 // The bulk's sums are the plain bulk terms of the grains whose faces are all
 // shared, weighted and added in walk order with compensation; the triple
-// lines every grain's.
+// lines every grain's. The larger board's 18,480 grains take more than one
+// wave of the meter, whose sums go on from one wave to the next.
 TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
-  for (const int threads : {1, 7}) {
-    TetraBoard board(11, 9, 10, 2.0, BoardSetup{nullptr});
+  struct Case {
+    int nx, ny, nz, threads;
+  };
+  for (const auto [nx, ny, nz, threads] :
+       {Case{11, 9, 10, 1}, Case{11, 9, 10, 7}, Case{44, 42, 40, 1}, Case{44, 42, 40, 7}}) {
+    TetraBoard board(nx, ny, nz, 2.0, BoardSetup{nullptr});
     board.setThreadCount(threads);
     board.randomSource = RandomSource(RandomGenerator::kPhilox, 5u);
     prepareLattice(board, 0.4, 4, GrainScalingRule::kMeanPull);
@@ -254,12 +259,12 @@ TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
     std::array<CompensatedSum, 3> pl{}, la{}, pa{}, along{};
     std::array<CompensatedSum, kTensorEntryCount> fabric{};
     const PrincipalStretches principal = principalStretches(board.strainMatrix);
-    forEachTetra(11, 9, 10, [&](int i, int j, int k) {
+    forEachTetra(nx, ny, nz, [&](int i, int j, int k) {
       TetraVertices v;
       board.gatherTetra(i, j, k, v);
       const BulkTerms m = bulkTerms(v, principal.axes);
       triple.add(m.edgeLength / 3.0);
-      if (sharedFaces(11, 9, 10, i, j, k) != kAllFacesShared) return;
+      if (sharedFaces(nx, ny, nz, i, j, k) != kAllFacesShared) return;
       ++grains;
       volume.add(grainShape(v, strained(board.strainMatrix, *board.regularCenter(i, j, k))).volume);
       area.add(m.surfaceArea);
@@ -274,26 +279,26 @@ TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
     });
     AggregateMeter meter(board);
     const AggregateMeasures m = meter.measure(board);
-    EXPECT_EQ(m.bulkGrains, grains) << threads;
-    EXPECT_EQ(m.bulkVolume, volume.value()) << threads;
-    EXPECT_EQ(m.bulkArea, 0.5 * area.value()) << threads;
-    EXPECT_EQ(m.bulkLineLength, lines.value()) << threads;
-    EXPECT_EQ(m.tripleLineLength, triple.value()) << threads;
+    EXPECT_EQ(m.bulkGrains, grains) << nx << " cells, " << threads;
+    EXPECT_EQ(m.bulkVolume, volume.value()) << nx << " cells, " << threads;
+    EXPECT_EQ(m.bulkArea, 0.5 * area.value()) << nx << " cells, " << threads;
+    EXPECT_EQ(m.bulkLineLength, lines.value()) << nx << " cells, " << threads;
+    EXPECT_EQ(m.tripleLineLength, triple.value()) << nx << " cells, " << threads;
     for (int u = 0; u < 3; ++u) {
-      EXPECT_EQ(m.pl[u], 0.5 * pl[u].value()) << threads << " axis " << u;
-      EXPECT_EQ(m.la[u], 0.5 * la[u].value()) << threads << " axis " << u;
-      EXPECT_EQ(m.pa[u], pa[u].value()) << threads << " axis " << u;
-      EXPECT_EQ(m.along[u], 0.5 * along[u].value()) << threads << " axis " << u;
-      EXPECT_EQ(m.principal.stretches[u], principal.stretches[u]) << threads << " axis " << u;
-      EXPECT_EQ(m.principal.axes[u].x, principal.axes[u].x) << threads << " axis " << u;
-      EXPECT_EQ(m.principal.axes[u].y, principal.axes[u].y) << threads << " axis " << u;
-      EXPECT_EQ(m.principal.axes[u].z, principal.axes[u].z) << threads << " axis " << u;
+      EXPECT_EQ(m.pl[u], 0.5 * pl[u].value()) << nx << " cells, " << threads << " axis " << u;
+      EXPECT_EQ(m.la[u], 0.5 * la[u].value()) << nx << " cells, " << threads << " axis " << u;
+      EXPECT_EQ(m.pa[u], pa[u].value()) << nx << " cells, " << threads << " axis " << u;
+      EXPECT_EQ(m.along[u], 0.5 * along[u].value()) << nx << " cells, " << threads << " axis " << u;
+      EXPECT_EQ(m.principal.stretches[u], principal.stretches[u]) << nx << " cells, " << threads << " axis " << u;
+      EXPECT_EQ(m.principal.axes[u].x, principal.axes[u].x) << nx << " cells, " << threads << " axis " << u;
+      EXPECT_EQ(m.principal.axes[u].y, principal.axes[u].y) << nx << " cells, " << threads << " axis " << u;
+      EXPECT_EQ(m.principal.axes[u].z, principal.axes[u].z) << nx << " cells, " << threads << " axis " << u;
     }
     for (int e = 0; e < kTensorEntryCount; ++e)
-      EXPECT_EQ(m.fabric[e], 0.5 * fabric[e].value()) << threads << " entry " << e;
+      EXPECT_EQ(m.fabric[e], 0.5 * fabric[e].value()) << nx << " cells, " << threads << " entry " << e;
     const AggregateMeasures without = meter.measure(board, false);
-    EXPECT_EQ(without.tripleLineLength, triple.value()) << threads;
-    EXPECT_EQ(without.bulkLineLength, lines.value()) << threads;
+    EXPECT_EQ(without.tripleLineLength, triple.value()) << nx << " cells, " << threads;
+    EXPECT_EQ(without.bulkLineLength, lines.value()) << nx << " cells, " << threads;
   }
 }
 

@@ -142,7 +142,7 @@ def test_installs_nothing_and_updates_nothing_when_all_are_there(tmp_path):
     ("no dpkg", dict(sudo=None, dpkg=False)),
 ])
 def test_names_the_packages_when_it_cannot_install_them(tmp_path, case, settings):
-    missing = ["libtbb-dev", "python3-meshio"]
+    missing = ["libcli11-dev", "python3-meshio"]
     machine = Machine(tmp_path, missing=missing, **settings)
     result = machine.run("--only", "build,tools")
     assert result.returncode == 1, case
