@@ -1,0 +1,168 @@
+#include <tetrastereo/measures/cell_complex_measures.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <tetrastereo/board/parallel_chunks.h>
+
+namespace tetrastereo {
+namespace {
+
+constexpr std::int64_t kFacesPerChunk = 4096;
+constexpr std::int64_t kEdgesPerChunk = 4096;
+constexpr std::int64_t kCellsPerChunk = 1024;
+
+// The deformed box's sides: the images of the cube's three edges.
+using BoxSides = std::array<Point3, 3>;
+
+Point3 minus(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+Point3 cross(const Point3& u, const Point3& w) {
+  return {u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+}
+
+// The image of a deformed vertex `shift` sides away; a shift of zero adds
+// zeros, which leaves the position as it is.
+Point3 imageOf(const Point3& q, ImageShift s, const BoxSides& b) {
+  const double x = s.x, y = s.y, z = s.z;
+  return {q.x + (x * b[0].x + y * b[1].x + z * b[2].x), q.y + (x * b[0].y + y * b[1].y + z * b[2].y),
+          q.z + (x * b[0].z + y * b[1].z + z * b[2].z)};
+}
+
+// The running sums of a chunk added to those of the chunks before it.
+void addTerms(BulkTerms& total, const BulkTerms& part) {
+  total.surfaceArea = part.surfaceArea + total.surfaceArea;
+  for (int u = 0; u < 3; ++u) {
+    total.pl[u] = part.pl[u] + total.pl[u];
+    total.la[u] = part.la[u] + total.la[u];
+    total.along[u] = part.along[u] + total.along[u];
+    total.edgeProjection[u] = part.edgeProjection[u] + total.edgeProjection[u];
+  }
+  for (int e = 0; e < kTensorEntryCount; ++e) total.fabric[e] = part.fabric[e] + total.fabric[e];
+  total.edgeLength = part.edgeLength + total.edgeLength;
+}
+
+CellStatistics cellStatistics(const CellComplex& complex, const std::vector<Point3>& deformed,
+                              const BoxSides& sides, std::uint32_t cell,
+                              std::vector<Point3>& corners, std::vector<std::uint64_t>& distinct) {
+  double sixVolume = 0.0, twiceArea = 0.0;
+  int cornerUses = 0;
+  Point3 origin{};
+  distinct.clear();
+  const std::uint32_t begin = complex.cellFaceStart[cell], end = complex.cellFaceStart[cell + 1];
+  for (std::uint32_t k = begin; k < end; ++k) {
+    const CellFace use = complex.cellFaces[k];
+    const ComplexFace& face = complex.faces[use.face];
+    corners.clear();
+    for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+      // The second cell walks the corners the other way round, so that its
+      // normals point out of it too.
+      const FaceCorner& corner =
+          complex.corners[face.firstCorner + (use.second ? face.cornerCount - 1 - n : n)];
+      const ImageShift shift = use.second ? corner.shift - face.across : corner.shift;
+      corners.push_back(imageOf(deformed[corner.vertex], shift, sides));
+      distinct.push_back((std::uint64_t{corner.vertex} << 24) |
+                         (std::uint64_t{static_cast<std::uint8_t>(shift.x)} << 16) |
+                         (std::uint64_t{static_cast<std::uint8_t>(shift.y)} << 8) |
+                         std::uint64_t{static_cast<std::uint8_t>(shift.z)});
+    }
+    if (k == begin) origin = corners[0];
+    cornerUses += static_cast<int>(face.cornerCount);
+    for (std::size_t n = 1; n + 1 < corners.size(); ++n) {
+      const Point3 c = cross(minus(corners[n], corners[0]), minus(corners[n + 1], corners[0]));
+      twiceArea = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + twiceArea;
+      const Point3 a = minus(corners[0], origin);
+      const Point3 b = cross(minus(corners[n], origin), minus(corners[n + 1], origin));
+      sixVolume = (a.x * b.x + a.y * b.y + a.z * b.z) + sixVolume;
+    }
+  }
+  std::sort(distinct.begin(), distinct.end());
+  const auto vertices = std::unique(distinct.begin(), distinct.end()) - distinct.begin();
+  CellStatistics s{};
+  s.volume = sixVolume / 6.0;
+  s.surfaceArea = 0.5 * twiceArea;
+  s.faces = static_cast<int>(end - begin);
+  // Every edge of a cell bounds two of its faces.
+  s.edges = cornerUses / 2;
+  s.vertices = static_cast<int>(vertices);
+  s.equivalentDiameter = std::cbrt(sixVolume / std::numbers::pi);
+  const double root = std::cbrt(sixVolume);
+  s.sphericity = std::cbrt(std::numbers::pi) * (root * root) / s.surfaceArea;
+  return s;
+}
+
+}  // namespace
+
+ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& strain,
+                               const AxisFrame& frame, int threads) {
+  const double side = complex.side;
+  const BoxSides sides{strained(strain, {side, 0.0, 0.0}), strained(strain, {0.0, side, 0.0}),
+                       strained(strain, {0.0, 0.0, side})};
+  std::vector<Point3> deformed(complex.vertices.size());
+  forEachChunk(threads, static_cast<std::int64_t>(deformed.size()), kEdgesPerChunk,
+               [&](std::int64_t begin, std::int64_t end) {
+                 for (std::int64_t v = begin; v < end; ++v)
+                   deformed[v] = strained(strain, complex.vertices[v]);
+               });
+
+  const std::int64_t faceCount = static_cast<std::int64_t>(complex.faces.size());
+  const std::int64_t edgeCount = static_cast<std::int64_t>(complex.edges.size());
+  const std::int64_t faceChunks = (faceCount + kFacesPerChunk - 1) / kFacesPerChunk;
+  const std::int64_t edgeChunks = (edgeCount + kEdgesPerChunk - 1) / kEdgesPerChunk;
+  std::vector<BulkTerms> faceParts(faceChunks), edgeParts(edgeChunks);
+  forEachChunk(threads, faceCount, kFacesPerChunk, [&](std::int64_t begin, std::int64_t end) {
+    BulkTerms& part = faceParts[begin / kFacesPerChunk];
+    std::vector<Point3> corners;
+    for (std::int64_t f = begin; f < end; ++f) {
+      const ComplexFace& face = complex.faces[f];
+      corners.clear();
+      for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+        const FaceCorner& corner = complex.corners[face.firstCorner + n];
+        corners.push_back(imageOf(deformed[corner.vertex], corner.shift, sides));
+      }
+      for (std::size_t n = 1; n + 1 < corners.size(); ++n)
+        addTriangleTerms(part, cross(minus(corners[n], corners[0]), minus(corners[n + 1], corners[0])),
+                         frame);
+    }
+  });
+  forEachChunk(threads, edgeCount, kEdgesPerChunk, [&](std::int64_t begin, std::int64_t end) {
+    BulkTerms& part = edgeParts[begin / kEdgesPerChunk];
+    for (std::int64_t e = begin; e < end; ++e) {
+      const ComplexEdge& edge = complex.edges[e];
+      addEdgeTerms(part, deformed[edge.vertices[0]],
+                   imageOf(deformed[edge.vertices[1]], edge.shift, sides));
+    }
+  });
+
+  ComplexMeasures m;
+  for (const BulkTerms& part : faceParts) addTerms(m.terms, part);
+  halveTriangleSums(m.terms);
+  for (const BulkTerms& part : edgeParts) addTerms(m.terms, part);
+
+  const std::int64_t cellCount = static_cast<std::int64_t>(complex.cellCount());
+  m.cells.resize(cellCount);
+  forEachChunk(threads, cellCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<Point3> corners;
+    std::vector<std::uint64_t> distinct;
+    for (std::int64_t c = begin; c < end; ++c)
+      m.cells[c] = cellStatistics(complex, deformed, sides, static_cast<std::uint32_t>(c), corners,
+                                  distinct);
+  });
+  for (const CellStatistics& cell : m.cells) m.volume = cell.volume + m.volume;
+  return m;
+}
+
+ComplexDensities complexDensities(const ComplexMeasures& m) {
+  ComplexDensities d{};
+  d.sv = m.terms.surfaceArea / m.volume;
+  d.lv = m.terms.edgeLength / m.volume;
+  for (int u = 0; u < 3; ++u) {
+    d.pl[u] = m.terms.pl[u] / m.volume;
+    d.la[u] = m.terms.la[u] / m.volume;
+    d.pa[u] = m.terms.edgeProjection[u] / m.volume;
+  }
+  return d;
+}
+
+}  // namespace tetrastereo

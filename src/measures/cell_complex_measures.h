@@ -1,0 +1,53 @@
+#pragma once
+
+#include <vector>
+
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/geometry/bulk_terms.h>
+#include <tetrastereo/tessellation/cell_complex.h>
+
+namespace tetrastereo {
+
+// One cell of a tessellation under the deformation.
+struct CellStatistics {
+  double volume;
+  double surfaceArea;
+  int faces;
+  int edges;
+  int vertices;
+  double equivalentDiameter;  // of the sphere of the cell's volume, (6V/π)^(1/3)
+  double sphericity;          // that sphere's area over the cell's, π^(1/3)(6V)^(2/3)/A
+};
+
+// A tessellation's complex deformed by the affine map F, box and all (the
+// periodic box stays periodic, its sides the images of the cube's): every
+// face and edge once for the aggregate's sums, and each cell's statistics.
+// The box being periodic, every cell lies in the bulk: the surface and
+// edge sums are over the whole aggregate, the densities these sums over its
+// volume.
+struct ComplexMeasures {
+  double volume = 0.0;  // the cells' volumes summed in cell order
+  BulkTerms terms{};    // every face's triangles and every edge once, along the frame's axes
+  std::vector<CellStatistics> cells;
+};
+
+// In parallel on up to `threads` threads, the same bits on any number: the
+// faces, the edges and the cells go in chunks of a fixed size, each chunk's
+// sums formed on its own and the chunks' added in their order. A face's
+// triangles fan from its first corner; a cell's volume is the sum of the
+// tetrahedra its faces' triangles make with the cell's first corner.
+ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& strain,
+                               const AxisFrame& frame, int threads);
+
+// The densities of a periodic aggregate from its sums, each over the volume:
+// Sv (area), Lv (edge length), and along the three axes u, P_L (crossings
+// of a line along u, Σ A|n·u|/V), L_A (trace length on a plane normal to u,
+// Σ A·sqrt(1 - (n·u)²)/V) and P_A (edge points on that plane, Σ ℓ|t·u|/V).
+struct ComplexDensities {
+  double sv, lv;
+  std::array<double, 3> pl, la, pa;
+};
+ComplexDensities complexDensities(const ComplexMeasures& m);
+
+}  // namespace tetrastereo

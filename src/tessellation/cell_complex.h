@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <tetrastereo/board/point3.h>
+#include <tetrastereo/tessellation/seeds.h>
+
+namespace tetrastereo {
+
+// A periodic image: how many box sides along each axis a position is moved.
+struct ImageShift {
+  std::int8_t x = 0, y = 0, z = 0;
+  bool operator==(const ImageShift&) const = default;
+};
+
+inline ImageShift operator-(ImageShift a, ImageShift b) {
+  return {static_cast<std::int8_t>(a.x - b.x), static_cast<std::int8_t>(a.y - b.y),
+          static_cast<std::int8_t>(a.z - b.z)};
+}
+
+// One corner of a face: a vertex of the complex and the image of it that
+// the face's first cell meets.
+struct FaceCorner {
+  std::uint32_t vertex;
+  ImageShift shift;
+};
+
+// A face between two cells, stored once. Its corners turn counterclockwise
+// seen from the second cell, so that the right-hand normal points out of the
+// first. `across` is the image of the second cell's seed that the first
+// meets; the second cell sees each corner at shift - across.
+struct ComplexFace {
+  std::array<std::uint32_t, 2> cells;
+  ImageShift across;
+  std::uint32_t firstCorner;
+  std::uint32_t cornerCount;
+};
+
+// An edge between two vertices, stored once, with the cells that meet along
+// it (three where the seeds lie in general position); `shift` is the image
+// of the second vertex that the first meets.
+struct ComplexEdge {
+  std::array<std::uint32_t, 2> vertices;
+  ImageShift shift;
+  std::uint32_t firstCell;
+  std::uint32_t cellCount;
+};
+
+// A face as one cell has it: `second` when the cell is the face's second.
+struct CellFace {
+  std::uint32_t face;
+  bool second;
+};
+
+// The cells of a tessellation as one conforming complex: every vertex, edge
+// and face once, shared by the cells that meet there. A vertex is a
+// tetrahedron of the library's triangulation, its position the centre of
+// that tetrahedron's (power) sphere, computed once. The box is periodic: a
+// position belongs to every image of itself, and each reference to a vertex
+// says which image it means.
+struct CellComplex {
+  double side = 0.0;
+  std::vector<Point3> seeds;             // per cell, in [0, side)^3
+  std::vector<std::uint32_t> cellSeed;   // per cell, its index among the input seeds
+  std::vector<Point3> vertices;
+  std::vector<ComplexFace> faces;
+  std::vector<FaceCorner> corners;
+  std::vector<ComplexEdge> edges;
+  std::vector<std::uint32_t> edgeCells;
+  std::vector<std::uint32_t> cellFaceStart;  // cell c's faces: [start[c], start[c + 1])
+  std::vector<CellFace> cellFaces;
+
+  std::size_t cellCount() const { return seeds.size(); }
+};
+
+// The Voronoi cells of unweighted seeds, the Laguerre cells of weighted ones
+// (a seed whose weight leaves it no cell has none), in the periodic box of
+// the seeds. Fatal: fewer seeds than a periodic box needs for every
+// cell to meet only other seeds' images, two seeds at one place, a weight
+// beyond a sixty-fourth of the squared side.
+CellComplex buildCellComplex(const TessellationSeeds& seeds);
+
+}  // namespace tetrastereo
