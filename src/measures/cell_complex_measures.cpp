@@ -165,4 +165,15 @@ ComplexDensities complexDensities(const ComplexMeasures& m) {
   return d;
 }
 
+CellCountMeans cellCountMeans(const ComplexMeasures& m) {
+  double faces = 0.0, edges = 0.0, vertices = 0.0;
+  for (const CellStatistics& cell : m.cells) {
+    faces = cell.faces + faces;
+    edges = cell.edges + edges;
+    vertices = cell.vertices + vertices;
+  }
+  const double count = static_cast<double>(m.cells.size());
+  return {faces / count, edges / count, vertices / count};
+}
+
 }  // namespace tetrastereo

@@ -50,4 +50,10 @@ struct ComplexDensities {
 };
 ComplexDensities complexDensities(const ComplexMeasures& m);
 
+// The cells' mean numbers of faces, edges and vertices, summed in cell order.
+struct CellCountMeans {
+  double faces, edges, vertices;
+};
+CellCountMeans cellCountMeans(const ComplexMeasures& m);
+
 }  // namespace tetrastereo
