@@ -8,10 +8,13 @@
 
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <numbers>
+
+#include "child_process.h"
 
 #include <tetrastereo/board/strain_matrix.h>
 #include <tetrastereo/board/tetra_board.h>
+#include <tetrastereo/board/thread_pool.h>
 #include <tetrastereo/geometry/bulk_terms.h>
 #include <tetrastereo/measures/cell_complex_measures.h>
 
@@ -103,6 +106,119 @@ TEST(CellComplex, BodyCentredSeedsGiveThePackingsTetras) {
   const ComplexMeasures m = measureComplex(complex, kIdentityStrain, kCoordinateAxes, 1);
   EXPECT_TRUE(near(m.cells[0].surfaceArea, (6 + 12 * std::sqrt(3.0)) * kD * kD / 8));
   EXPECT_TRUE(near(3 * m.terms.edgeLength / cells, 9 * std::sqrt(2.0) * kD));
+}
+
+// Every face and edge in the complex once, shared as a conforming complex
+// shares them: each face's two cells list it, each edge's cells each hold
+// faces on both its ends, and in general position a vertex is in four cells.
+TEST(CellComplex, SharesEveryFaceEdgeAndVertex) {
+  const CellComplex complex = buildCellComplex(uniformSeeds(3000, 9.0, 7u, 0u));
+  ASSERT_EQ(complex.cellCount(), 3000u);
+  std::size_t uses = 0;
+  for (std::uint32_t c = 0; c < complex.cellCount(); ++c)
+    for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
+      const CellFace use = complex.cellFaces[k];
+      ASSERT_EQ(complex.faces[use.face].cells[use.second ? 1 : 0], c);
+      ++uses;
+    }
+  EXPECT_EQ(uses, 2 * complex.faces.size());
+  // Euler's relation of the periodic complex: V - E + F - C = 0 on the torus.
+  EXPECT_EQ(static_cast<long>(complex.vertices.size()) - static_cast<long>(complex.edges.size()) +
+                static_cast<long>(complex.faces.size()) - static_cast<long>(complex.cellCount()),
+            0);
+  // Each vertex is a corner of six faces (the edges of its tetrahedron).
+  std::vector<int> corners(complex.vertices.size(), 0);
+  for (const FaceCorner& corner : complex.corners) ++corners[corner.vertex];
+  for (int count : corners) ASSERT_EQ(count, 6);
+  // Each cell of a polyhedron: V - E + F = 2.
+  const ComplexMeasures m = measureComplex(complex, kIdentityStrain, kCoordinateAxes, 1);
+  for (const CellStatistics& s : m.cells) ASSERT_EQ(s.vertices - s.edges + s.faces, 2);
+  EXPECT_NEAR(m.volume, 9.0 * 9.0 * 9.0, 1e-9);
+}
+
+TEST(CellComplex, MeasuresAreTheSameBitsOnAnyNumberOfThreads) {
+  useThreadPool();
+  const CellComplex complex = buildCellComplex(uniformSeeds(20000, 20.0, 3u, 1u));
+  const StrainMatrix strain = shearMatrix(0.6);
+  const ComplexMeasures one = measureComplex(complex, strain, kCoordinateAxes, 1);
+  for (int threads : {2, usableCpus()}) {
+    const ComplexMeasures many = measureComplex(complex, strain, kCoordinateAxes, threads);
+    EXPECT_EQ(std::memcmp(&one.terms, &many.terms, sizeof one.terms), 0) << threads;
+    EXPECT_EQ(one.volume, many.volume) << threads;
+    ASSERT_EQ(one.cells.size(), many.cells.size());
+    EXPECT_EQ(std::memcmp(one.cells.data(), many.cells.data(),
+                          one.cells.size() * sizeof(CellStatistics)),
+              0)
+        << threads;
+  }
+}
+
+// Laguerre cells: with equal weights they are the Voronoi cells; the cells of
+// spheres apart fill the box and each holds its own sphere.
+TEST(CellComplex, LaguerreCellsOfEqualWeightsAreVoronoiCellsAndHoldTheirSpheres) {
+  TessellationSeeds weighted = uniformSeeds(2000, 8.0, 9u, 0u);
+  weighted.weights.assign(weighted.positions.size(), 0.04);
+  TessellationSeeds plain = weighted;
+  plain.weights.clear();
+  const ComplexMeasures laguerre =
+      measureComplex(buildCellComplex(weighted), kIdentityStrain, kCoordinateAxes, 1);
+  const ComplexMeasures voronoi =
+      measureComplex(buildCellComplex(plain), kIdentityStrain, kCoordinateAxes, 1);
+  ASSERT_EQ(laguerre.cells.size(), voronoi.cells.size());
+  for (std::size_t c = 0; c < laguerre.cells.size(); ++c) {
+    ASSERT_NEAR(laguerre.cells[c].volume, voronoi.cells[c].volume, 1e-11) << c;
+    ASSERT_EQ(laguerre.cells[c].faces, voronoi.cells[c].faces) << c;
+  }
+
+  const SpherePacking packing = lognormalPacking(0.5, 0.2, 0.35, 14.0, 4u, 0u, 2000);
+  const CellComplex complex = buildCellComplex(packing.seeds);
+  ASSERT_EQ(complex.cellCount(), packing.seeds.positions.size());
+  const ComplexMeasures m = measureComplex(complex, kIdentityStrain, kCoordinateAxes, 1);
+  EXPECT_NEAR(m.volume, 14.0 * 14.0 * 14.0, 1e-9);
+  for (std::size_t c = 0; c < complex.cellCount(); ++c) {
+    const double r = std::sqrt(packing.seeds.weights[complex.cellSeed[c]]);
+    ASSERT_GE(m.cells[c].volume, 4.0 / 3 * std::numbers::pi * r * r * r) << c;
+    ASSERT_GE(m.cells[c].surfaceArea, 4 * std::numbers::pi * r * r) << c;
+  }
+}
+
+TEST(CellComplex, RefusesSeedsItCannotTessellate) {
+  struct Case {
+    const char* name;
+    std::function<TessellationSeeds()> seeds;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"too few", [] { return uniformSeeds(3, 1.0, 1u, 0u); },
+       "too few seeds for a periodic box: a cell meets an image of itself, mission aborted\n"},
+      {"two at one place",
+       [] {
+         TessellationSeeds s = uniformSeeds(500, 4.0, 1u, 0u);
+         s.positions[7] = s.positions[3];
+         return s;
+       },
+       "two seeds at one place, mission aborted\n"},
+      {"outside",
+       [] {
+         TessellationSeeds s = uniformSeeds(500, 4.0, 1u, 0u);
+         s.positions[2].y = 4.0;
+         return s;
+       },
+       "a seed outside the box [0, side)^3, mission aborted\n"},
+      {"weight too large",
+       [] {
+         TessellationSeeds s = uniformSeeds(500, 4.0, 1u, 0u);
+         s.weights.assign(500, 0.0);
+         s.weights[5] = 0.25;
+         return s;
+       },
+       "a seed's weight is not below a sixty-fourth of the box side squared, mission aborted\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = testing::runInChild([&] { buildCellComplex(c.seeds()); });
+    EXPECT_EQ(r.output, c.message) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+  }
 }
 
 }  // namespace
