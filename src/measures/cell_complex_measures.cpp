@@ -43,49 +43,41 @@ void addTerms(BulkTerms& total, const BulkTerms& part) {
   total.edgeLength = part.edgeLength + total.edgeLength;
 }
 
-CellStatistics cellStatistics(const CellComplex& complex, const std::vector<Point3>& deformed,
-                              const BoxSides& sides, std::uint32_t cell,
-                              std::vector<Point3>& corners, std::vector<std::uint64_t>& distinct) {
+// What a face gives its two cells: its first corner as the first cell sees
+// it, the sum of its fan's cross products (twice its area along its normal,
+// out of the first cell) and of their lengths (twice its area).
+struct FaceSums {
+  Point3 apex;
+  Point3 areaVector;
+  double twiceArea;
+};
+
+// A cell's volume is the sum over its faces of the cone from its first
+// corner, (apex - origin)·areaVector/6, the face being plane; its area half
+// the sum of its faces' twice-areas, in the cell's order of faces.
+CellStatistics cellStatistics(const CellComplex& complex, const std::vector<FaceSums>& sums,
+                              const BoxSides& sides, std::uint32_t cell) {
   double sixVolume = 0.0, twiceArea = 0.0;
-  int cornerUses = 0;
   Point3 origin{};
-  distinct.clear();
   const std::uint32_t begin = complex.cellFaceStart[cell], end = complex.cellFaceStart[cell + 1];
   for (std::uint32_t k = begin; k < end; ++k) {
     const CellFace use = complex.cellFaces[k];
-    const ComplexFace& face = complex.faces[use.face];
-    corners.clear();
-    for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
-      // The second cell walks the corners the other way round, so that its
-      // normals point out of it too.
-      const FaceCorner& corner =
-          complex.corners[face.firstCorner + (use.second ? face.cornerCount - 1 - n : n)];
-      const ImageShift shift = use.second ? corner.shift - face.across : corner.shift;
-      corners.push_back(imageOf(deformed[corner.vertex], shift, sides));
-      distinct.push_back((std::uint64_t{corner.vertex} << 24) |
-                         (std::uint64_t{static_cast<std::uint8_t>(shift.x)} << 16) |
-                         (std::uint64_t{static_cast<std::uint8_t>(shift.y)} << 8) |
-                         std::uint64_t{static_cast<std::uint8_t>(shift.z)});
-    }
-    if (k == begin) origin = corners[0];
-    cornerUses += static_cast<int>(face.cornerCount);
-    for (std::size_t n = 1; n + 1 < corners.size(); ++n) {
-      const Point3 c = cross(minus(corners[n], corners[0]), minus(corners[n + 1], corners[0]));
-      twiceArea = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + twiceArea;
-      const Point3 a = minus(corners[0], origin);
-      const Point3 b = cross(minus(corners[n], origin), minus(corners[n + 1], origin));
-      sixVolume = (a.x * b.x + a.y * b.y + a.z * b.z) + sixVolume;
-    }
+    const FaceSums& face = sums[use.face];
+    const Point3 apex =
+        use.second ? imageOf(face.apex, ImageShift{} - complex.faces[use.face].across, sides)
+                   : face.apex;
+    if (k == begin) origin = apex;
+    const Point3 a = minus(apex, origin);
+    const double cone = a.x * face.areaVector.x + a.y * face.areaVector.y + a.z * face.areaVector.z;
+    sixVolume = (use.second ? -cone : cone) + sixVolume;
+    twiceArea = face.twiceArea + twiceArea;
   }
-  std::sort(distinct.begin(), distinct.end());
-  const auto vertices = std::unique(distinct.begin(), distinct.end()) - distinct.begin();
   CellStatistics s{};
   s.volume = sixVolume / 6.0;
   s.surfaceArea = 0.5 * twiceArea;
   s.faces = static_cast<int>(end - begin);
-  // Every edge of a cell bounds two of its faces.
-  s.edges = cornerUses / 2;
-  s.vertices = static_cast<int>(vertices);
+  s.edges = static_cast<int>(complex.cellEdgeCount[cell]);
+  s.vertices = static_cast<int>(complex.cellVertexCount[cell]);
   s.equivalentDiameter = std::cbrt(sixVolume / std::numbers::pi);
   const double root = std::cbrt(sixVolume);
   s.sphericity = std::cbrt(std::numbers::pi) * (root * root) / s.surfaceArea;
@@ -111,6 +103,7 @@ ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& s
   const std::int64_t faceChunks = (faceCount + kFacesPerChunk - 1) / kFacesPerChunk;
   const std::int64_t edgeChunks = (edgeCount + kEdgesPerChunk - 1) / kEdgesPerChunk;
   std::vector<BulkTerms> faceParts(faceChunks), edgeParts(edgeChunks);
+  std::vector<FaceSums> sums(complex.faces.size());
   forEachChunk(threads, faceCount, kFacesPerChunk, [&](std::int64_t begin, std::int64_t end) {
     BulkTerms& part = faceParts[begin / kFacesPerChunk];
     std::vector<Point3> corners;
@@ -121,9 +114,15 @@ ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& s
         const FaceCorner& corner = complex.corners[face.firstCorner + n];
         corners.push_back(imageOf(deformed[corner.vertex], corner.shift, sides));
       }
-      for (std::size_t n = 1; n + 1 < corners.size(); ++n)
-        addTriangleTerms(part, cross(minus(corners[n], corners[0]), minus(corners[n + 1], corners[0])),
-                         frame);
+      FaceSums& own = sums[f];
+      own = {corners[0], {}, 0.0};
+      for (std::size_t n = 1; n + 1 < corners.size(); ++n) {
+        const Point3 c = cross(minus(corners[n], corners[0]), minus(corners[n + 1], corners[0]));
+        addTriangleTerms(part, c, frame);
+        own.areaVector = {c.x + own.areaVector.x, c.y + own.areaVector.y,
+                                c.z + own.areaVector.z};
+        own.twiceArea = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + own.twiceArea;
+      }
     }
   });
   forEachChunk(threads, edgeCount, kEdgesPerChunk, [&](std::int64_t begin, std::int64_t end) {
@@ -143,11 +142,8 @@ ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& s
   const std::int64_t cellCount = static_cast<std::int64_t>(complex.cellCount());
   m.cells.resize(cellCount);
   forEachChunk(threads, cellCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<Point3> corners;
-    std::vector<std::uint64_t> distinct;
     for (std::int64_t c = begin; c < end; ++c)
-      m.cells[c] = cellStatistics(complex, deformed, sides, static_cast<std::uint32_t>(c), corners,
-                                  distinct);
+      m.cells[c] = cellStatistics(complex, sums, sides, static_cast<std::uint32_t>(c));
   });
   for (const CellStatistics& cell : m.cells) m.volume = cell.volume + m.volume;
   return m;

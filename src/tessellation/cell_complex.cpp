@@ -57,6 +57,36 @@ PositionKey keyOf(double x, double y, double z) {
           std::bit_cast<std::uint64_t>(z)};
 }
 
+// A cell's vertices are its faces' corners, each image of a vertex once;
+// each of its edges bounds two of its faces.
+void countCellVertices(CellComplex& complex) {
+  const std::size_t cells = complex.seeds.size();
+  complex.cellVertexCount.resize(cells);
+  complex.cellEdgeCount.resize(cells);
+  std::vector<std::uint64_t> distinct;
+  for (std::size_t c = 0; c < cells; ++c) {
+    distinct.clear();
+    std::uint32_t cornerUses = 0;
+    for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
+      const CellFace use = complex.cellFaces[k];
+      const ComplexFace& face = complex.faces[use.face];
+      cornerUses += face.cornerCount;
+      for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+        const FaceCorner& corner = complex.corners[face.firstCorner + n];
+        const ImageShift shift = use.second ? corner.shift - face.across : corner.shift;
+        distinct.push_back((std::uint64_t{corner.vertex} << 24) |
+                           (std::uint64_t{static_cast<std::uint8_t>(shift.x)} << 16) |
+                           (std::uint64_t{static_cast<std::uint8_t>(shift.y)} << 8) |
+                           std::uint64_t{static_cast<std::uint8_t>(shift.z)});
+      }
+    }
+    std::sort(distinct.begin(), distinct.end());
+    complex.cellVertexCount[c] =
+        static_cast<std::uint32_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+    complex.cellEdgeCount[c] = cornerUses / 2;
+  }
+}
+
 // The complex from a periodic triangulation of the seeds: each tetrahedron
 // a vertex at its sphere's centre, each edge a face around which the
 // tetrahedra turn, each triangle an edge between its two tetrahedra.
@@ -155,6 +185,7 @@ CellComplex extract(const Triangulation& t, const TessellationSeeds& input, Cent
     complex.cellFaces[filled[complex.faces[f].cells[0]]++] = {f, false};
     complex.cellFaces[filled[complex.faces[f].cells[1]]++] = {f, true};
   }
+  countCellVertices(complex);
   return complex;
 }
 

@@ -71,6 +71,8 @@ struct CellComplex {
   std::vector<std::uint32_t> edgeCells;
   std::vector<std::uint32_t> cellFaceStart;  // cell c's faces: [start[c], start[c + 1])
   std::vector<CellFace> cellFaces;
+  std::vector<std::uint32_t> cellVertexCount;  // per cell, its vertices (each image once)
+  std::vector<std::uint32_t> cellEdgeCount;    // per cell, its edges
 
   std::size_t cellCount() const { return seeds.size(); }
 };
