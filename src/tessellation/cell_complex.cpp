@@ -5,6 +5,8 @@
 #include <CGAL/Periodic_3_Delaunay_triangulation_traits_3.h>
 #include <CGAL/Periodic_3_regular_triangulation_3.h>
 #include <CGAL/Periodic_3_regular_triangulation_traits_3.h>
+#include <CGAL/Triangulation_cell_base_with_info_3.h>
+#include <CGAL/Triangulation_vertex_base_with_info_3.h>
 
 #include <algorithm>
 #include <bit>
@@ -24,11 +26,33 @@ constexpr const char* kSeedOutsideBox = "a seed outside the box [0, side)^3, mis
 constexpr const char* kUnsharedEdge =
     "the triangulation gave an edge whose ends disagree on its image, mission aborted\n";
 
+// Each seed's vertex holds its cell's index, each tetrahedron its vertex's
+// index in the complex.
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using DelaunayTraits = CGAL::Periodic_3_Delaunay_triangulation_traits_3<Kernel>;
-using PeriodicDelaunay = CGAL::Periodic_3_Delaunay_triangulation_3<DelaunayTraits>;
+using PeriodicDelaunay = CGAL::Periodic_3_Delaunay_triangulation_3<
+    DelaunayTraits,
+    CGAL::Triangulation_data_structure_3<
+        CGAL::Triangulation_vertex_base_with_info_3<
+            std::uint32_t, DelaunayTraits,
+            CGAL::Triangulation_vertex_base_3<DelaunayTraits,
+                                              CGAL::Periodic_3_triangulation_ds_vertex_base_3<>>>,
+        CGAL::Triangulation_cell_base_with_info_3<
+            std::uint32_t, DelaunayTraits,
+            CGAL::Triangulation_cell_base_3<DelaunayTraits,
+                                            CGAL::Periodic_3_triangulation_ds_cell_base_3<>>>>>;
 using RegularTraits = CGAL::Periodic_3_regular_triangulation_traits_3<Kernel>;
-using PeriodicRegular = CGAL::Periodic_3_regular_triangulation_3<RegularTraits>;
+using PeriodicRegular = CGAL::Periodic_3_regular_triangulation_3<
+    RegularTraits,
+    CGAL::Triangulation_data_structure_3<
+        CGAL::Triangulation_vertex_base_with_info_3<
+            std::uint32_t, RegularTraits,
+            CGAL::Regular_triangulation_vertex_base_3<
+                RegularTraits, CGAL::Periodic_3_triangulation_ds_vertex_base_3<>>>,
+        CGAL::Triangulation_cell_base_with_info_3<
+            std::uint32_t, RegularTraits,
+            CGAL::Regular_triangulation_cell_base_3<
+                RegularTraits, CGAL::Periodic_3_triangulation_ds_cell_base_3<>>>>>;
 
 template <class Offset>
 ImageShift shiftOf(const Offset& o) {
@@ -93,7 +117,7 @@ void countCellVertices(CellComplex& complex) {
 // `centre(t, c)` is the centre of tetrahedron c's sphere in c's own frame;
 // `bare(point)` a stored point's position.
 template <class Triangulation, class Centre, class Bare>
-CellComplex extract(const Triangulation& t, const TessellationSeeds& input, Centre centre,
+CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre centre,
                     Bare bare) {
   if (!t.is_1_cover()) fatal(kTooFewSeeds, 1);
   CellComplex complex;
@@ -116,19 +140,15 @@ CellComplex extract(const Triangulation& t, const TessellationSeeds& input, Cent
   // Cells in the order of their seeds, whatever order the library keeps.
   std::sort(present.begin(), present.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::unordered_map<const void*, std::uint32_t> cellOf;
-  cellOf.reserve(present.size());
   for (const auto& [seed, v] : present) {
-    cellOf.emplace(&*v, static_cast<std::uint32_t>(complex.seeds.size()));
+    v->info() = static_cast<std::uint32_t>(complex.seeds.size());
     complex.seeds.push_back(input.positions[seed]);
     complex.cellSeed.push_back(seed);
   }
 
-  std::unordered_map<const void*, std::uint32_t> vertexOf;
-  vertexOf.reserve(t.number_of_cells());
   complex.vertices.reserve(t.number_of_cells());
   for (auto c = t.cells_begin(); c != t.cells_end(); ++c) {
-    vertexOf.emplace(&*c, static_cast<std::uint32_t>(complex.vertices.size()));
+    c->info() = static_cast<std::uint32_t>(complex.vertices.size());
     const auto p = centre(t, c);
     complex.vertices.push_back({p.x(), p.y(), p.z()});
   }
@@ -136,7 +156,7 @@ CellComplex extract(const Triangulation& t, const TessellationSeeds& input, Cent
   complex.faces.reserve(t.number_of_edges());
   for (auto e = t.edges_begin(); e != t.edges_end(); ++e) {
     auto [c, i, j] = *e;
-    std::uint32_t first = cellOf.at(&*c->vertex(i)), second = cellOf.at(&*c->vertex(j));
+    std::uint32_t first = c->vertex(i)->info(), second = c->vertex(j)->info();
     if (first > second) {
       std::swap(first, second);
       std::swap(i, j);
@@ -149,7 +169,7 @@ CellComplex extract(const Triangulation& t, const TessellationSeeds& input, Cent
       const int iu = around->index(u), iv = around->index(v);
       if (shiftOf(t.get_offset(around, iv)) - shiftOf(t.get_offset(around, iu)) != across)
         fatal(kUnsharedEdge, 1);
-      complex.corners.push_back({vertexOf.at(&*around), negatedShiftOf(t.get_offset(around, iu))});
+      complex.corners.push_back({around->info(), negatedShiftOf(t.get_offset(around, iu))});
       ++face.cornerCount;
     } while (++around != start);
     complex.faces.push_back(face);
@@ -165,11 +185,11 @@ CellComplex extract(const Triangulation& t, const TessellationSeeds& input, Cent
     const int k = (i + 1) & 3;
     const ImageShift shift =
         shiftOf(t.get_offset(c, k)) - shiftOf(t.get_offset(n, n->index(c->vertex(k))));
-    complex.edges.push_back({{vertexOf.at(&*c), vertexOf.at(&*n)},
+    complex.edges.push_back({{c->info(), n->info()},
                              shift,
                              static_cast<std::uint32_t>(complex.edgeCells.size()),
                              3});
-    for (int m = 1; m <= 3; ++m) complex.edgeCells.push_back(cellOf.at(&*c->vertex((i + m) & 3)));
+    for (int m = 1; m <= 3; ++m) complex.edgeCells.push_back(c->vertex((i + m) & 3)->info());
   }
 
   const std::size_t cells = complex.seeds.size();
@@ -208,7 +228,7 @@ CellComplex buildCellComplex(const TessellationSeeds& seeds) {
     PeriodicDelaunay t(PeriodicDelaunay::Iso_cuboid(0, 0, 0, side, side, side));
     t.insert(points.begin(), points.end(), true);
     if (t.number_of_vertices() != points.size()) fatal(kSeedsAtOnePlace, 1);
-    const auto circumcentre = [](const PeriodicDelaunay& tr, PeriodicDelaunay::Cell_handle c) {
+    const auto circumcentre = [](PeriodicDelaunay& tr, PeriodicDelaunay::Cell_handle c) {
       return tr.geom_traits().construct_circumcenter_3_object()(
           c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
           c->vertex(3)->point(), tr.get_offset(c, 0), tr.get_offset(c, 1), tr.get_offset(c, 2),
@@ -227,7 +247,7 @@ CellComplex buildCellComplex(const TessellationSeeds& seeds) {
   }
   PeriodicRegular t(PeriodicRegular::Iso_cuboid(0, 0, 0, side, side, side));
   t.insert(points.begin(), points.end(), true);
-  const auto powerCentre = [](const PeriodicRegular& tr, PeriodicRegular::Cell_handle c) {
+  const auto powerCentre = [](PeriodicRegular& tr, PeriodicRegular::Cell_handle c) {
     return tr.geom_traits().construct_weighted_circumcenter_3_object()(
         c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
         c->vertex(3)->point(), tr.get_offset(c, 0), tr.get_offset(c, 1), tr.get_offset(c, 2),
