@@ -7,6 +7,8 @@
 // are not measured apart. Also the time to build and to measure a replicate.
 //
 //   tessellation-poisson-voronoi [--smoke] [--cells N] [--replicates R]
+//
+// Exit status 1 when a mean is not within 3 SE and 0.5%, except with --smoke.
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -38,8 +40,10 @@ double axesMean(const std::array<double, 3>& a) { return (a[0] + a[1] + a[2]) / 
 int main(int argc, char** argv) {
   std::size_t cells = 100000;
   int replicates = 8;
+  bool smoke = false;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--smoke") == 0) {
+      smoke = true;
       cells = 2000;
       replicates = 3;
     } else if (std::strcmp(argv[a], "--cells") == 0 && a + 1 < argc) {
@@ -107,5 +111,6 @@ int main(int argc, char** argv) {
   }
   std::printf("  N_A = P_A/2 (derived) %.6f, exact %.6f\n", pa / 2, exact.na);
   std::printf("%s\n", all ? "all within 3 SE and 0.5%" : "NOT all within 3 SE and 0.5%");
-  return all ? 0 : 1;
+  // A smoke run only shows that the program builds and runs.
+  return all || smoke ? 0 : 1;
 }

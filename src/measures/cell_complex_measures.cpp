@@ -43,15 +43,6 @@ void addTerms(BulkTerms& total, const BulkTerms& part) {
   total.edgeLength = part.edgeLength + total.edgeLength;
 }
 
-// What a face gives its two cells: its first corner as the first cell sees
-// it, the sum of its fan's cross products (twice its area along its normal,
-// out of the first cell) and of their lengths (twice its area).
-struct FaceSums {
-  Point3 apex;
-  Point3 areaVector;
-  double twiceArea;
-};
-
 // A cell's volume is the sum over its faces of the cone from its first
 // corner, (apex - origin)·areaVector/6, the face being plane; its area half
 // the sum of its faces' twice-areas, in the cell's order of faces.
@@ -86,12 +77,13 @@ CellStatistics cellStatistics(const CellComplex& complex, const std::vector<Face
 
 }  // namespace
 
-ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& strain,
-                               const AxisFrame& frame, int threads) {
+void measureComplex(const CellComplex& complex, const StrainMatrix& strain, const AxisFrame& frame,
+                    int threads, ComplexScratch& scratch, ComplexMeasures& m) {
   const double side = complex.side;
   const BoxSides sides{strained(strain, {side, 0.0, 0.0}), strained(strain, {0.0, side, 0.0}),
                        strained(strain, {0.0, 0.0, side})};
-  std::vector<Point3> deformed(complex.vertices.size());
+  std::vector<Point3>& deformed = scratch.deformed;
+  deformed.resize(complex.vertices.size());
   forEachChunk(threads, static_cast<std::int64_t>(deformed.size()), kEdgesPerChunk,
                [&](std::int64_t begin, std::int64_t end) {
                  for (std::int64_t v = begin; v < end; ++v)
@@ -103,7 +95,8 @@ ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& s
   const std::int64_t faceChunks = (faceCount + kFacesPerChunk - 1) / kFacesPerChunk;
   const std::int64_t edgeChunks = (edgeCount + kEdgesPerChunk - 1) / kEdgesPerChunk;
   std::vector<BulkTerms> faceParts(faceChunks), edgeParts(edgeChunks);
-  std::vector<FaceSums> sums(complex.faces.size());
+  std::vector<FaceSums>& sums = scratch.faceSums;
+  sums.resize(complex.faces.size());
   forEachChunk(threads, faceCount, kFacesPerChunk, [&](std::int64_t begin, std::int64_t end) {
     BulkTerms& part = faceParts[begin / kFacesPerChunk];
     std::vector<Point3> corners;
@@ -134,7 +127,8 @@ ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& s
     }
   });
 
-  ComplexMeasures m;
+  m.volume = 0.0;
+  m.terms = {};
   for (const BulkTerms& part : faceParts) addTerms(m.terms, part);
   halveTriangleSums(m.terms);
   for (const BulkTerms& part : edgeParts) addTerms(m.terms, part);
@@ -146,6 +140,13 @@ ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& s
       m.cells[c] = cellStatistics(complex, sums, sides, static_cast<std::uint32_t>(c));
   });
   for (const CellStatistics& cell : m.cells) m.volume = cell.volume + m.volume;
+}
+
+ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& strain,
+                               const AxisFrame& frame, int threads) {
+  ComplexScratch scratch;
+  ComplexMeasures m;
+  measureComplex(complex, strain, frame, threads, scratch, m);
   return m;
 }
 

@@ -40,6 +40,26 @@ struct ComplexMeasures {
 ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& strain,
                                const AxisFrame& frame, int threads);
 
+// What a face gives its two cells: its first corner as the first cell sees
+// it, the sum of its fan's cross products (twice its area along its normal,
+// out of the first cell) and of their lengths (twice its area).
+struct FaceSums {
+  Point3 apex;
+  Point3 areaVector;
+  double twiceArea;
+};
+
+// The deformed vertices and the faces' sums, kept from step to step so that
+// a path of steps allocates and first touches them once.
+struct ComplexScratch {
+  std::vector<Point3> deformed;
+  std::vector<FaceSums> faceSums;
+};
+
+// The same into `m`, whose cells and the scratch keep their storage.
+void measureComplex(const CellComplex& complex, const StrainMatrix& strain, const AxisFrame& frame,
+                    int threads, ComplexScratch& scratch, ComplexMeasures& m);
+
 // The densities of a periodic aggregate from its sums, each over the volume:
 // Sv (area), Lv (edge length), and along the three axes u, P_L (crossings
 // of a line along u, Σ A|n·u|/V), L_A (trace length on a plane normal to u,
