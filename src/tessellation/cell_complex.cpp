@@ -115,10 +115,13 @@ void countCellVertices(CellComplex& complex) {
 // a vertex at its sphere's centre, each edge a face around which the
 // tetrahedra turn, each triangle an edge between its two tetrahedra.
 // `centre(t, c)` is the centre of tetrahedron c's sphere in c's own frame;
-// `bare(point)` a stored point's position.
-template <class Triangulation, class Centre, class Bare>
-CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre centre,
-                    Bare bare) {
+// `bare(point)` a stored point's position; `onSphere(t, c, point, offset)`
+// whether that image of a point lies on c's sphere, exactly.
+template <class Triangulation, class Centre, class Bare, class OnSphere>
+CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre centre, Bare bare,
+                    OnSphere onSphere) {
+  using Offset = typename Triangulation::Offset;
+  const auto offsetOf = [](ImageShift s) { return Offset(s.x, s.y, s.z); };
   if (!t.is_1_cover()) fatal(kTooFewSeeds, 1);
   CellComplex complex;
   complex.side = input.side;
@@ -146,14 +149,70 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
     complex.cellSeed.push_back(seed);
   }
 
-  complex.vertices.reserve(t.number_of_cells());
+  // The tetrahedra in the library's order; those whose spheres are one (a
+  // facet's far vertex on the sphere, by the exact predicate) are one
+  // vertex, at the centre computed from the first of them. frame[t] is the
+  // translation that takes tetrahedron t's frame into its vertex's.
+  using CellHandle = typename Triangulation::Cell_handle;
+  std::vector<CellHandle> tetrahedra;
+  tetrahedra.reserve(t.number_of_cells());
   for (auto c = t.cells_begin(); c != t.cells_end(); ++c) {
-    c->info() = static_cast<std::uint32_t>(complex.vertices.size());
-    const auto p = centre(t, c);
+    c->info() = static_cast<std::uint32_t>(tetrahedra.size());
+    tetrahedra.push_back(c);
+  }
+  // The translation taking facet (c, i)'s neighbour's frame into c's, the
+  // same for the three seeds the two tetrahedra share.
+  const auto acrossFacet = [&](CellHandle c, int i) {
+    const CellHandle n = c->neighbor(i);
+    const int k = (i + 1) & 3;
+    return shiftOf(t.get_offset(c, k)) - shiftOf(t.get_offset(n, n->index(c->vertex(k))));
+  };
+  struct Merge {
+    std::uint32_t from, to;
+    ImageShift shift;  // to's frame into from's
+  };
+  std::vector<Merge> merges;
+  for (auto f = t.facets_begin(); f != t.facets_end(); ++f) {
+    const auto [c, i] = *f;
+    const CellHandle n = c->neighbor(i);
+    const int j = n->index(c);
+    const ImageShift d = acrossFacet(c, i);
+    if (onSphere(t, c, n->vertex(j)->point(), offsetOf(shiftOf(t.get_offset(n, j)) + d))) {
+      merges.push_back({c->info(), n->info(), d});
+      merges.push_back({n->info(), c->info(), ImageShift{} - d});
+    }
+  }
+  std::sort(merges.begin(), merges.end(),
+            [](const Merge& a, const Merge& b) { return a.from < b.from; });
+  std::vector<std::uint32_t> mergeStart(tetrahedra.size() + 1, 0);
+  for (const Merge& m : merges) ++mergeStart[m.from + 1];
+  for (std::size_t k = 0; k < tetrahedra.size(); ++k) mergeStart[k + 1] += mergeStart[k];
+  constexpr std::uint32_t kUnset = ~std::uint32_t{0};
+  std::vector<std::uint32_t> vertexOf(tetrahedra.size(), kUnset);
+  std::vector<ImageShift> frame(tetrahedra.size());
+  std::vector<std::uint32_t> pending;
+  complex.vertices.reserve(tetrahedra.size());
+  for (std::uint32_t first = 0; first < tetrahedra.size(); ++first) {
+    if (vertexOf[first] != kUnset) continue;
+    const auto p = centre(t, tetrahedra[first]);
+    vertexOf[first] = static_cast<std::uint32_t>(complex.vertices.size());
     complex.vertices.push_back({p.x(), p.y(), p.z()});
+    pending.assign(1, first);
+    while (!pending.empty()) {
+      const std::uint32_t x = pending.back();
+      pending.pop_back();
+      for (std::uint32_t k = mergeStart[x]; k < mergeStart[x + 1]; ++k) {
+        const Merge& m = merges[k];
+        if (vertexOf[m.to] != kUnset) continue;
+        vertexOf[m.to] = vertexOf[first];
+        frame[m.to] = frame[x] + m.shift;
+        pending.push_back(m.to);
+      }
+    }
   }
 
   complex.faces.reserve(t.number_of_edges());
+  std::vector<FaceCorner> corners;
   for (auto e = t.edges_begin(); e != t.edges_end(); ++e) {
     auto [c, i, j] = *e;
     std::uint32_t first = c->vertex(i)->info(), second = c->vertex(j)->info();
@@ -163,33 +222,80 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
     }
     const VertexHandle u = c->vertex(i), v = c->vertex(j);
     const ImageShift across = shiftOf(t.get_offset(c, j)) - shiftOf(t.get_offset(c, i));
-    ComplexFace face{{first, second}, across, static_cast<std::uint32_t>(complex.corners.size()), 0};
+    corners.clear();
     auto around = t.incident_cells(c, i, j), start = around;
     do {
       const int iu = around->index(u), iv = around->index(v);
       if (shiftOf(t.get_offset(around, iv)) - shiftOf(t.get_offset(around, iu)) != across)
         fatal(kUnsharedEdge, 1);
-      complex.corners.push_back({around->info(), negatedShiftOf(t.get_offset(around, iu))});
-      ++face.cornerCount;
+      const std::uint32_t tetrahedron = around->info();
+      const FaceCorner corner{vertexOf[tetrahedron],
+                              ImageShift{} - (shiftOf(t.get_offset(around, iu)) + frame[tetrahedron])};
+      // Tetrahedra of one sphere in a row are one corner.
+      if (corners.empty() || corners.back() != corner) corners.push_back(corner);
     } while (++around != start);
-    complex.faces.push_back(face);
+    while (corners.size() > 1 && corners.back() == corners.front()) corners.pop_back();
+    // Cells that touch in an edge or a point only share no face.
+    if (corners.size() < 3) continue;
+    complex.faces.push_back({{first, second},
+                             across,
+                             static_cast<std::uint32_t>(complex.corners.size()),
+                             static_cast<std::uint32_t>(corners.size())});
+    complex.corners.insert(complex.corners.end(), corners.begin(), corners.end());
   }
 
   complex.edges.reserve(t.number_of_facets());
   complex.edgeCells.reserve(3 * t.number_of_facets());
+  // An edge by its ends, the first the smaller, and the second's image.
+  struct EdgeKey {
+    std::uint32_t from, to;
+    ImageShift shift;
+    bool operator==(const EdgeKey&) const = default;
+  };
+  struct EdgeKeyHash {
+    std::size_t operator()(const EdgeKey& k) const {
+      return (std::uint64_t{k.from} << 32 | k.to) * 0x9E3779B97F4A7C15u ^
+             (std::uint64_t{static_cast<std::uint8_t>(k.shift.x)} << 16 |
+              std::uint64_t{static_cast<std::uint8_t>(k.shift.y)} << 8 |
+              std::uint64_t{static_cast<std::uint8_t>(k.shift.z)});
+    }
+  };
+  // Where vertices are merged, several facets can be one edge, whose cells
+  // are all of theirs: gathered apart, then laid out.
+  std::unordered_map<EdgeKey, std::uint32_t, EdgeKeyHash> edgeAt;
+  std::vector<std::vector<std::uint32_t>> mergedCells;
   for (auto f = t.facets_begin(); f != t.facets_end(); ++f) {
     const auto [c, i] = *f;
-    const auto n = c->neighbor(i);
-    // The translation that takes the neighbour's frame into c's, the same
-    // for the three seeds the two tetrahedra share.
-    const int k = (i + 1) & 3;
-    const ImageShift shift =
-        shiftOf(t.get_offset(c, k)) - shiftOf(t.get_offset(n, n->index(c->vertex(k))));
-    complex.edges.push_back({{c->info(), n->info()},
-                             shift,
-                             static_cast<std::uint32_t>(complex.edgeCells.size()),
-                             3});
-    for (int m = 1; m <= 3; ++m) complex.edgeCells.push_back(c->vertex((i + m) & 3)->info());
+    const CellHandle n = c->neighbor(i);
+    const std::uint32_t from = vertexOf[c->info()], to = vertexOf[n->info()];
+    if (from == to && merges.size() > 0 && frame[c->info()] + acrossFacet(c, i) == frame[n->info()])
+      continue;
+    const ImageShift shift = acrossFacet(c, i) + frame[c->info()] - frame[n->info()];
+    if (merges.empty()) {
+      complex.edges.push_back({{from, to},
+                               shift,
+                               static_cast<std::uint32_t>(complex.edgeCells.size()),
+                               3});
+      for (int m = 1; m <= 3; ++m) complex.edgeCells.push_back(c->vertex((i + m) & 3)->info());
+      continue;
+    }
+    const EdgeKey key = from <= to ? EdgeKey{from, to, shift} : EdgeKey{to, from, ImageShift{} - shift};
+    const auto [at, added] = edgeAt.try_emplace(key, static_cast<std::uint32_t>(complex.edges.size()));
+    if (added) {
+      complex.edges.push_back({{key.from, key.to}, key.shift, 0, 0});
+      mergedCells.emplace_back();
+    }
+    auto& cellsOfEdge = mergedCells[at->second];
+    for (int m = 1; m <= 3; ++m) {
+      const std::uint32_t cell = c->vertex((i + m) & 3)->info();
+      if (std::find(cellsOfEdge.begin(), cellsOfEdge.end(), cell) == cellsOfEdge.end())
+        cellsOfEdge.push_back(cell);
+    }
+  }
+  for (std::size_t e = 0; e < mergedCells.size(); ++e) {
+    complex.edges[e].firstCell = static_cast<std::uint32_t>(complex.edgeCells.size());
+    complex.edges[e].cellCount = static_cast<std::uint32_t>(mergedCells[e].size());
+    complex.edgeCells.insert(complex.edgeCells.end(), mergedCells[e].begin(), mergedCells[e].end());
   }
 
   const std::size_t cells = complex.seeds.size();
@@ -234,7 +340,15 @@ CellComplex buildCellComplex(const TessellationSeeds& seeds) {
           c->vertex(3)->point(), tr.get_offset(c, 0), tr.get_offset(c, 1), tr.get_offset(c, 2),
           tr.get_offset(c, 3));
     };
-    return extract(t, seeds, circumcentre, [](const PeriodicDelaunay::Point& p) { return p; });
+    const auto onSphere = [](PeriodicDelaunay& tr, PeriodicDelaunay::Cell_handle c,
+                             const PeriodicDelaunay::Point& q, const PeriodicDelaunay::Offset& o) {
+      return tr.geom_traits().side_of_oriented_sphere_3_object()(
+                 c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
+                 c->vertex(3)->point(), q, tr.get_offset(c, 0), tr.get_offset(c, 1),
+                 tr.get_offset(c, 2), tr.get_offset(c, 3), o) == CGAL::ON_ORIENTED_BOUNDARY;
+    };
+    return extract(
+        t, seeds, circumcentre, [](const PeriodicDelaunay::Point& p) { return p; }, onSphere);
   }
   const double largestWeight = side * side / 64.0;
   std::vector<PeriodicRegular::Weighted_point> points;
@@ -253,8 +367,17 @@ CellComplex buildCellComplex(const TessellationSeeds& seeds) {
         c->vertex(3)->point(), tr.get_offset(c, 0), tr.get_offset(c, 1), tr.get_offset(c, 2),
         tr.get_offset(c, 3));
   };
-  return extract(t, seeds, powerCentre,
-                 [](const PeriodicRegular::Weighted_point& p) { return p.point(); });
+  const auto onSphere = [](PeriodicRegular& tr, PeriodicRegular::Cell_handle c,
+                           const PeriodicRegular::Weighted_point& q,
+                           const PeriodicRegular::Offset& o) {
+    return tr.geom_traits().power_side_of_oriented_power_sphere_3_object()(
+               c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
+               c->vertex(3)->point(), q, tr.get_offset(c, 0), tr.get_offset(c, 1),
+               tr.get_offset(c, 2), tr.get_offset(c, 3), o) == CGAL::ON_ORIENTED_BOUNDARY;
+  };
+  return extract(
+      t, seeds, powerCentre,
+      [](const PeriodicRegular::Weighted_point& p) { return p.point(); }, onSphere);
 }
 
 }  // namespace tetrastereo

@@ -15,6 +15,11 @@ struct ImageShift {
   bool operator==(const ImageShift&) const = default;
 };
 
+inline ImageShift operator+(ImageShift a, ImageShift b) {
+  return {static_cast<std::int8_t>(a.x + b.x), static_cast<std::int8_t>(a.y + b.y),
+          static_cast<std::int8_t>(a.z + b.z)};
+}
+
 inline ImageShift operator-(ImageShift a, ImageShift b) {
   return {static_cast<std::int8_t>(a.x - b.x), static_cast<std::int8_t>(a.y - b.y),
           static_cast<std::int8_t>(a.z - b.z)};
@@ -25,6 +30,7 @@ inline ImageShift operator-(ImageShift a, ImageShift b) {
 struct FaceCorner {
   std::uint32_t vertex;
   ImageShift shift;
+  bool operator==(const FaceCorner&) const = default;
 };
 
 // A face between two cells, stored once. Its corners turn counterclockwise
@@ -57,7 +63,9 @@ struct CellFace {
 // The cells of a tessellation as one conforming complex: every vertex, edge
 // and face once, shared by the cells that meet there. A vertex is a
 // tetrahedron of the library's triangulation, its position the centre of
-// that tetrahedron's (power) sphere, computed once. The box is periodic: a
+// that tetrahedron's (power) sphere, computed once; where seeds lie five or
+// more on one empty sphere, the tetrahedra of that sphere are one vertex,
+// and faces of no area and edges of no length are left out. The box is periodic: a
 // position belongs to every image of itself, and each reference to a vertex
 // says which image it means.
 struct CellComplex {

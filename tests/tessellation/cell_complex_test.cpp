@@ -108,6 +108,37 @@ TEST(CellComplex, BodyCentredSeedsGiveThePackingsTetras) {
   EXPECT_TRUE(near(3 * m.terms.edgeLength / cells, 9 * std::sqrt(2.0) * kD));
 }
 
+// Seeds on a simple cubic lattice lie eight on every empty sphere: the
+// triangulation's tetrahedra of one sphere are one vertex, and the cells are
+// cubes of edge kD, 6 faces, 8 vertices and 12 edges, each vertex in eight
+// cells and each edge in four.
+TEST(CellComplex, SimpleCubicSeedsGiveCubesDespiteTheirDegeneracy) {
+  // Four cubes a side are too few for a periodic triangulation of one sheet.
+  constexpr int kSimpleCubes = 6;
+  TessellationSeeds seeds;
+  seeds.side = kSimpleCubes * kD;
+  for (int i = 0; i < kSimpleCubes; ++i)
+    for (int j = 0; j < kSimpleCubes; ++j)
+      for (int k = 0; k < kSimpleCubes; ++k) seeds.positions.push_back({i * kD, j * kD, k * kD});
+  const CellComplex complex = buildCellComplex(seeds);
+  const std::size_t cells = kSimpleCubes * kSimpleCubes * kSimpleCubes;
+  ASSERT_EQ(complex.cellCount(), cells);
+  EXPECT_EQ(complex.vertices.size(), 8 * cells / 8);
+  EXPECT_EQ(complex.faces.size(), 6 * cells / 2);
+  EXPECT_EQ(complex.edges.size(), 12 * cells / 4);
+  for (const ComplexEdge& edge : complex.edges) ASSERT_EQ(edge.cellCount, 4u);
+  const ComplexMeasures m = measureComplex(complex, kIdentityStrain, kCoordinateAxes, 1);
+  for (const CellStatistics& s : m.cells) {
+    ASSERT_EQ(s.faces, 6);
+    ASSERT_EQ(s.vertices, 8);
+    ASSERT_EQ(s.edges, 12);
+    ASSERT_TRUE(near(s.volume, kD * kD * kD));
+    ASSERT_TRUE(near(s.surfaceArea, 6 * kD * kD));
+  }
+  EXPECT_TRUE(near(m.terms.surfaceArea, cells * 3 * kD * kD));
+  EXPECT_TRUE(near(m.terms.edgeLength, cells * 3 * kD));
+}
+
 // Every face and edge in the complex once, shared as a conforming complex
 // shares them: each face's two cells list it, each edge's cells each hold
 // faces on both its ends, and in general position a vertex is in four cells.
