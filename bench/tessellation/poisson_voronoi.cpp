@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include <tetrastereo/board/thread_pool.h>
@@ -32,8 +31,6 @@ using namespace tetrastereo;
 double secondsSince(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
-
-double axesMean(const std::array<double, 3>& a) { return (a[0] + a[1] + a[2]) / 3; }
 
 }  // namespace
 
@@ -61,22 +58,7 @@ int main(int argc, char** argv) {
   // Unit intensity: the box holds one seed per unit volume.
   const double side = std::cbrt(static_cast<double>(cells));
   const PoissonVoronoiMeans exact = poissonVoronoiMeans(cells / (side * side * side));
-  struct Observable {
-    const char* name;
-    std::function<double(const ComplexMeasures&)> measured;
-    double expected;
-  };
-  const Observable observables[] = {
-      {"faces per cell", [](const auto& m) { return cellCountMeans(m).faces; }, exact.faces},
-      {"edges per cell", [](const auto& m) { return cellCountMeans(m).edges; }, exact.edges},
-      {"vertices per cell", [](const auto& m) { return cellCountMeans(m).vertices; }, exact.vertices},
-      {"Sv", [](const auto& m) { return complexDensities(m).sv; }, exact.sv},
-      {"Lv", [](const auto& m) { return complexDensities(m).lv; }, exact.lv},
-      {"P_L", [](const auto& m) { return axesMean(complexDensities(m).pl); }, exact.pl},
-      {"L_A", [](const auto& m) { return axesMean(complexDensities(m).la); }, exact.la},
-      {"P_A", [](const auto& m) { return axesMean(complexDensities(m).pa); }, exact.pa},
-  };
-  std::vector<std::vector<double>> values(std::size(observables));
+  std::vector<PoissonVoronoiMeans> values;
   double buildSeconds = 0.0, measureSeconds = 0.0;
   for (int r = 0; r < replicates; ++r) {
     Clock::time_point start = Clock::now();
@@ -85,8 +67,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const ComplexMeasures m = measureComplex(complex, kIdentityStrain, kCoordinateAxes, threads);
     measureSeconds += secondsSince(start);
-    for (std::size_t o = 0; o < std::size(observables); ++o)
-      values[o].push_back(observables[o].measured(m));
+    values.push_back(measuredMeans(m));
   }
   std::printf("Poisson-Voronoi, periodic box, %zu cells x %d replicates, unit intensity\n", cells,
               replicates);
@@ -96,18 +77,18 @@ int main(int argc, char** argv) {
               "in %", "within 3 SE and 0.5%");
   bool all = true;
   double pa = 0.0;
-  for (std::size_t o = 0; o < std::size(observables); ++o) {
+  for (const PoissonVoronoiMeanField& field : kMeasuredMeans) {
     double mean = 0.0, square = 0.0;
-    for (double v : values[o]) mean += v / replicates;
-    for (double v : values[o]) square += (v - mean) * (v - mean);
+    for (const auto& v : values) mean += v.*field.value / replicates;
+    for (const auto& v : values) square += (v.*field.value - mean) * (v.*field.value - mean);
     const double se = std::sqrt(square / (replicates - 1) / replicates);
-    const double expected = observables[o].expected;
+    const double expected = exact.*field.value;
     const double inSe = (mean - expected) / se, inPercent = 100 * (mean - expected) / expected;
     const bool within = std::fabs(inSe) <= 3 && std::fabs(inPercent) <= 0.5;
     all = all && within;
-    if (std::strcmp(observables[o].name, "P_A") == 0) pa = mean;
-    std::printf("  %-18s %12.6f %10.6f %12.6f %8.2f %8.3f  %s\n", observables[o].name, mean, se,
-                expected, inSe, inPercent, within ? "yes" : "NO");
+    if (field.value == &PoissonVoronoiMeans::pa) pa = mean;
+    std::printf("  %-18s %12.6f %10.6f %12.6f %8.2f %8.3f  %s\n", field.name, mean, se, expected,
+                inSe, inPercent, within ? "yes" : "NO");
   }
   std::printf("  N_A = P_A/2 (derived) %.6f, exact %.6f\n", pa / 2, exact.na);
   std::printf("%s\n", all ? "all within 3 SE and 0.5%" : "NOT all within 3 SE and 0.5%");

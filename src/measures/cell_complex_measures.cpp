@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <tetrastereo/board/parallel_chunks.h>
@@ -171,6 +172,24 @@ CellCountMeans cellCountMeans(const ComplexMeasures& m) {
   }
   const double count = static_cast<double>(m.cells.size());
   return {faces / count, edges / count, vertices / count};
+}
+
+PoissonVoronoiMeans measuredMeans(const ComplexMeasures& m) {
+  const CellCountMeans counts = cellCountMeans(m);
+  const ComplexDensities d = complexDensities(m);
+  const auto axesMean = [](const std::array<double, 3>& a) { return (a[0] + a[1] + a[2]) / 3; };
+  PoissonVoronoiMeans means{};
+  means.faces = counts.faces;
+  means.edges = counts.edges;
+  means.vertices = counts.vertices;
+  means.sv = d.sv;
+  means.lv = d.lv;
+  means.pl = axesMean(d.pl);
+  means.la = axesMean(d.la);
+  means.pa = axesMean(d.pa);
+  means.na = means.pa / 2;
+  means.profileEdges = std::numeric_limits<double>::quiet_NaN();
+  return means;
 }
 
 }  // namespace tetrastereo

@@ -6,6 +6,7 @@
 #include <tetrastereo/board/strain_matrix.h>
 #include <tetrastereo/geometry/bulk_terms.h>
 #include <tetrastereo/tessellation/cell_complex.h>
+#include <tetrastereo/tessellation/poisson_voronoi.h>
 
 namespace tetrastereo {
 
@@ -75,5 +76,10 @@ struct CellCountMeans {
   double faces, edges, vertices;
 };
 CellCountMeans cellCountMeans(const ComplexMeasures& m);
+
+// An aggregate's own values of the means kMeasuredMeans names, the
+// directional densities averaged over the three axes; N_A is P_A/2 and the
+// edges of a profile are not measured (NaN).
+PoissonVoronoiMeans measuredMeans(const ComplexMeasures& m);
 
 }  // namespace tetrastereo

@@ -29,30 +29,26 @@ constexpr const char* kUnsharedEdge =
 // Each seed's vertex holds its cell's index, each tetrahedron its vertex's
 // index in the complex.
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+template <class Traits, class VertexBase, class CellBase>
+using IndexedTds = CGAL::Triangulation_data_structure_3<
+    CGAL::Triangulation_vertex_base_with_info_3<std::uint32_t, Traits, VertexBase>,
+    CGAL::Triangulation_cell_base_with_info_3<std::uint32_t, Traits, CellBase>>;
 using DelaunayTraits = CGAL::Periodic_3_Delaunay_triangulation_traits_3<Kernel>;
 using PeriodicDelaunay = CGAL::Periodic_3_Delaunay_triangulation_3<
     DelaunayTraits,
-    CGAL::Triangulation_data_structure_3<
-        CGAL::Triangulation_vertex_base_with_info_3<
-            std::uint32_t, DelaunayTraits,
-            CGAL::Triangulation_vertex_base_3<DelaunayTraits,
-                                              CGAL::Periodic_3_triangulation_ds_vertex_base_3<>>>,
-        CGAL::Triangulation_cell_base_with_info_3<
-            std::uint32_t, DelaunayTraits,
-            CGAL::Triangulation_cell_base_3<DelaunayTraits,
-                                            CGAL::Periodic_3_triangulation_ds_cell_base_3<>>>>>;
+    IndexedTds<DelaunayTraits,
+               CGAL::Triangulation_vertex_base_3<DelaunayTraits,
+                                                 CGAL::Periodic_3_triangulation_ds_vertex_base_3<>>,
+               CGAL::Triangulation_cell_base_3<DelaunayTraits,
+                                               CGAL::Periodic_3_triangulation_ds_cell_base_3<>>>>;
 using RegularTraits = CGAL::Periodic_3_regular_triangulation_traits_3<Kernel>;
 using PeriodicRegular = CGAL::Periodic_3_regular_triangulation_3<
     RegularTraits,
-    CGAL::Triangulation_data_structure_3<
-        CGAL::Triangulation_vertex_base_with_info_3<
-            std::uint32_t, RegularTraits,
-            CGAL::Regular_triangulation_vertex_base_3<
-                RegularTraits, CGAL::Periodic_3_triangulation_ds_vertex_base_3<>>>,
-        CGAL::Triangulation_cell_base_with_info_3<
-            std::uint32_t, RegularTraits,
-            CGAL::Regular_triangulation_cell_base_3<
-                RegularTraits, CGAL::Periodic_3_triangulation_ds_cell_base_3<>>>>>;
+    IndexedTds<RegularTraits,
+               CGAL::Regular_triangulation_vertex_base_3<
+                   RegularTraits, CGAL::Periodic_3_triangulation_ds_vertex_base_3<>>,
+               CGAL::Regular_triangulation_cell_base_3<
+                   RegularTraits, CGAL::Periodic_3_triangulation_ds_cell_base_3<>>>>;
 
 template <class Offset>
 ImageShift shiftOf(const Offset& o) {
@@ -315,6 +311,25 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
   return complex;
 }
 
+// A construction of the traits on tetrahedron c's four points, each at its
+// image in c's frame.
+template <class Triangulation, class Construction>
+auto centreOf(const Triangulation& t, typename Triangulation::Cell_handle c,
+              const Construction& construct) {
+  return construct(c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
+                   c->vertex(3)->point(), t.get_offset(c, 0), t.get_offset(c, 1),
+                   t.get_offset(c, 2), t.get_offset(c, 3));
+}
+
+// A predicate of the traits on tetrahedron c's sphere and the image `o` of q.
+template <class Triangulation, class Predicate, class Point, class Offset>
+auto sideOf(const Triangulation& t, typename Triangulation::Cell_handle c,
+            const Predicate& predicate, const Point& q, const Offset& o) {
+  return predicate(c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
+                   c->vertex(3)->point(), q, t.get_offset(c, 0), t.get_offset(c, 1),
+                   t.get_offset(c, 2), t.get_offset(c, 3), o);
+}
+
 void checkInBox(const TessellationSeeds& seeds) {
   for (const Point3& p : seeds.positions)
     if (!(p.x >= 0.0 && p.x < seeds.side && p.y >= 0.0 && p.y < seeds.side && p.z >= 0.0 &&
@@ -335,17 +350,12 @@ CellComplex buildCellComplex(const TessellationSeeds& seeds) {
     t.insert(points.begin(), points.end(), true);
     if (t.number_of_vertices() != points.size()) fatal(kSeedsAtOnePlace, 1);
     const auto circumcentre = [](PeriodicDelaunay& tr, PeriodicDelaunay::Cell_handle c) {
-      return tr.geom_traits().construct_circumcenter_3_object()(
-          c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
-          c->vertex(3)->point(), tr.get_offset(c, 0), tr.get_offset(c, 1), tr.get_offset(c, 2),
-          tr.get_offset(c, 3));
+      return centreOf(tr, c, tr.geom_traits().construct_circumcenter_3_object());
     };
     const auto onSphere = [](PeriodicDelaunay& tr, PeriodicDelaunay::Cell_handle c,
                              const PeriodicDelaunay::Point& q, const PeriodicDelaunay::Offset& o) {
-      return tr.geom_traits().side_of_oriented_sphere_3_object()(
-                 c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
-                 c->vertex(3)->point(), q, tr.get_offset(c, 0), tr.get_offset(c, 1),
-                 tr.get_offset(c, 2), tr.get_offset(c, 3), o) == CGAL::ON_ORIENTED_BOUNDARY;
+      return sideOf(tr, c, tr.geom_traits().side_of_oriented_sphere_3_object(), q, o) ==
+             CGAL::ON_ORIENTED_BOUNDARY;
     };
     return extract(
         t, seeds, circumcentre, [](const PeriodicDelaunay::Point& p) { return p; }, onSphere);
@@ -362,18 +372,13 @@ CellComplex buildCellComplex(const TessellationSeeds& seeds) {
   PeriodicRegular t(PeriodicRegular::Iso_cuboid(0, 0, 0, side, side, side));
   t.insert(points.begin(), points.end(), true);
   const auto powerCentre = [](PeriodicRegular& tr, PeriodicRegular::Cell_handle c) {
-    return tr.geom_traits().construct_weighted_circumcenter_3_object()(
-        c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
-        c->vertex(3)->point(), tr.get_offset(c, 0), tr.get_offset(c, 1), tr.get_offset(c, 2),
-        tr.get_offset(c, 3));
+    return centreOf(tr, c, tr.geom_traits().construct_weighted_circumcenter_3_object());
   };
   const auto onSphere = [](PeriodicRegular& tr, PeriodicRegular::Cell_handle c,
                            const PeriodicRegular::Weighted_point& q,
                            const PeriodicRegular::Offset& o) {
-    return tr.geom_traits().power_side_of_oriented_power_sphere_3_object()(
-               c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
-               c->vertex(3)->point(), q, tr.get_offset(c, 0), tr.get_offset(c, 1),
-               tr.get_offset(c, 2), tr.get_offset(c, 3), o) == CGAL::ON_ORIENTED_BOUNDARY;
+    return sideOf(tr, c, tr.geom_traits().power_side_of_oriented_power_sphere_3_object(), q, o) ==
+           CGAL::ON_ORIENTED_BOUNDARY;
   };
   return extract(
       t, seeds, powerCentre,

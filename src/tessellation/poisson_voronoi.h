@@ -19,6 +19,23 @@ struct PoissonVoronoiMeans {
   double profileEdges;            // per profile of a plane section
 };
 
+// The means that an aggregate's measures give directly, by name, in the
+// order the checks print them.
+struct PoissonVoronoiMeanField {
+  const char* name;
+  double PoissonVoronoiMeans::*value;
+};
+inline constexpr PoissonVoronoiMeanField kMeasuredMeans[] = {
+    {"faces per cell", &PoissonVoronoiMeans::faces},
+    {"edges per cell", &PoissonVoronoiMeans::edges},
+    {"vertices per cell", &PoissonVoronoiMeans::vertices},
+    {"Sv", &PoissonVoronoiMeans::sv},
+    {"Lv", &PoissonVoronoiMeans::lv},
+    {"P_L", &PoissonVoronoiMeans::pl},
+    {"L_A", &PoissonVoronoiMeans::la},
+    {"P_A", &PoissonVoronoiMeans::pa},
+};
+
 inline PoissonVoronoiMeans poissonVoronoiMeans(double intensity) {
   constexpr double pi = std::numbers::pi;
   const double cubeRoot = std::cbrt(intensity);
