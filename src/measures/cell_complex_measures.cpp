@@ -65,6 +65,11 @@ CellStatistics cellStatistics(const CellComplex& complex, const std::vector<Face
     twiceArea = face.twiceArea + twiceArea;
   }
   CellStatistics s{};
+  if (complex.cellBounded[cell] == 0) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    return {none, none, static_cast<int>(end - begin), static_cast<int>(complex.cellEdgeCount[cell]),
+            static_cast<int>(complex.cellVertexCount[cell]), none, none};
+  }
   s.volume = sixVolume / 6.0;
   s.surfaceArea = 0.5 * twiceArea;
   s.faces = static_cast<int>(end - begin);
@@ -95,14 +100,21 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
   const std::int64_t edgeCount = static_cast<std::int64_t>(complex.edges.size());
   const std::int64_t faceChunks = (faceCount + kFacesPerChunk - 1) / kFacesPerChunk;
   const std::int64_t edgeChunks = (edgeCount + kEdgesPerChunk - 1) / kEdgesPerChunk;
-  std::vector<BulkTerms> faceParts(faceChunks), edgeParts(edgeChunks);
+  // A face of two bulk cells counts whole, one of a single bulk cell half;
+  // an edge by the share of its cells in the bulk. In a periodic box every
+  // cell is, and the half and partial sums stay zero.
+  const std::vector<std::uint8_t>& bulk = complex.cellInBulk;
+  std::vector<BulkTerms> faceParts(faceChunks), halfFaceParts(faceChunks), edgeParts(edgeChunks),
+      partialEdgeParts(edgeChunks);
   std::vector<FaceSums>& sums = scratch.faceSums;
   sums.resize(complex.faces.size());
   forEachChunk(threads, faceCount, kFacesPerChunk, [&](std::int64_t begin, std::int64_t end) {
-    BulkTerms& part = faceParts[begin / kFacesPerChunk];
+    BulkTerms& whole = faceParts[begin / kFacesPerChunk];
+    BulkTerms& half = halfFaceParts[begin / kFacesPerChunk];
     std::vector<Point3> corners;
     for (std::int64_t f = begin; f < end; ++f) {
       const ComplexFace& face = complex.faces[f];
+      const int inBulk = bulk[face.cells[0]] + bulk[face.cells[1]];
       corners.clear();
       for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
         const FaceCorner& corner = complex.corners[face.firstCorner + n];
@@ -112,7 +124,8 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
       own = {corners[0], {}, 0.0};
       for (std::size_t n = 1; n + 1 < corners.size(); ++n) {
         const Point3 c = cross(minus(corners[n], corners[0]), minus(corners[n + 1], corners[0]));
-        addTriangleTerms(part, c, frame);
+        if (inBulk == 2) addTriangleTerms(whole, c, frame);
+        if (inBulk == 1) addTriangleTerms(half, c, frame);
         own.areaVector = {c.x + own.areaVector.x, c.y + own.areaVector.y,
                                 c.z + own.areaVector.z};
         own.twiceArea = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + own.twiceArea;
@@ -120,19 +133,39 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
     }
   });
   forEachChunk(threads, edgeCount, kEdgesPerChunk, [&](std::int64_t begin, std::int64_t end) {
-    BulkTerms& part = edgeParts[begin / kEdgesPerChunk];
+    BulkTerms& whole = edgeParts[begin / kEdgesPerChunk];
+    BulkTerms& partial = partialEdgeParts[begin / kEdgesPerChunk];
     for (std::int64_t e = begin; e < end; ++e) {
       const ComplexEdge& edge = complex.edges[e];
-      addEdgeTerms(part, deformed[edge.vertices[0]],
-                   imageOf(deformed[edge.vertices[1]], edge.shift, sides));
+      std::uint32_t inBulk = 0;
+      for (std::uint32_t k = 0; k < edge.cellCount; ++k)
+        inBulk += bulk[complex.edgeCells[edge.firstCell + k]];
+      if (inBulk == 0) continue;
+      const Point3 from = deformed[edge.vertices[0]];
+      const Point3 to = imageOf(deformed[edge.vertices[1]], edge.shift, sides);
+      if (inBulk == edge.cellCount) {
+        addEdgeTerms(whole, from, to);
+        continue;
+      }
+      BulkTerms own{};
+      addEdgeTerms(own, from, to);
+      const double share = static_cast<double>(inBulk) / edge.cellCount;
+      partial.edgeLength = share * own.edgeLength + partial.edgeLength;
+      for (int u = 0; u < 3; ++u)
+        partial.edgeProjection[u] = share * own.edgeProjection[u] + partial.edgeProjection[u];
     }
   });
 
   m.volume = 0.0;
   m.terms = {};
   for (const BulkTerms& part : faceParts) addTerms(m.terms, part);
+  BulkTerms halves{};
+  for (const BulkTerms& part : halfFaceParts) addTerms(halves, part);
+  halveTriangleSums(halves);
+  addTerms(m.terms, halves);
   halveTriangleSums(m.terms);
   for (const BulkTerms& part : edgeParts) addTerms(m.terms, part);
+  for (const BulkTerms& part : partialEdgeParts) addTerms(m.terms, part);
 
   const std::int64_t cellCount = static_cast<std::int64_t>(complex.cellCount());
   m.cells.resize(cellCount);
@@ -140,7 +173,12 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
     for (std::int64_t c = begin; c < end; ++c)
       m.cells[c] = cellStatistics(complex, sums, sides, static_cast<std::uint32_t>(c));
   });
-  for (const CellStatistics& cell : m.cells) m.volume = cell.volume + m.volume;
+  m.bulkCells = 0;
+  for (std::int64_t c = 0; c < cellCount; ++c)
+    if (bulk[c] != 0) {
+      m.volume = m.cells[c].volume + m.volume;
+      ++m.bulkCells;
+    }
 }
 
 ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& strain,

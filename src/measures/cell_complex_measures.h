@@ -24,11 +24,14 @@ struct CellStatistics {
 // A tessellation's complex deformed by the affine map F, box and all (the
 // periodic box stays periodic, its sides the images of the cube's): every
 // face and edge once for the aggregate's sums, and each cell's statistics.
-// The box being periodic, every cell lies in the bulk: the surface and
-// edge sums are over the whole aggregate, the densities these sums over its
-// volume.
+// The sums are the bulk's, by the packing's rule: a face counts whole
+// between two bulk cells and half beside one, an edge by the share of its
+// cells in the bulk; in a periodic box every cell is in the bulk. The
+// densities are these sums over the bulk's volume. A cell of a free box
+// that is unbounded has no volume, area, diameter or sphericity (NaN).
 struct ComplexMeasures {
-  double volume = 0.0;  // the cells' volumes summed in cell order
+  double volume = 0.0;  // the bulk cells' volumes summed in cell order
+  std::int64_t bulkCells = 0;
   BulkTerms terms{};    // every face's triangles and every edge once, along the frame's axes
   std::vector<CellStatistics> cells;
 };

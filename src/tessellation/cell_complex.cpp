@@ -1,6 +1,8 @@
 #include <tetrastereo/tessellation/cell_complex.h>
 
+#include <CGAL/Delaunay_triangulation_3.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Regular_triangulation_3.h>
 #include <CGAL/Periodic_3_Delaunay_triangulation_3.h>
 #include <CGAL/Periodic_3_Delaunay_triangulation_traits_3.h>
 #include <CGAL/Periodic_3_regular_triangulation_3.h>
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <type_traits>
 #include <unordered_map>
 
 #include <tetrastereo/board/fatal.h>
@@ -41,6 +45,12 @@ using PeriodicDelaunay = CGAL::Periodic_3_Delaunay_triangulation_3<
                                                  CGAL::Periodic_3_triangulation_ds_vertex_base_3<>>,
                CGAL::Triangulation_cell_base_3<DelaunayTraits,
                                                CGAL::Periodic_3_triangulation_ds_cell_base_3<>>>>;
+using FreeDelaunay = CGAL::Delaunay_triangulation_3<
+    Kernel, IndexedTds<Kernel, CGAL::Triangulation_vertex_base_3<Kernel>,
+                       CGAL::Delaunay_triangulation_cell_base_3<Kernel>>>;
+using FreeRegular = CGAL::Regular_triangulation_3<
+    Kernel, IndexedTds<Kernel, CGAL::Regular_triangulation_vertex_base_3<Kernel>,
+                       CGAL::Regular_triangulation_cell_base_3<Kernel>>>;
 using RegularTraits = CGAL::Periodic_3_regular_triangulation_traits_3<Kernel>;
 using PeriodicRegular = CGAL::Periodic_3_regular_triangulation_3<
     RegularTraits,
@@ -107,20 +117,85 @@ void countCellVertices(CellComplex& complex) {
   }
 }
 
-// The complex from a periodic triangulation of the seeds: each tetrahedron
+// Every cell of a periodic box is in the bulk. In a free box, the bulk rule
+// of the packing: a cell is in it when it is bounded (its seed is not on
+// the seeds' hull) and none of its vertices lies outside the box.
+template <class Triangulation>
+void markBulk(Triangulation& t, CellComplex& complex, bool periodic) {
+  const std::size_t cells = complex.seeds.size();
+  complex.cellInBulk.assign(cells, 1);
+  complex.cellBounded.assign(cells, 1);
+  if (periodic) return;
+  if constexpr (requires { t.infinite_vertex(); }) {
+    std::vector<typename Triangulation::Vertex_handle> hull;
+    t.adjacent_vertices(t.infinite_vertex(), std::back_inserter(hull));
+    for (const auto& v : hull) {
+      complex.cellInBulk[v->info()] = 0;
+      complex.cellBounded[v->info()] = 0;
+    }
+  }
+  const double side = complex.side;
+  for (std::size_t c = 0; c < cells; ++c)
+    for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
+      const ComplexFace& face = complex.faces[complex.cellFaces[k].face];
+      for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+        const Point3& p = complex.vertices[complex.corners[face.firstCorner + n].vertex];
+        if (!(p.x >= 0.0 && p.x <= side && p.y >= 0.0 && p.y <= side && p.z >= 0.0 && p.z <= side))
+          complex.cellInBulk[c] = 0;
+      }
+    }
+}
+
+// How the extraction walks a periodic triangulation (every simplex, each
+// vertex with its image in a tetrahedron) and a free one (the finite
+// simplices, every image the seed itself, and an infinite tetrahedron beyond
+// the seeds' hull).
+template <class Triangulation>
+struct PeriodicAccess {
+  Triangulation& t;
+  auto verticesBegin() { return t.vertices_begin(); }
+  auto verticesEnd() { return t.vertices_end(); }
+  auto cellsBegin() { return t.cells_begin(); }
+  auto cellsEnd() { return t.cells_end(); }
+  auto edgesBegin() { return t.edges_begin(); }
+  auto edgesEnd() { return t.edges_end(); }
+  auto facetsBegin() { return t.facets_begin(); }
+  auto facetsEnd() { return t.facets_end(); }
+  ImageShift offset(typename Triangulation::Cell_handle c, int i) { return shiftOf(t.get_offset(c, i)); }
+  bool infinite(typename Triangulation::Cell_handle) { return false; }
+};
+
+template <class Triangulation>
+struct FreeAccess {
+  Triangulation& t;
+  auto verticesBegin() { return t.finite_vertices_begin(); }
+  auto verticesEnd() { return t.finite_vertices_end(); }
+  auto cellsBegin() { return t.finite_cells_begin(); }
+  auto cellsEnd() { return t.finite_cells_end(); }
+  auto edgesBegin() { return t.finite_edges_begin(); }
+  auto edgesEnd() { return t.finite_edges_end(); }
+  auto facetsBegin() { return t.finite_facets_begin(); }
+  auto facetsEnd() { return t.finite_facets_end(); }
+  ImageShift offset(typename Triangulation::Cell_handle, int) { return {}; }
+  bool infinite(typename Triangulation::Cell_handle c) { return t.is_infinite(c); }
+};
+
+// The complex from a triangulation of the seeds: each tetrahedron
 // a vertex at its sphere's centre, each edge a face around which the
 // tetrahedra turn, each triangle an edge between its two tetrahedra.
-// `centre(t, c)` is the centre of tetrahedron c's sphere in c's own frame;
-// `bare(point)` a stored point's position; `onSphere(t, c, point, offset)`
-// whether that image of a point lies on c's sphere, exactly.
-template <class Triangulation, class Centre, class Bare, class OnSphere>
-CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre centre, Bare bare,
-                    OnSphere onSphere) {
-  using Offset = typename Triangulation::Offset;
-  const auto offsetOf = [](ImageShift s) { return Offset(s.x, s.y, s.z); };
-  if (!t.is_1_cover()) fatal(kTooFewSeeds, 1);
+// `centre(c)` is the centre of tetrahedron c's sphere in c's own frame;
+// `bare(point)` a stored point's position; `onSphere(c, point, shift)`
+// whether that image of a point lies on c's sphere, exactly. In a free box a
+// cell on the seeds' hull is unbounded: its faces towards the outside are
+// left out.
+template <class Access, class Centre, class Bare, class OnSphere>
+CellComplex extract(Access a, bool periodic, const TessellationSeeds& input, Centre centre,
+                    Bare bare, OnSphere onSphere) {
+  auto& t = a.t;
+  using Triangulation = std::remove_reference_t<decltype(t)>;
   CellComplex complex;
   complex.side = input.side;
+  complex.periodic = periodic;
 
   std::unordered_map<PositionKey, std::uint32_t, PositionKeyHash> seedAt;
   seedAt.reserve(input.positions.size());
@@ -132,7 +207,7 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
   using VertexHandle = typename Triangulation::Vertex_handle;
   std::vector<std::pair<std::uint32_t, VertexHandle>> present;
   present.reserve(t.number_of_vertices());
-  for (auto v = t.vertices_begin(); v != t.vertices_end(); ++v) {
+  for (auto v = a.verticesBegin(); v != a.verticesEnd(); ++v) {
     const auto p = bare(v->point());
     present.emplace_back(seedAt.at(keyOf(p.x(), p.y(), p.z())), v);
   }
@@ -152,7 +227,7 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
   using CellHandle = typename Triangulation::Cell_handle;
   std::vector<CellHandle> tetrahedra;
   tetrahedra.reserve(t.number_of_cells());
-  for (auto c = t.cells_begin(); c != t.cells_end(); ++c) {
+  for (auto c = a.cellsBegin(); c != a.cellsEnd(); ++c) {
     c->info() = static_cast<std::uint32_t>(tetrahedra.size());
     tetrahedra.push_back(c);
   }
@@ -161,19 +236,20 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
   const auto acrossFacet = [&](CellHandle c, int i) {
     const CellHandle n = c->neighbor(i);
     const int k = (i + 1) & 3;
-    return shiftOf(t.get_offset(c, k)) - shiftOf(t.get_offset(n, n->index(c->vertex(k))));
+    return a.offset(c, k) - a.offset(n, n->index(c->vertex(k)));
   };
   struct Merge {
     std::uint32_t from, to;
     ImageShift shift;  // to's frame into from's
   };
   std::vector<Merge> merges;
-  for (auto f = t.facets_begin(); f != t.facets_end(); ++f) {
+  for (auto f = a.facetsBegin(); f != a.facetsEnd(); ++f) {
     const auto [c, i] = *f;
     const CellHandle n = c->neighbor(i);
+    if (a.infinite(c) || a.infinite(n)) continue;
     const int j = n->index(c);
     const ImageShift d = acrossFacet(c, i);
-    if (onSphere(t, c, n->vertex(j)->point(), offsetOf(shiftOf(t.get_offset(n, j)) + d))) {
+    if (onSphere(c, n->vertex(j)->point(), a.offset(n, j) + d)) {
       merges.push_back({c->info(), n->info(), d});
       merges.push_back({n->info(), c->info(), ImageShift{} - d});
     }
@@ -190,7 +266,7 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
   complex.vertices.reserve(tetrahedra.size());
   for (std::uint32_t first = 0; first < tetrahedra.size(); ++first) {
     if (vertexOf[first] != kUnset) continue;
-    const auto p = centre(t, tetrahedra[first]);
+    const auto p = centre(tetrahedra[first]);
     vertexOf[first] = static_cast<std::uint32_t>(complex.vertices.size());
     complex.vertices.push_back({p.x(), p.y(), p.z()});
     pending.assign(1, first);
@@ -209,7 +285,7 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
 
   complex.faces.reserve(t.number_of_edges());
   std::vector<FaceCorner> corners;
-  for (auto e = t.edges_begin(); e != t.edges_end(); ++e) {
+  for (auto e = a.edgesBegin(); e != a.edgesEnd(); ++e) {
     auto [c, i, j] = *e;
     std::uint32_t first = c->vertex(i)->info(), second = c->vertex(j)->info();
     if (first > second) {
@@ -217,22 +293,26 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
       std::swap(i, j);
     }
     const VertexHandle u = c->vertex(i), v = c->vertex(j);
-    const ImageShift across = shiftOf(t.get_offset(c, j)) - shiftOf(t.get_offset(c, i));
+    const ImageShift across = a.offset(c, j) - a.offset(c, i);
     corners.clear();
+    bool bounded = true;
     auto around = t.incident_cells(c, i, j), start = around;
     do {
+      if (a.infinite(around)) {
+        bounded = false;
+        break;
+      }
       const int iu = around->index(u), iv = around->index(v);
-      if (shiftOf(t.get_offset(around, iv)) - shiftOf(t.get_offset(around, iu)) != across)
-        fatal(kUnsharedEdge, 1);
+      if (a.offset(around, iv) - a.offset(around, iu) != across) fatal(kUnsharedEdge, 1);
       const std::uint32_t tetrahedron = around->info();
       const FaceCorner corner{vertexOf[tetrahedron],
-                              ImageShift{} - (shiftOf(t.get_offset(around, iu)) + frame[tetrahedron])};
+                              ImageShift{} - (a.offset(around, iu) + frame[tetrahedron])};
       // Tetrahedra of one sphere in a row are one corner.
       if (corners.empty() || corners.back() != corner) corners.push_back(corner);
     } while (++around != start);
     while (corners.size() > 1 && corners.back() == corners.front()) corners.pop_back();
     // Cells that touch in an edge or a point only share no face.
-    if (corners.size() < 3) continue;
+    if (!bounded || corners.size() < 3) continue;
     complex.faces.push_back({{first, second},
                              across,
                              static_cast<std::uint32_t>(complex.corners.size()),
@@ -260,9 +340,10 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
   // are all of theirs: gathered apart, then laid out.
   std::unordered_map<EdgeKey, std::uint32_t, EdgeKeyHash> edgeAt;
   std::vector<std::vector<std::uint32_t>> mergedCells;
-  for (auto f = t.facets_begin(); f != t.facets_end(); ++f) {
+  for (auto f = a.facetsBegin(); f != a.facetsEnd(); ++f) {
     const auto [c, i] = *f;
     const CellHandle n = c->neighbor(i);
+    if (a.infinite(c) || a.infinite(n)) continue;
     const std::uint32_t from = vertexOf[c->info()], to = vertexOf[n->info()];
     if (from == to && merges.size() > 0 && frame[c->info()] + acrossFacet(c, i) == frame[n->info()])
       continue;
@@ -308,6 +389,7 @@ CellComplex extract(Triangulation& t, const TessellationSeeds& input, Centre cen
     complex.cellFaces[filled[complex.faces[f].cells[1]]++] = {f, true};
   }
   countCellVertices(complex);
+  markBulk(t, complex, periodic);
   return complex;
 }
 
@@ -319,6 +401,19 @@ auto centreOf(const Triangulation& t, typename Triangulation::Cell_handle c,
   return construct(c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
                    c->vertex(3)->point(), t.get_offset(c, 0), t.get_offset(c, 1),
                    t.get_offset(c, 2), t.get_offset(c, 3));
+}
+
+// The same in a free box, where every point is itself.
+template <class CellHandle, class Construction>
+auto freeCentreOf(CellHandle c, const Construction& construct) {
+  return construct(c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
+                   c->vertex(3)->point());
+}
+
+template <class CellHandle, class Predicate, class Point>
+auto freeSideOf(CellHandle c, const Predicate& predicate, const Point& q) {
+  return predicate(c->vertex(0)->point(), c->vertex(1)->point(), c->vertex(2)->point(),
+                   c->vertex(3)->point(), q);
 }
 
 // A predicate of the traits on tetrahedron c's sphere and the image `o` of q.
@@ -339,50 +434,74 @@ void checkInBox(const TessellationSeeds& seeds) {
 
 }  // namespace
 
-CellComplex buildCellComplex(const TessellationSeeds& seeds) {
+CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box) {
   checkInBox(seeds);
   const double side = seeds.side;
+  const bool periodic = box == TessellationBox::kPeriodic;
   if (seeds.weights.empty()) {
-    std::vector<PeriodicDelaunay::Point> points;
+    std::vector<Kernel::Point_3> points;
     points.reserve(seeds.positions.size());
     for (const Point3& p : seeds.positions) points.emplace_back(p.x, p.y, p.z);
+    const auto bare = [](const Kernel::Point_3& p) { return p; };
+    if (!periodic) {
+      FreeDelaunay t(points.begin(), points.end());
+      if (t.number_of_vertices() != points.size()) fatal(kSeedsAtOnePlace, 1);
+      const auto circumcentre = [&](FreeDelaunay::Cell_handle c) {
+        return freeCentreOf(c, t.geom_traits().construct_circumcenter_3_object());
+      };
+      const auto onSphere = [&](FreeDelaunay::Cell_handle c, const Kernel::Point_3& q, ImageShift) {
+        return freeSideOf(c, t.geom_traits().side_of_oriented_sphere_3_object(), q) ==
+               CGAL::ON_ORIENTED_BOUNDARY;
+      };
+      return extract(FreeAccess<FreeDelaunay>{t}, false, seeds, circumcentre, bare, onSphere);
+    }
     PeriodicDelaunay t(PeriodicDelaunay::Iso_cuboid(0, 0, 0, side, side, side));
     t.insert(points.begin(), points.end(), true);
+    if (!t.is_1_cover()) fatal(kTooFewSeeds, 1);
     if (t.number_of_vertices() != points.size()) fatal(kSeedsAtOnePlace, 1);
-    const auto circumcentre = [](PeriodicDelaunay& tr, PeriodicDelaunay::Cell_handle c) {
-      return centreOf(tr, c, tr.geom_traits().construct_circumcenter_3_object());
+    const auto circumcentre = [&](PeriodicDelaunay::Cell_handle c) {
+      return centreOf(t, c, t.geom_traits().construct_circumcenter_3_object());
     };
-    const auto onSphere = [](PeriodicDelaunay& tr, PeriodicDelaunay::Cell_handle c,
-                             const PeriodicDelaunay::Point& q, const PeriodicDelaunay::Offset& o) {
-      return sideOf(tr, c, tr.geom_traits().side_of_oriented_sphere_3_object(), q, o) ==
-             CGAL::ON_ORIENTED_BOUNDARY;
+    const auto onSphere = [&](PeriodicDelaunay::Cell_handle c, const Kernel::Point_3& q,
+                              ImageShift o) {
+      return sideOf(t, c, t.geom_traits().side_of_oriented_sphere_3_object(), q,
+                    PeriodicDelaunay::Offset(o.x, o.y, o.z)) == CGAL::ON_ORIENTED_BOUNDARY;
     };
-    return extract(
-        t, seeds, circumcentre, [](const PeriodicDelaunay::Point& p) { return p; }, onSphere);
+    return extract(PeriodicAccess<PeriodicDelaunay>{t}, true, seeds, circumcentre, bare, onSphere);
   }
-  const double largestWeight = side * side / 64.0;
-  std::vector<PeriodicRegular::Weighted_point> points;
+  std::vector<Kernel::Weighted_point_3> points;
   points.reserve(seeds.positions.size());
   for (std::size_t s = 0; s < seeds.positions.size(); ++s) {
     const double w = seeds.weights[s];
-    if (!(w >= 0.0 && w < largestWeight)) fatal(kWeightTooLarge, 1);
+    if (!(w >= 0.0 && (w < side * side / 64.0 || !periodic))) fatal(kWeightTooLarge, 1);
     const Point3& p = seeds.positions[s];
-    points.emplace_back(PeriodicRegular::Bare_point(p.x, p.y, p.z), w);
+    points.emplace_back(Kernel::Point_3(p.x, p.y, p.z), w);
+  }
+  const auto bare = [](const Kernel::Weighted_point_3& p) { return p.point(); };
+  if (!periodic) {
+    FreeRegular t(points.begin(), points.end());
+    const auto powerCentre = [&](FreeRegular::Cell_handle c) {
+      return freeCentreOf(c, t.geom_traits().construct_weighted_circumcenter_3_object());
+    };
+    const auto onSphere = [&](FreeRegular::Cell_handle c, const Kernel::Weighted_point_3& q,
+                              ImageShift) {
+      return freeSideOf(c, t.geom_traits().power_side_of_oriented_power_sphere_3_object(), q) ==
+             CGAL::ON_ORIENTED_BOUNDARY;
+    };
+    return extract(FreeAccess<FreeRegular>{t}, false, seeds, powerCentre, bare, onSphere);
   }
   PeriodicRegular t(PeriodicRegular::Iso_cuboid(0, 0, 0, side, side, side));
   t.insert(points.begin(), points.end(), true);
-  const auto powerCentre = [](PeriodicRegular& tr, PeriodicRegular::Cell_handle c) {
-    return centreOf(tr, c, tr.geom_traits().construct_weighted_circumcenter_3_object());
+  if (!t.is_1_cover()) fatal(kTooFewSeeds, 1);
+  const auto powerCentre = [&](PeriodicRegular::Cell_handle c) {
+    return centreOf(t, c, t.geom_traits().construct_weighted_circumcenter_3_object());
   };
-  const auto onSphere = [](PeriodicRegular& tr, PeriodicRegular::Cell_handle c,
-                           const PeriodicRegular::Weighted_point& q,
-                           const PeriodicRegular::Offset& o) {
-    return sideOf(tr, c, tr.geom_traits().power_side_of_oriented_power_sphere_3_object(), q, o) ==
-           CGAL::ON_ORIENTED_BOUNDARY;
+  const auto onSphere = [&](PeriodicRegular::Cell_handle c, const Kernel::Weighted_point_3& q,
+                            ImageShift o) {
+    return sideOf(t, c, t.geom_traits().power_side_of_oriented_power_sphere_3_object(), q,
+                  PeriodicRegular::Offset(o.x, o.y, o.z)) == CGAL::ON_ORIENTED_BOUNDARY;
   };
-  return extract(
-      t, seeds, powerCentre,
-      [](const PeriodicRegular::Weighted_point& p) { return p.point(); }, onSphere);
+  return extract(PeriodicAccess<PeriodicRegular>{t}, true, seeds, powerCentre, bare, onSphere);
 }
 
 }  // namespace tetrastereo

@@ -70,6 +70,7 @@ struct CellFace {
 // says which image it means.
 struct CellComplex {
   double side = 0.0;
+  bool periodic = true;
   std::vector<Point3> seeds;             // per cell, in [0, side)^3
   std::vector<std::uint32_t> cellSeed;   // per cell, its index among the input seeds
   std::vector<Point3> vertices;
@@ -81,15 +82,22 @@ struct CellComplex {
   std::vector<CellFace> cellFaces;
   std::vector<std::uint32_t> cellVertexCount;  // per cell, its vertices (each image once)
   std::vector<std::uint32_t> cellEdgeCount;    // per cell, its edges
+  std::vector<std::uint8_t> cellBounded;       // per cell, 1 unless its seed is on a free box's hull
+  std::vector<std::uint8_t> cellInBulk;        // per cell, 1 where it is in the bulk
 
   std::size_t cellCount() const { return seeds.size(); }
 };
 
+// The box of a tessellation: periodic, every cell in the bulk; or free, the
+// seeds alone, a cell in the bulk when it is bounded and inside the box.
+enum class TessellationBox { kPeriodic, kFree };
+
 // The Voronoi cells of unweighted seeds, the Laguerre cells of weighted ones
-// (a seed whose weight leaves it no cell has none), in the periodic box of
-// the seeds. Fatal: fewer seeds than a periodic box needs for every
-// cell to meet only other seeds' images, two seeds at one place, a weight
-// beyond a sixty-fourth of the squared side.
-CellComplex buildCellComplex(const TessellationSeeds& seeds);
+// (a seed whose weight leaves it no cell has none), in the box of the seeds.
+// Fatal: a seed outside the box, fewer seeds than a periodic box needs for
+// every cell to meet only other seeds' images, two seeds at one place, a
+// weight in a periodic box beyond a sixty-fourth of the squared side.
+CellComplex buildCellComplex(const TessellationSeeds& seeds,
+                             TessellationBox box = TessellationBox::kPeriodic);
 
 }  // namespace tetrastereo

@@ -139,6 +139,51 @@ TEST(CellComplex, SimpleCubicSeedsGiveCubesDespiteTheirDegeneracy) {
   EXPECT_TRUE(near(m.terms.edgeLength, cells * 3 * kD));
 }
 
+// In a free box the bulk rule of the packing, on a body-centred-cubic seed
+// set moved by 0.15 cubes in a box of m - 0.2 cubes a side. A cell that
+// misses a neighbour is unbounded or reaches out of the box by at least
+// 0.1 cubes (a missing square neighbour moves its side to the hexagons'
+// apex, 3/4 of a cube from the seed); those with all fourteen, the Tetras of
+// seeds 1 to m - 2 cubes in, lie inside by more than that and are the bulk,
+// and the bulk's densities are the periodic aggregate's.
+TEST(CellComplex, FreeBoxTakesTheBulkByThePackingsRule) {
+  constexpr int kFreeCubes = 6;
+  TessellationSeeds seeds;
+  seeds.side = (kFreeCubes - 0.2) * kD;
+  for (int i = 0; i < kFreeCubes; ++i)
+    for (int j = 0; j < kFreeCubes; ++j)
+      for (int k = 0; k < kFreeCubes; ++k) {
+        seeds.positions.push_back({(i + 0.15) * kD, (j + 0.15) * kD, (k + 0.15) * kD});
+        seeds.positions.push_back({(i + 0.65) * kD, (j + 0.65) * kD, (k + 0.65) * kD});
+      }
+  const CellComplex complex = buildCellComplex(seeds, TessellationBox::kFree);
+  ASSERT_EQ(complex.cellCount(), seeds.positions.size());
+  const CellComplex periodic = buildCellComplex(bodyCentredSeeds());
+  for (const StrainCase& c : kStrains) {
+    const ComplexMeasures free = measureComplex(complex, c.strain, kCoordinateAxes, 1);
+    const ComplexMeasures whole = measureComplex(periodic, c.strain, kCoordinateAxes, 1);
+    ASSERT_EQ(free.bulkCells, 2 * (kFreeCubes - 2) * (kFreeCubes - 2) * (kFreeCubes - 2)) << c.name;
+    const double cellVolume = determinant(c.strain) * kD * kD * kD / 2;
+    for (std::size_t cell = 0; cell < complex.cellCount(); ++cell) {
+      if (complex.cellInBulk[cell] == 0) continue;
+      ASSERT_EQ(free.cells[cell].faces, 14) << c.name;
+      ASSERT_TRUE(near(free.cells[cell].volume, cellVolume)) << c.name;
+    }
+    const ComplexDensities a = complexDensities(free), b = complexDensities(whole);
+    EXPECT_TRUE(near(a.sv, b.sv)) << c.name << " " << a.sv << " " << b.sv;
+    EXPECT_TRUE(near(a.lv, b.lv)) << c.name << " " << a.lv << " " << b.lv;
+    for (int u = 0; u < 3; ++u) {
+      EXPECT_TRUE(near(a.pl[u], b.pl[u])) << c.name << u;
+      EXPECT_TRUE(near(a.la[u], b.la[u])) << c.name << u;
+      EXPECT_TRUE(near(a.pa[u], b.pa[u])) << c.name << u;
+    }
+  }
+  // The seeds on the hull have unbounded cells, of no volume.
+  const ComplexMeasures m = measureComplex(complex, kIdentityStrain, kCoordinateAxes, 1);
+  EXPECT_EQ(complex.cellBounded[0], 0);
+  EXPECT_TRUE(std::isnan(m.cells[0].volume));
+}
+
 // Every face and edge in the complex once, shared as a conforming complex
 // shares them: each face's two cells list it, each edge's cells each hold
 // faces on both its ends, and in general position a vertex is in four cells.
