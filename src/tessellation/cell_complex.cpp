@@ -117,6 +117,23 @@ void countCellVertices(CellComplex& complex) {
   }
 }
 
+// Each cell's faces, in the order of the faces.
+void listCellFaces(CellComplex& complex) {
+  const std::size_t cells = complex.seeds.size();
+  complex.cellFaceStart.assign(cells + 1, 0);
+  for (const ComplexFace& face : complex.faces) {
+    ++complex.cellFaceStart[face.cells[0] + 1];
+    ++complex.cellFaceStart[face.cells[1] + 1];
+  }
+  for (std::size_t c = 0; c < cells; ++c) complex.cellFaceStart[c + 1] += complex.cellFaceStart[c];
+  complex.cellFaces.resize(complex.cellFaceStart[cells]);
+  std::vector<std::uint32_t> filled(complex.cellFaceStart.begin(), complex.cellFaceStart.end() - 1);
+  for (std::uint32_t f = 0; f < complex.faces.size(); ++f) {
+    complex.cellFaces[filled[complex.faces[f].cells[0]]++] = {f, false};
+    complex.cellFaces[filled[complex.faces[f].cells[1]]++] = {f, true};
+  }
+}
+
 // Every cell of a periodic box is in the bulk. In a free box, the bulk rule
 // of the packing: a cell is in it when it is bounded (its seed is not on
 // the seeds' hull) and none of its vertices lies outside the box.
@@ -375,19 +392,7 @@ CellComplex extract(Access a, bool periodic, const TessellationSeeds& input, Cen
     complex.edgeCells.insert(complex.edgeCells.end(), mergedCells[e].begin(), mergedCells[e].end());
   }
 
-  const std::size_t cells = complex.seeds.size();
-  complex.cellFaceStart.assign(cells + 1, 0);
-  for (const ComplexFace& face : complex.faces) {
-    ++complex.cellFaceStart[face.cells[0] + 1];
-    ++complex.cellFaceStart[face.cells[1] + 1];
-  }
-  for (std::size_t c = 0; c < cells; ++c) complex.cellFaceStart[c + 1] += complex.cellFaceStart[c];
-  complex.cellFaces.resize(complex.cellFaceStart[cells]);
-  std::vector<std::uint32_t> filled(complex.cellFaceStart.begin(), complex.cellFaceStart.end() - 1);
-  for (std::uint32_t f = 0; f < complex.faces.size(); ++f) {
-    complex.cellFaces[filled[complex.faces[f].cells[0]]++] = {f, false};
-    complex.cellFaces[filled[complex.faces[f].cells[1]]++] = {f, true};
-  }
+  listCellFaces(complex);
   countCellVertices(complex);
   markBulk(t, complex, periodic);
   return complex;
