@@ -10,13 +10,18 @@
 #include <CGAL/Triangulation_cell_base_with_info_3.h>
 #include <CGAL/Triangulation_vertex_base_with_info_3.h>
 
+#include <tbb/global_control.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <optional>
 #include <iterator>
 #include <type_traits>
 #include <unordered_map>
 
 #include <tetrastereo/board/fatal.h>
+#include <tetrastereo/board/parallel_chunks.h>
 
 namespace tetrastereo {
 namespace {
@@ -437,12 +442,282 @@ void checkInBox(const TessellationSeeds& seeds) {
       fatal(kSeedOutsideBox, 1);
 }
 
+
+// The Voronoi cells of many unweighted seeds in a periodic box, from CGAL's
+// Delaunay triangulation with parallel insertion of the seeds and of their
+// images within a margin of the box's faces: every tetrahedron with a seed
+// in the box whose sphere lies inside the margin is a tetrahedron of the
+// periodic triangulation, and the stars of all the seeds are made of such.
+// Tetrahedra, faces and edges are named by their seeds and images and put
+// in the order of those names, not of the library's, so that the complex is
+// the same bits on any number of threads. Nothing where the seeds lie five
+// on an empty sphere (the images of one such sphere could be triangulated
+// apart): the periodic triangulation takes them.
+using ParallelTds = CGAL::Triangulation_data_structure_3<
+    CGAL::Triangulation_vertex_base_with_info_3<std::uint32_t, Kernel>,
+    CGAL::Triangulation_cell_base_with_info_3<std::uint32_t, Kernel,
+                                              CGAL::Delaunay_triangulation_cell_base_3<Kernel>>,
+    CGAL::Parallel_tag>;
+using ParallelDelaunay = CGAL::Delaunay_triangulation_3<Kernel, ParallelTds>;
+
+// A seed and an image of it as one number, which orders them by seed.
+std::uint64_t imageName(std::uint32_t seed, ImageShift s) {
+  return std::uint64_t{seed} << 24 | std::uint64_t{static_cast<std::uint8_t>(s.x + 64)} << 16 |
+         std::uint64_t{static_cast<std::uint8_t>(s.y + 64)} << 8 |
+         std::uint64_t{static_cast<std::uint8_t>(s.z + 64)};
+}
+std::uint32_t seedOfName(std::uint64_t name) { return static_cast<std::uint32_t>(name >> 24); }
+ImageShift shiftOfName(std::uint64_t name) {
+  return {static_cast<std::int8_t>(static_cast<int>((name >> 16) & 0xFF) - 64),
+          static_cast<std::int8_t>(static_cast<int>((name >> 8) & 0xFF) - 64),
+          static_cast<std::int8_t>(static_cast<int>(name & 0xFF) - 64)};
+}
+
+// A tetrahedron by its four seeds, smallest first, and their images as the
+// first one's frame sees them; `frame`, where the first one's image lies.
+struct TetrahedronName {
+  std::array<std::uint64_t, 4> seeds;
+  ImageShift frame;
+};
+
+std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& input, int threads) {
+  const double side = input.side;
+  const std::size_t count = input.positions.size();
+  const double spacing = std::cbrt(side * side * side / static_cast<double>(count));
+  for (double margin = 3 * spacing; margin < 0.5 * side; margin *= 2) {
+    std::vector<std::pair<Kernel::Point_3, std::uint32_t>> points;
+    std::vector<std::uint64_t> names;
+    for (std::uint32_t s = 0; s < count; ++s) {
+      const Point3& p = input.positions[s];
+      for (int a = -1; a <= 1; ++a)
+        for (int b = -1; b <= 1; ++b)
+          for (int c = -1; c <= 1; ++c) {
+            const double x = p.x + a * side, y = p.y + b * side, z = p.z + c * side;
+            if (x < -margin || x >= side + margin || y < -margin || y >= side + margin ||
+                z < -margin || z >= side + margin)
+              continue;
+            points.push_back({{x, y, z}, static_cast<std::uint32_t>(names.size())});
+            names.push_back(imageName(s, {static_cast<std::int8_t>(a), static_cast<std::int8_t>(b),
+                                          static_cast<std::int8_t>(c)}));
+          }
+    }
+    const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                          static_cast<std::size_t>(std::max(1, threads)));
+    ParallelDelaunay::Lock_data_structure locking(
+        CGAL::Bbox_3(-margin, -margin, -margin, side + margin, side + margin, side + margin), 50);
+    ParallelDelaunay t(points.begin(), points.end(), &locking);
+    if (t.number_of_vertices() != points.size()) fatal(kSeedsAtOnePlace, 1);
+
+    std::vector<ParallelDelaunay::Cell_handle> cells;
+    cells.reserve(t.number_of_finite_cells());
+    for (auto c = t.finite_cells_begin(); c != t.finite_cells_end(); ++c) {
+      c->info() = static_cast<std::uint32_t>(cells.size());
+      cells.push_back(c);
+    }
+    // Each tetrahedron's name; whether it touches a seed in the box, and
+    // then whether its sphere lies inside the margin.
+    std::vector<TetrahedronName> named(cells.size());
+    std::vector<std::uint8_t> touches(cells.size());
+    std::atomic<bool> outside{false}, degenerate{false};
+    const double inner = -margin * (1 - 1e-9), outer = side + margin * (1 - 1e-9);
+    forEachChunk(threads, static_cast<std::int64_t>(cells.size()), 4096,
+                 [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t k = begin; k < end; ++k) {
+        const auto c = cells[k];
+        std::array<std::uint64_t, 4> seeds;
+        bool inBox = false;
+        for (int v = 0; v < 4; ++v) {
+          seeds[v] = names[c->vertex(v)->info()];
+          inBox = inBox || shiftOfName(seeds[v]) == ImageShift{};
+        }
+        std::sort(seeds.begin(), seeds.end());
+        const ImageShift frame = shiftOfName(seeds[0]);
+        for (auto& n : seeds) n = imageName(seedOfName(n), shiftOfName(n) - frame);
+        named[k] = {seeds, frame};
+        touches[k] = inBox;
+        if (!inBox) continue;
+        const auto centre = CGAL::circumcenter(c->vertex(0)->point(), c->vertex(1)->point(),
+                                               c->vertex(2)->point(), c->vertex(3)->point());
+        const double r = std::sqrt(CGAL::squared_distance(centre, c->vertex(0)->point()));
+        for (int u = 0; u < 3; ++u)
+          if (centre[u] - r < inner || centre[u] + r > outer) outside = true;
+        for (int i = 0; i < 4; ++i) {
+          const auto n = c->neighbor(i);
+          if (t.is_infinite(n)) continue;
+          if (CGAL::side_of_oriented_sphere(c->vertex(0)->point(), c->vertex(1)->point(),
+                                            c->vertex(2)->point(), c->vertex(3)->point(),
+                                            n->vertex(n->index(c))->point()) ==
+              CGAL::ON_ORIENTED_BOUNDARY)
+            degenerate = true;
+        }
+      }
+    });
+    if (degenerate) return std::nullopt;
+    if (outside) continue;
+
+    // The vertices: the tetrahedra named in the box's own frame, in the order
+    // of their names.
+    std::vector<std::pair<std::array<std::uint64_t, 4>, std::uint32_t>> canonical;
+    for (std::uint32_t k = 0; k < cells.size(); ++k)
+      if (touches[k] && named[k].frame == ImageShift{}) canonical.push_back({named[k].seeds, k});
+    std::sort(canonical.begin(), canonical.end());
+    CellComplex complex;
+    complex.side = side;
+    complex.seeds = input.positions;
+    complex.cellSeed.resize(count);
+    for (std::uint32_t s = 0; s < count; ++s) complex.cellSeed[s] = s;
+    complex.vertices.resize(canonical.size());
+    forEachChunk(threads, static_cast<std::int64_t>(canonical.size()), 4096,
+                 [&](std::int64_t begin, std::int64_t end) {
+      std::array<std::pair<std::uint64_t, Kernel::Point_3>, 4> corners;
+      for (std::int64_t v = begin; v < end; ++v) {
+        // The centre from the seeds in the order of their names, not in the
+        // library's order of the tetrahedron's vertices, which the
+        // insertion's schedule sets.
+        const auto c = cells[canonical[v].second];
+        for (int k = 0; k < 4; ++k) corners[k] = {names[c->vertex(k)->info()], c->vertex(k)->point()};
+        std::sort(corners.begin(), corners.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto p = CGAL::circumcenter(corners[0].second, corners[1].second, corners[2].second,
+                                          corners[3].second);
+        complex.vertices[v] = {p.x(), p.y(), p.z()};
+      }
+    });
+    // Every tetrahedron that a face or an edge meets as the vertex its name
+    // gives; one whose name no tetrahedron in the box has lies beyond the
+    // margin's reach.
+    constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    std::vector<std::uint32_t> vertexOf(cells.size(), kNone);
+    forEachChunk(threads, static_cast<std::int64_t>(cells.size()), 4096,
+                 [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t k = begin; k < end; ++k) {
+        const auto at = std::lower_bound(
+            canonical.begin(), canonical.end(), named[k].seeds,
+            [](const auto& entry, const auto& seeds) { return entry.first < seeds; });
+        if (at != canonical.end() && at->first == named[k].seeds)
+          vertexOf[k] = static_cast<std::uint32_t>(at - canonical.begin());
+      }
+    });
+    const auto vertexAt = [&](ParallelDelaunay::Cell_handle c) {
+      if (t.is_infinite(c) || vertexOf[c->info()] == kNone) fatal(kUnsharedEdge, 1);
+      return FaceCorner{vertexOf[c->info()], named[c->info()].frame};
+    };
+
+    // The faces: each seed's Delaunay edges to greater seeds, in the order of
+    // the other end's name, each face's corners from its least. On one
+    // thread: the library's walk about a vertex marks the cells it visits.
+    std::vector<ParallelDelaunay::Vertex_handle> seedVertex(count);
+    for (auto v = t.finite_vertices_begin(); v != t.finite_vertices_end(); ++v)
+      if (shiftOfName(names[v->info()]) == ImageShift{}) seedVertex[seedOfName(names[v->info()])] = v;
+    constexpr std::int64_t kSeedsPerChunk = 1024;
+    const std::int64_t seedChunks = (static_cast<std::int64_t>(count) + kSeedsPerChunk - 1) / kSeedsPerChunk;
+    std::vector<std::vector<ComplexFace>> chunkFaces(seedChunks);
+    std::vector<std::vector<FaceCorner>> chunkCorners(seedChunks);
+    forEachChunk(1, static_cast<std::int64_t>(count), kSeedsPerChunk,
+                 [&](std::int64_t begin, std::int64_t end) {
+      auto& faces = chunkFaces[begin / kSeedsPerChunk];
+      auto& corners = chunkCorners[begin / kSeedsPerChunk];
+      std::vector<ParallelDelaunay::Vertex_handle> around;
+      std::vector<std::pair<std::uint64_t, ParallelDelaunay::Vertex_handle>> others;
+      std::vector<FaceCorner> ring;
+      for (std::int64_t s = begin; s < end; ++s) {
+        const auto u = seedVertex[s];
+        around.clear();
+        t.finite_adjacent_vertices(u, std::back_inserter(around));
+        others.clear();
+        for (const auto& v : around)
+          if (seedOfName(names[v->info()]) > static_cast<std::uint32_t>(s))
+            others.push_back({names[v->info()], v});
+        std::sort(others.begin(), others.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [name, v] : others) {
+          ParallelDelaunay::Cell_handle c;
+          int i = 0, j = 0;
+          t.is_edge(u, v, c, i, j);
+          ring.clear();
+          auto circulator = t.incident_cells(c, i, j), start = circulator;
+          do ring.push_back(vertexAt(circulator));
+          while (++circulator != start);
+          const auto least = std::min_element(ring.begin(), ring.end(), [](const auto& a, const auto& b) {
+            return imageName(a.vertex, a.shift) < imageName(b.vertex, b.shift);
+          });
+          std::rotate(ring.begin(), least, ring.end());
+          faces.push_back({{static_cast<std::uint32_t>(s), seedOfName(name)},
+                           shiftOfName(name),
+                           static_cast<std::uint32_t>(corners.size()),
+                           static_cast<std::uint32_t>(ring.size())});
+          corners.insert(corners.end(), ring.begin(), ring.end());
+        }
+      }
+    });
+    for (std::int64_t k = 0; k < seedChunks; ++k) {
+      const auto first = static_cast<std::uint32_t>(complex.corners.size());
+      for (ComplexFace face : chunkFaces[k]) {
+        face.firstCorner += first;
+        complex.faces.push_back(face);
+      }
+      complex.corners.insert(complex.corners.end(), chunkCorners[k].begin(), chunkCorners[k].end());
+    }
+
+    // The edges: each vertex's triangles towards greater vertices, in the
+    // order of the far seed's name.
+    constexpr std::int64_t kVerticesPerChunk = 4096;
+    const std::int64_t vertexChunks =
+        (static_cast<std::int64_t>(canonical.size()) + kVerticesPerChunk - 1) / kVerticesPerChunk;
+    std::vector<std::vector<ComplexEdge>> chunkEdges(vertexChunks);
+    std::vector<std::vector<std::uint32_t>> chunkEdgeCells(vertexChunks);
+    forEachChunk(threads, static_cast<std::int64_t>(canonical.size()), kVerticesPerChunk,
+                 [&](std::int64_t begin, std::int64_t end) {
+      auto& edges = chunkEdges[begin / kVerticesPerChunk];
+      auto& edgeCells = chunkEdgeCells[begin / kVerticesPerChunk];
+      std::array<std::pair<std::uint64_t, int>, 4> facets;
+      for (std::int64_t v = begin; v < end; ++v) {
+        const auto c = cells[canonical[v].second];
+        for (int i = 0; i < 4; ++i) facets[i] = {names[c->vertex(i)->info()], i};
+        std::sort(facets.begin(), facets.end());
+        for (const auto& [far, i] : facets) {
+          const FaceCorner other = vertexAt(c->neighbor(i));
+          if (other.vertex == v) fatal(kTooFewSeeds, 1);
+          if (other.vertex < v) continue;
+          edges.push_back({{static_cast<std::uint32_t>(v), other.vertex},
+                           other.shift,
+                           static_cast<std::uint32_t>(edgeCells.size()),
+                           3});
+          // The cells in the order of their seeds, not of the tetrahedron's vertices.
+          std::array<std::uint32_t, 3> around;
+          for (int m = 1; m <= 3; ++m) around[m - 1] = seedOfName(names[c->vertex((i + m) & 3)->info()]);
+          std::sort(around.begin(), around.end());
+          edgeCells.insert(edgeCells.end(), around.begin(), around.end());
+        }
+      }
+    });
+    for (std::int64_t k = 0; k < vertexChunks; ++k) {
+      const auto first = static_cast<std::uint32_t>(complex.edgeCells.size());
+      for (ComplexEdge edge : chunkEdges[k]) {
+        edge.firstCell += first;
+        complex.edges.push_back(edge);
+      }
+      complex.edgeCells.insert(complex.edgeCells.end(), chunkEdgeCells[k].begin(),
+                               chunkEdgeCells[k].end());
+    }
+    listCellFaces(complex);
+    countCellVertices(complex);
+    complex.cellBounded.assign(count, 1);
+    complex.cellInBulk.assign(count, 1);
+    return complex;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box) {
+CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads) {
   checkInBox(seeds);
   const double side = seeds.side;
   const bool periodic = box == TessellationBox::kPeriodic;
+  if (seeds.weights.empty() && periodic && seeds.positions.size() >= kParallelBuildSeeds)
+    if (std::optional<CellComplex> complex = parallelPeriodicVoronoi(seeds, threads))
+      return *std::move(complex);
   if (seeds.weights.empty()) {
     std::vector<Kernel::Point_3> points;
     points.reserve(seeds.positions.size());

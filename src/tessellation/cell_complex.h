@@ -97,7 +97,13 @@ enum class TessellationBox { kPeriodic, kFree };
 // Fatal: a seed outside the box, fewer seeds than a periodic box needs for
 // every cell to meet only other seeds' images, two seeds at one place, a
 // weight in a periodic box beyond a sixty-fourth of the squared side.
+//
+// From kParallelBuildSeeds unweighted seeds on in a periodic box, the cells
+// come from a triangulation inserted on up to `threads` threads, its
+// simplices in an order of their own: the same bits on any number of
+// threads, and to rounding the periodic triangulation's cells.
+inline constexpr std::size_t kParallelBuildSeeds = 50000;
 CellComplex buildCellComplex(const TessellationSeeds& seeds,
-                             TessellationBox box = TessellationBox::kPeriodic);
+                             TessellationBox box = TessellationBox::kPeriodic, int threads = 1);
 
 }  // namespace tetrastereo

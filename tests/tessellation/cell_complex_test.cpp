@@ -229,6 +229,44 @@ TEST(CellComplex, MeasuresAreTheSameBitsOnAnyNumberOfThreads) {
   }
 }
 
+// From kParallelBuildSeeds seeds the cells come from the parallel
+// insertion of the seeds and their images: the same bits on 1 and 2 threads,
+// and the cells of the periodic regular triangulation of equal weights (the
+// Voronoi cells, by the other library path) to rounding. Optimised builds
+// only: the sanitizers' CGAL takes minutes over it.
+TEST(CellComplex, ParallelBuildIsTheSameBitsOnAnyThreadsAndThePeriodicCells) {
+#if !TETRASTEREO_TESSELLATION_LARGE_TESTS
+  GTEST_SKIP() << "a build of " << kParallelBuildSeeds << " cells, left to optimised builds";
+#endif
+  useThreadPool();
+  const TessellationSeeds seeds = uniformSeeds(kParallelBuildSeeds, 40.0, 12u, 0u);
+  const CellComplex one = buildCellComplex(seeds, TessellationBox::kPeriodic, 1);
+  const CellComplex two = buildCellComplex(seeds, TessellationBox::kPeriodic, 2);
+  ASSERT_EQ(one.vertices.size(), two.vertices.size());
+  ASSERT_EQ(one.corners.size(), two.corners.size());
+  ASSERT_EQ(one.edges.size(), two.edges.size());
+  EXPECT_EQ(std::memcmp(one.vertices.data(), two.vertices.data(), one.vertices.size() * sizeof(Point3)), 0);
+  EXPECT_TRUE(one.corners == two.corners);
+  EXPECT_TRUE(one.edgeCells == two.edgeCells);
+
+  TessellationSeeds weighted = seeds;
+  weighted.weights.assign(seeds.positions.size(), 0.01);
+  const CellComplex periodic = buildCellComplex(weighted);
+  EXPECT_EQ(one.vertices.size(), periodic.vertices.size());
+  EXPECT_EQ(one.faces.size(), periodic.faces.size());
+  EXPECT_EQ(one.edges.size(), periodic.edges.size());
+  const StrainMatrix strain = shearMatrix(0.5);
+  const ComplexMeasures a = measureComplex(one, strain, kCoordinateAxes, 1);
+  const ComplexMeasures b = measureComplex(periodic, strain, kCoordinateAxes, 1);
+  for (std::size_t c = 0; c < a.cells.size(); ++c) {
+    ASSERT_EQ(a.cells[c].faces, b.cells[c].faces) << c;
+    ASSERT_EQ(a.cells[c].vertices, b.cells[c].vertices) << c;
+    ASSERT_NEAR(a.cells[c].volume, b.cells[c].volume, 1e-11) << c;
+  }
+  EXPECT_NEAR(a.terms.surfaceArea, b.terms.surfaceArea, 1e-12 * b.terms.surfaceArea);
+  EXPECT_NEAR(a.terms.edgeLength, b.terms.edgeLength, 1e-12 * b.terms.edgeLength);
+}
+
 // Laguerre cells: with equal weights they are the Voronoi cells; the cells of
 // spheres apart fill the box and each holds its own sphere.
 TEST(CellComplex, LaguerreCellsOfEqualWeightsAreVoronoiCellsAndHoldTheirSpheres) {
