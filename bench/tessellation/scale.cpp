@@ -1,5 +1,6 @@
-// tessellation-scale: a periodic Poisson–Voronoi aggregate built, deformed
-// over 24 steps of plane strain and measured on every core, beside voro++
+// tessellation-scale: a periodic Poisson–Voronoi aggregate built (CGAL's
+// parallel insertion), deformed over 24 steps of plane strain and measured
+// on every core, beside voro++
 // computing the same cells (volume, area, neighbours) once on one thread, in
 // one run; and the peak memory of the process per cell.
 //
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   const TessellationSeeds seeds = uniformSeeds(cells, side, 20270103u, 0u);
 
   Clock::time_point start = Clock::now();
-  const CellComplex complex = buildCellComplex(seeds);
+  const CellComplex complex = buildCellComplex(seeds, TessellationBox::kPeriodic, threads);
   const double build = secondsSince(start);
   start = Clock::now();
   double checksum = 0.0;
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   const double voro = voroSeconds(seeds, voroVolume);
   std::printf("Periodic Poisson-Voronoi, %zu cells (mean Sv over the steps %.6f)\n", cells,
               checksum / steps);
-  std::printf("  tessellation build (CGAL, 1 thread)            %8.3f s\n", build);
+  std::printf("  tessellation build (CGAL, %2d threads)          %8.3f s\n", threads, build);
   std::printf("  %2d steps deformed and measured (%2d threads)    %8.3f s\n", steps, threads,
               measure);
   std::printf("  together                                       %8.3f s\n", build + measure);

@@ -11,6 +11,7 @@
 #include <CGAL/Triangulation_vertex_base_with_info_3.h>
 
 #include <tbb/global_control.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
@@ -484,7 +485,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
   const double side = input.side;
   const std::size_t count = input.positions.size();
   const double spacing = std::cbrt(side * side * side / static_cast<double>(count));
-  for (double margin = 3 * spacing; margin < 0.5 * side; margin *= 2) {
+  for (double margin = 5 * spacing; margin < 0.5 * side; margin *= 2) {
     std::vector<std::pair<Kernel::Point_3, std::uint32_t>> points;
     std::vector<std::uint64_t> names;
     for (std::uint32_t s = 0; s < count; ++s) {
@@ -501,8 +502,14 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
                                           static_cast<std::int8_t>(c)}));
           }
     }
-    const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
-                                          static_cast<std::size_t>(std::max(1, threads)));
+    // At most four threads insert: on this project's 15-core machine, shared
+    // with other work (load average 40 to 50), 10^6 seeds took 14 s on 4
+    // threads and had not finished after 6 minutes on 15, the insertion's
+    // locks spinning; 10^5 took 1.6 s on 4 and 68 s on 15.
+    constexpr int kInsertionThreads = 4;
+    const tbb::global_control parallelism(
+        tbb::global_control::max_allowed_parallelism,
+        static_cast<std::size_t>(std::clamp(threads, 1, kInsertionThreads)));
     ParallelDelaunay::Lock_data_structure locking(
         CGAL::Bbox_3(-margin, -margin, -margin, side + margin, side + margin, side + margin), 50);
     ParallelDelaunay t(points.begin(), points.end(), &locking);
@@ -560,7 +567,8 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     std::vector<std::pair<std::array<std::uint64_t, 4>, std::uint32_t>> canonical;
     for (std::uint32_t k = 0; k < cells.size(); ++k)
       if (touches[k] && named[k].frame == ImageShift{}) canonical.push_back({named[k].seeds, k});
-    std::sort(canonical.begin(), canonical.end());
+    // The names are distinct: any sort gives the one order.
+    tbb::parallel_sort(canonical.begin(), canonical.end());
     CellComplex complex;
     complex.side = side;
     complex.seeds = input.positions;
@@ -598,14 +606,22 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
           vertexOf[k] = static_cast<std::uint32_t>(at - canonical.begin());
       }
     });
+    // A tetrahedron beside one in the box, of no seed in the box, is not
+    // checked: where its name is not a tetrahedron's in the box, the margin
+    // is too narrow for it.
+    std::atomic<bool> beyondMargin{false};
     const auto vertexAt = [&](ParallelDelaunay::Cell_handle c) {
-      if (t.is_infinite(c) || vertexOf[c->info()] == kNone) fatal(kUnsharedEdge, 1);
+      if (t.is_infinite(c) || vertexOf[c->info()] == kNone) {
+        beyondMargin = true;
+        return FaceCorner{0, {}};
+      }
       return FaceCorner{vertexOf[c->info()], named[c->info()].frame};
     };
 
     // The faces: each seed's Delaunay edges to greater seeds, in the order of
-    // the other end's name, each face's corners from its least. On one
-    // thread: the library's walk about a vertex marks the cells it visits.
+    // the other end's name, each face's corners from its least. The cells
+    // about a seed are walked from one to the next across the facets that
+    // hold it, without the library's walk, which marks the cells it visits.
     std::vector<ParallelDelaunay::Vertex_handle> seedVertex(count);
     for (auto v = t.finite_vertices_begin(); v != t.finite_vertices_end(); ++v)
       if (shiftOfName(names[v->info()]) == ImageShift{}) seedVertex[seedOfName(names[v->info()])] = v;
@@ -613,37 +629,54 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     const std::int64_t seedChunks = (static_cast<std::int64_t>(count) + kSeedsPerChunk - 1) / kSeedsPerChunk;
     std::vector<std::vector<ComplexFace>> chunkFaces(seedChunks);
     std::vector<std::vector<FaceCorner>> chunkCorners(seedChunks);
-    forEachChunk(1, static_cast<std::int64_t>(count), kSeedsPerChunk,
+    struct Other {
+      std::uint64_t name;
+      ParallelDelaunay::Cell_handle cell;
+      int u, v;
+    };
+    forEachChunk(threads, static_cast<std::int64_t>(count), kSeedsPerChunk,
                  [&](std::int64_t begin, std::int64_t end) {
       auto& faces = chunkFaces[begin / kSeedsPerChunk];
       auto& corners = chunkCorners[begin / kSeedsPerChunk];
-      std::vector<ParallelDelaunay::Vertex_handle> around;
-      std::vector<std::pair<std::uint64_t, ParallelDelaunay::Vertex_handle>> others;
+      std::vector<ParallelDelaunay::Cell_handle> around;
+      std::vector<Other> others;
       std::vector<FaceCorner> ring;
       for (std::int64_t s = begin; s < end; ++s) {
         const auto u = seedVertex[s];
-        around.clear();
-        t.finite_adjacent_vertices(u, std::back_inserter(around));
+        around.assign(1, u->cell());
+        for (std::size_t k = 0; k < around.size(); ++k) {
+          const auto c = around[k];
+          const int iu = c->index(u);
+          for (int i = 0; i < 4; ++i) {
+            if (i == iu) continue;
+            const auto n = c->neighbor(i);
+            if (std::find(around.begin(), around.end(), n) == around.end()) around.push_back(n);
+          }
+        }
         others.clear();
-        for (const auto& v : around)
-          if (seedOfName(names[v->info()]) > static_cast<std::uint32_t>(s))
-            others.push_back({names[v->info()], v});
+        for (const auto& c : around) {
+          if (t.is_infinite(c)) continue;
+          const int iu = c->index(u);
+          for (int i = 0; i < 4; ++i) {
+            const std::uint64_t name = names[c->vertex(i)->info()];
+            if (i == iu || seedOfName(name) <= static_cast<std::uint32_t>(s)) continue;
+            if (std::none_of(others.begin(), others.end(), [&](const Other& o) { return o.name == name; }))
+              others.push_back({name, c, iu, i});
+          }
+        }
         std::sort(others.begin(), others.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [name, v] : others) {
-          ParallelDelaunay::Cell_handle c;
-          int i = 0, j = 0;
-          t.is_edge(u, v, c, i, j);
+                  [](const Other& a, const Other& b) { return a.name < b.name; });
+        for (const Other& other : others) {
           ring.clear();
-          auto circulator = t.incident_cells(c, i, j), start = circulator;
+          auto circulator = t.incident_cells(other.cell, other.u, other.v), start = circulator;
           do ring.push_back(vertexAt(circulator));
           while (++circulator != start);
           const auto least = std::min_element(ring.begin(), ring.end(), [](const auto& a, const auto& b) {
             return imageName(a.vertex, a.shift) < imageName(b.vertex, b.shift);
           });
           std::rotate(ring.begin(), least, ring.end());
-          faces.push_back({{static_cast<std::uint32_t>(s), seedOfName(name)},
-                           shiftOfName(name),
+          faces.push_back({{static_cast<std::uint32_t>(s), seedOfName(other.name)},
+                           shiftOfName(other.name),
                            static_cast<std::uint32_t>(corners.size()),
                            static_cast<std::uint32_t>(ring.size())});
           corners.insert(corners.end(), ring.begin(), ring.end());
@@ -677,7 +710,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         std::sort(facets.begin(), facets.end());
         for (const auto& [far, i] : facets) {
           const FaceCorner other = vertexAt(c->neighbor(i));
-          if (other.vertex == v) fatal(kTooFewSeeds, 1);
+          if (other.vertex == v && !beyondMargin) fatal(kTooFewSeeds, 1);
           if (other.vertex < v) continue;
           edges.push_back({{static_cast<std::uint32_t>(v), other.vertex},
                            other.shift,
@@ -700,6 +733,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
       complex.edgeCells.insert(complex.edgeCells.end(), chunkEdgeCells[k].begin(),
                                chunkEdgeCells[k].end());
     }
+    if (beyondMargin) continue;
     listCellFaces(complex);
     countCellVertices(complex);
     complex.cellBounded.assign(count, 1);
