@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <tuple>
@@ -112,6 +113,78 @@ TEST(PoissonVoronoi, RatiosUnderDeformationAreTheIsotropicOnes) {
           << " SE " << standardError;
       EXPECT_LE(std::fabs(mean - expected), 0.01 * expected) << "mode " << mode.mode << " " << name;
     }
+  }
+}
+
+// Planes normal to the axes at random heights cut the periodic aggregate
+// into a plane tessellation on the torus whose vertices are the complex's
+// edges through the plane, its edges the faces through it and its cells the
+// cells through it. Every vertex meets three edges, so Euler's relation on
+// the torus makes the profiles' mean number of edges 6 exactly and
+// N_A = P_A/2; P_A is Lv/2 and N_A Lv/4 within 4 standard errors.
+TEST(PoissonVoronoi, PlaneSectionsHaveSixEdgesAProfile) {
+  constexpr int kPlanes = 4;
+  const double area = kSide * kSide;
+  const PoissonVoronoiMeans exact = poissonVoronoiMeans(kCells / (kSide * kSide * kSide));
+  std::vector<double> na, pa;
+  for (int r = 0; r < kReplicates; ++r) {
+    const CellComplex complex = buildCellComplex(uniformSeeds(kCells, kSide, 31u, r));
+    double profiles = 0.0, points = 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+      for (int plane = 0; plane < kPlanes; ++plane) {
+        const double height = kSide * tessellationDeviate(31u, r, 99u, 3 * plane + axis);
+        const auto coordinate = [&](std::uint32_t vertex, ImageShift shift) {
+          const Point3& p = complex.vertices[vertex];
+          const double along = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+          const int image = axis == 0 ? shift.x : axis == 1 ? shift.y : shift.z;
+          return along + image * kSide;
+        };
+        // Whether the points' coordinates straddle the plane or an image of it.
+        const auto crosses = [&](double low, double high) {
+          for (int k = -2; k <= 2; ++k)
+            if (low < height + k * kSide && height + k * kSide < high) return true;
+          return false;
+        };
+        long sectionVertices = 0, sectionEdges = 0, sectionCells = 0, profileEdges = 0;
+        for (const ComplexEdge& edge : complex.edges) {
+          const double a = coordinate(edge.vertices[0], {}), b = coordinate(edge.vertices[1], edge.shift);
+          sectionVertices += crosses(std::min(a, b), std::max(a, b));
+        }
+        std::vector<int> cellFaces(complex.cellCount(), 0);
+        for (const ComplexFace& face : complex.faces) {
+          double low = 1e300, high = -1e300;
+          for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+            const FaceCorner& c = complex.corners[face.firstCorner + n];
+            low = std::min(low, coordinate(c.vertex, c.shift));
+            high = std::max(high, coordinate(c.vertex, c.shift));
+          }
+          if (!crosses(low, high)) continue;
+          ++sectionEdges;
+          ++cellFaces[face.cells[0]];
+          ++cellFaces[face.cells[1]];
+        }
+        for (int count : cellFaces) {
+          sectionCells += count > 0;
+          profileEdges += count;
+        }
+        ASSERT_EQ(2 * sectionEdges, 3 * sectionVertices) << axis << " " << plane;
+        ASSERT_EQ(2 * sectionCells, sectionVertices) << axis << " " << plane;
+        EXPECT_EQ(profileEdges, 6 * sectionCells) << axis << " " << plane;
+        profiles += sectionCells / area / (3 * kPlanes);
+        points += sectionVertices / area / (3 * kPlanes);
+      }
+    na.push_back(profiles);
+    pa.push_back(points);
+  }
+  for (const auto& [name, values, expected] :
+       {std::tuple{"N_A", na, exact.na}, std::tuple{"P_A", pa, exact.pa}}) {
+    double mean = 0.0, square = 0.0;
+    for (double v : values) mean += v / kReplicates;
+    for (double v : values) square += (v - mean) * (v - mean);
+    const double standardError = std::sqrt(square / (kReplicates - 1) / kReplicates);
+    EXPECT_LE(std::fabs(mean - expected), 4 * standardError)
+        << name << " " << mean << " against " << expected << " SE " << standardError;
+    EXPECT_LE(std::fabs(mean - expected), 0.03 * expected) << name;
   }
 }
 
