@@ -27,6 +27,18 @@ constexpr std::size_t kCells = 4000;
 constexpr int kReplicates = 6;
 constexpr double kSide = 10.0;
 
+// The mean of the replicates' values and its standard error from their spread.
+struct MeanAndError {
+  double mean, standardError;
+};
+MeanAndError meanAndError(const std::vector<double>& values) {
+  const double n = static_cast<double>(values.size());
+  double mean = 0.0, square = 0.0;
+  for (double v : values) mean += v / n;
+  for (double v : values) square += (v - mean) * (v - mean);
+  return {mean, std::sqrt(square / (n - 1) / n)};
+}
+
 TEST(PoissonVoronoi, MeansAgreeWithTheExactValues) {
   const PoissonVoronoiMeans exact = poissonVoronoiMeans(kCells / (kSide * kSide * kSide));
   std::vector<PoissonVoronoiMeans> replicates;
@@ -37,10 +49,9 @@ TEST(PoissonVoronoi, MeansAgreeWithTheExactValues) {
     replicates.push_back(measuredMeans(m));
   }
   for (const PoissonVoronoiMeanField& field : kMeasuredMeans) {
-    double mean = 0.0, square = 0.0;
-    for (const auto& r : replicates) mean += r.*field.value / kReplicates;
-    for (const auto& r : replicates) square += (r.*field.value - mean) * (r.*field.value - mean);
-    const double standardError = std::sqrt(square / (kReplicates - 1) / kReplicates);
+    std::vector<double> values;
+    for (const auto& r : replicates) values.push_back(r.*field.value);
+    const auto [mean, standardError] = meanAndError(values);
     const double expected = exact.*field.value;
     EXPECT_LE(std::fabs(mean - expected), 4 * standardError)
         << field.name << " " << mean << " against " << expected << " SE " << standardError;
@@ -104,10 +115,7 @@ TEST(PoissonVoronoi, RatiosUnderDeformationAreTheIsotropicOnes) {
     }
     for (const auto& [name, values, expected] :
          {std::tuple{"boundary ratio", areas, areaRatio}, std::tuple{"line ratio", lines, lineRatio}}) {
-      double mean = 0.0, square = 0.0;
-      for (double v : values) mean += v / kReplicates;
-      for (double v : values) square += (v - mean) * (v - mean);
-      const double standardError = std::sqrt(square / (kReplicates - 1) / kReplicates);
+      const auto [mean, standardError] = meanAndError(values);
       EXPECT_LE(std::fabs(mean - expected), 4 * standardError)
           << "mode " << mode.mode << " " << name << " " << mean << " against " << expected
           << " SE " << standardError;
@@ -178,10 +186,7 @@ TEST(PoissonVoronoi, PlaneSectionsHaveSixEdgesAProfile) {
   }
   for (const auto& [name, values, expected] :
        {std::tuple{"N_A", na, exact.na}, std::tuple{"P_A", pa, exact.pa}}) {
-    double mean = 0.0, square = 0.0;
-    for (double v : values) mean += v / kReplicates;
-    for (double v : values) square += (v - mean) * (v - mean);
-    const double standardError = std::sqrt(square / (kReplicates - 1) / kReplicates);
+    const auto [mean, standardError] = meanAndError(values);
     EXPECT_LE(std::fabs(mean - expected), 4 * standardError)
         << name << " " << mean << " against " << expected << " SE " << standardError;
     EXPECT_LE(std::fabs(mean - expected), 0.03 * expected) << name;
