@@ -40,4 +40,12 @@ struct BulkTerms {
 // the triangle sums halved at the end. c·a is c.x·a.x + c.y·a.y + c.z·a.z.
 BulkTerms bulkTerms(const TetraVertices& v, const AxisFrame& frame);
 
+// The terms of any closed surface of triangles and its edges, as bulkTerms
+// takes those of a Tetra: each triangle's terms of its cross product c added
+// to the running triangle sums, which halveTriangleSums halves once all are
+// in; each edge's from `from` to `to` (differences taken from - to).
+void addTriangleTerms(BulkTerms& m, const Point3& c, const AxisFrame& frame);
+void halveTriangleSums(BulkTerms& m);
+void addEdgeTerms(BulkTerms& m, const Point3& from, const Point3& to);
+
 }  // namespace tetrastereo

@@ -13,6 +13,7 @@ set(layer_stereology 2)
 set(layer_measures 2)
 set(layer_geometry 1)
 set(layer_deform 1)
+set(layer_tessellation 1)
 set(layer_board 0)
 
 if(NOT IS_DIRECTORY "${SOURCE}/src")

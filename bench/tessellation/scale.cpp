@@ -1,0 +1,111 @@
+// tessellation-scale: a periodic Poisson–Voronoi aggregate built (CGAL's
+// parallel insertion), deformed over 24 steps of plane strain and measured
+// on every core, beside voro++
+// computing the same cells (volume, area, neighbours) once on one thread, in
+// one run; and the peak memory of the process per cell.
+//
+//   tessellation-scale [--smoke] [--cells N] [--steps S]
+#include <voro++.hh>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/measures/cell_complex_measures.h>
+#include <tetrastereo/tessellation/cell_complex.h>
+#include <tetrastereo/tessellation/seeds.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace tetrastereo;
+
+double secondsSince(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double voroSeconds(const TessellationSeeds& seeds, double& volume) {
+  const Clock::time_point start = Clock::now();
+  const double side = seeds.side;
+  const int blocks = std::max(1, static_cast<int>(std::lround(
+                                     std::cbrt(seeds.positions.size() / voro::optimal_particles))));
+  voro::container_periodic container(side, 0.0, side, 0.0, 0.0, side, blocks, blocks, blocks, 8);
+  for (std::size_t n = 0; n < seeds.positions.size(); ++n)
+    container.put(static_cast<int>(n), seeds.positions[n].x, seeds.positions[n].y,
+                  seeds.positions[n].z);
+  voro::c_loop_all_periodic loop(container);
+  voro::voronoicell_neighbor cell;
+  std::vector<int> neighbours;
+  volume = 0.0;
+  if (loop.start()) do {
+      if (container.compute_cell(cell, loop)) {
+        cell.neighbors(neighbours);
+        volume += cell.volume() + 0.0 * cell.surface_area();
+      }
+    } while (loop.inc());
+  return secondsSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t cells = 1000000;
+  int steps = 24;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--smoke") == 0) {
+      cells = 3000;
+      steps = 3;
+    } else if (std::strcmp(argv[a], "--cells") == 0 && a + 1 < argc) {
+      cells = std::strtoull(argv[++a], nullptr, 10);
+    } else if (std::strcmp(argv[a], "--steps") == 0 && a + 1 < argc) {
+      steps = std::atoi(argv[++a]);
+    } else {
+      std::fprintf(stderr, "usage: tessellation-scale [--smoke] [--cells N] [--steps S]\n");
+      return 2;
+    }
+  }
+  useThreadPool();
+  const int threads = usableCpus();
+  const double side = std::cbrt(static_cast<double>(cells));
+  const TessellationSeeds seeds = uniformSeeds(cells, side, 20270103u, 0u);
+
+  Clock::time_point start = Clock::now();
+  const CellComplex complex = buildCellComplex(seeds, TessellationBox::kPeriodic, threads);
+  const double build = secondsSince(start);
+  start = Clock::now();
+  double checksum = 0.0;
+  ComplexScratch scratch;
+  ComplexMeasures m;
+  for (int step = 1; step <= steps; ++step) {
+    // Plane strain up to a stretch of 2 in equal steps of the stretch.
+    const StrainMatrix strain = planeStrainMatrix(1.0 + step * (1.0 / steps));
+    measureComplex(complex, strain, kCoordinateAxes, threads, scratch, m);
+    checksum += complexDensities(m).sv;
+  }
+  const double measure = secondsSince(start);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peakBytes = usage.ru_maxrss * 1024.0;
+
+  double voroVolume = 0.0;
+  const double voro = voroSeconds(seeds, voroVolume);
+  std::printf("Periodic Poisson-Voronoi, %zu cells (mean Sv over the steps %.6f)\n", cells,
+              checksum / steps);
+  std::printf("  tessellation build (CGAL, %2d threads)          %8.3f s\n", threads, build);
+  std::printf("  %2d steps deformed and measured (%2d threads)    %8.3f s\n", steps, threads,
+              measure);
+  std::printf("  together                                       %8.3f s\n", build + measure);
+  std::printf("  voro++ alone, the same cells (1 thread)        %8.3f s (volume %.6g of %.6g)\n",
+              voro, voroVolume, side * side * side);
+  std::printf("  ratio, voro++ alone / ours                     %8.3f\n", voro / (build + measure));
+  std::printf("  peak memory before voro++ ran: %.0f bytes a cell\n", peakBytes / cells);
+  return 0;
+}
