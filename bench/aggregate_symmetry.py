@@ -15,7 +15,7 @@ experiment stretched along x (mode 2) and along z (mode 3).
    para 1.2, 2 and 4: orientation_parallel, sv_linear/sv and boundary_ratio,
    their paired differences in standard errors.
 
-Each line ends "ok" when every z of it lies within 3 (and, for part 1 at
+Each line ends "ok" when every z of it lies within 3 (and, for the first at
 intensity 0, the anisotropy is below 0.04), "OUTSIDE" otherwise. Runs the
 sweep of build/release unless --sweep names another.
 """

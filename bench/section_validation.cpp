@@ -21,8 +21,8 @@
 //    scatter of mean - exact, taken without the replicate itself.
 // 3. Every estimate of the summary that has an exact value, the same way:
 //    the pooled z mean of each over the three configurations.
-// --planes sets the planes per family of parts 2 and 3, --only N runs part
-// 2 on configuration N (1 to 3) alone; --smoke runs each part once on tiny
+// --planes sets the planes per family of the second and third checks, --only N
+// runs the second on configuration N (1 to 3) alone; --smoke runs each once on tiny
 // boards with few planes.
 #include <algorithm>
 #include <cmath>

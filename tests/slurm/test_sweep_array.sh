@@ -209,7 +209,7 @@ EOF
     "$script" || fail "a plain array task failed"
   grep -q '"replicate_range": \[2, 4\]' "$work/out/part-1.csv.json" &&
     grep -q '"threads": [12],' "$work/out/part-1.csv.json" ||
-    fail "the plain task did not run part 1 on 2 threads: $(cat "$work/out/part-1.csv.json")"
+    fail "the plain task did not run the part numbered 1 on 2 threads: $(cat "$work/out/part-1.csv.json")"
   [[ ! -e $work/submissions ]] || fail "a plain array task submitted $(cat "$work/submissions")"
   rm "$work"/out/part-1.csv*
 
