@@ -14,6 +14,7 @@
 #include <tetrastereo/geometry/face_tables.h>
 #include <tetrastereo/geometry/primitives.h>
 #include <tetrastereo/geometry/tetra_measures.h>
+#include "regular_tetra.h"
 
 namespace tetrastereo {
 namespace {
@@ -64,12 +65,7 @@ TEST(BulkTerms, RegularTetraClosedForms) {
 std::vector<std::array<Point3, 3>> centroidFans(const TetraVertices& v) {
   std::vector<std::array<Point3, 3>> triangles;
   for (const Face& face : kFaces) {
-    Point3 centroid{};
-    for (int n = 0; n < face.count; ++n) {
-      centroid.x += v[face.vertices[n]].x / face.count;
-      centroid.y += v[face.vertices[n]].y / face.count;
-      centroid.z += v[face.vertices[n]].z / face.count;
-    }
+    const Point3 centroid = testing::meanOfCorners(v, face);
     for (int n = 0; n < face.count; ++n)
       triangles.push_back(
           {centroid, v[face.vertices[n]], v[face.vertices[(n + 1) % face.count]]});

@@ -19,6 +19,7 @@
 #include <tetrastereo/geometry/bulk_terms.h>
 #include <tetrastereo/geometry/face_neighbours.h>
 #include <tetrastereo/geometry/grain_shape.h>
+#include "regular_tetra.h"
 
 namespace tetrastereo {
 namespace {
@@ -164,12 +165,7 @@ TEST(GrainSurface, VolumeIsTheEnclosedSolids) {
   board.gatherTetra(1, 1, 1, v);
   double divergence = 0.0;  // Σ p·n A / 3 over the triangles, from the origin
   for (const Face& face : kFaces) {
-    Point3 c{};
-    for (int n = 0; n < face.count; ++n) {
-      c.x += v[face.vertices[n]].x / face.count;
-      c.y += v[face.vertices[n]].y / face.count;
-      c.z += v[face.vertices[n]].z / face.count;
-    }
+    const Point3 c = testing::meanOfCorners(v, face);
     for (int n = 0; n < face.count; ++n) {
       const Point3 a = v[face.vertices[n]], b = v[face.vertices[(n + 1) % face.count]];
       // Outward: the face lists run counter-clockwise seen from outside.
