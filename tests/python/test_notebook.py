@@ -1,5 +1,5 @@
-"""docs/tutorial.ipynb runs from top to bottom, and is committed with its
-outputs."""
+"""docs/tutorial.ipynb runs from top to bottom, drawing its pictures, and is
+committed without outputs."""
 
 import json
 import os
@@ -12,13 +12,13 @@ NOTEBOOK = pathlib.Path(os.environ.get("TETRASTEREO_SOURCE",
                                        pathlib.Path(__file__).parents[2])) / "docs/tutorial.ipynb"
 
 
-def test_committed_with_outputs():
+def test_committed_without_outputs():
+    """Outputs committed go stale when the numbers change: the notebook is
+    committed without any, and the test below executes it."""
     cells = [cell for cell in json.loads(NOTEBOOK.read_text())["cells"]
              if cell["cell_type"] == "code"]
-    assert [cell["execution_count"] for cell in cells] == list(range(1, len(cells) + 1))
-    pictures = [output for cell in cells for output in cell["outputs"]
-                if "image/png" in output.get("data", {})]
-    assert len(pictures) >= 3
+    assert cells
+    assert all(cell["outputs"] == [] and cell["execution_count"] is None for cell in cells)
 
 
 def test_runs_from_top_to_bottom(tmp_path, monkeypatch):
@@ -41,6 +41,7 @@ def test_runs_from_top_to_bottom(tmp_path, monkeypatch):
     client = nbclient.NotebookClient(notebook, kernel_name="tetrastereo-test", timeout=120,
                                      resources={"metadata": {"path": str(tmp_path)}})
     client.execute()
-    errors = [output for cell in notebook.cells for output in cell.get("outputs", [])
-              if output.get("output_type") == "error"]
-    assert errors == []
+    outputs = [output for cell in notebook.cells for output in cell.get("outputs", [])]
+    assert [output for output in outputs if output.get("output_type") == "error"] == []
+    pictures = [output for output in outputs if "image/png" in output.get("data", {})]
+    assert len(pictures) >= 3
