@@ -44,5 +44,12 @@ def plain_docstring(app, what, name, obj, options, lines):
     lines[:] = [re.sub(r"([*`|_])", r"\\\1", line) for line in lines]
 
 
+def made_from_the_program(app, env, added, changed, removed):
+    """The pages that the program makes or runs, read again at every build, so
+    that none stays from a build of another program."""
+    return sorted(doc for doc in env.found_docs if doc.startswith("reference/") or doc == "tutorial")
+
+
 def setup(app):
     app.connect("autodoc-process-docstring", plain_docstring)
+    app.connect("env-get-outdated", made_from_the_program)
