@@ -12,10 +12,13 @@ line <!-- readme-test: skip REASON --> just before it. Each file's blocks run
 in order, each with `bash -e -o pipefail`, in a scratch copy of the root of
 that file's own: tools/ and src/ are the checkout's, build/release is the build
 under test, docs/ starts empty (so the committed pictures are never rewritten),
-and HOME is a folder of the scratch copy. The experiments are made small by the
+HOME is a folder of the scratch copy and TMPDIR another, and the variable $out
+that a block sets (the page's scratch directory) is kept for the next blocks of
+its file, as in one shell. The experiments are made small by the
 table SUBSTITUTIONS below, the same for every block; nothing else is changed.
-Afterwards no tracked file of the checkout may have changed and no new file
-may be in its root. Exit status 0 when every block that runs ends with status
+Afterwards no tracked file of the checkout may have changed, no new file may
+be in its root, and no block may have left a file in its scratch root that the
+checkout does not ignore (examples write into a scratch directory). Exit status 0 when every block that runs ends with status
 0 and the checkout is as it was, 1 otherwise.
 """
 
@@ -157,15 +160,34 @@ def scratch_root(source, build, directory):
     return root
 
 
+def left_in_root(root, scaffold, source):
+    """What the blocks left in the scratch root that the checkout does not ignore
+    (a venv, say, is ignored): a file a reader would find in the checkout."""
+    new = sorted(set(os.listdir(root)) - scaffold)
+    # A pattern such as /.venv/ ignores a folder only, which git knows by the slash.
+    return [name for name in new
+            if subprocess.run(["git", "-C", str(source), "check-ignore", "-q",
+                               name + "/" if (root / name).is_dir() else name]).returncode != 0]
+
+
 def run_document(path, name, blocks, scratch, build, source, problems):
     root = scratch_root(source, build, scratch)
-    environment = dict(os.environ, HOME=str(scratch / "home"), **ENVIRONMENT)
+    scaffold = set(os.listdir(root))
+    (scratch / "tmp").mkdir()
+    # mktemp -d makes the examples' scratch directories inside this one.
+    environment = dict(os.environ, HOME=str(scratch / "home"), TMPDIR=str(scratch / "tmp"),
+                       **ENVIRONMENT)
+    # A page's blocks share its scratch directory $out, as they would in the one
+    # shell of a reader who runs them in turn.
+    shared = scratch / "shared-variables"
     for block in blocks:
         if block.skip_reason:
             continue
         text = made_small(block.text)
+        session = (f'if [ -f "{shared}" ]; then source "{shared}"; fi\n{text}\n'
+                   f'if [ -n "${{out+set}}" ]; then declare -p out > "{shared}"; fi\n')
         try:
-            result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=root,
+            result = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", session], cwd=root,
                                     env=environment, stdin=subprocess.DEVNULL,
                                     capture_output=True, text=True, timeout=600)
         except subprocess.TimeoutExpired:
@@ -175,6 +197,10 @@ def run_document(path, name, blocks, scratch, build, source, problems):
             problems.append(f"{name}:{block.line}: status {result.returncode}\n"
                             f"--- block as run\n{text}--- standard output\n{result.stdout}"
                             f"--- standard error\n{result.stderr}")
+    left = left_in_root(root, scaffold, source)
+    if left:
+        problems.append(f"{name}: its blocks write into the root, not a scratch directory: "
+                        f"{', '.join(left)}")
 
 
 def main():
