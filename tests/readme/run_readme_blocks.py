@@ -133,9 +133,10 @@ def documents(source):
 
 
 def checkout_state(source):
-    """The tracked files that differ from the commit, and the names in the root."""
+    """The files of the checkout that differ from its commit or are new (not
+    ignored), and the names in its root."""
     status = subprocess.run(["git", "-C", str(source), "status", "--porcelain",
-                             "--untracked-files=no"], capture_output=True, text=True)
+                             "--untracked-files=all"], capture_output=True, text=True)
     changed = status.stdout if status.returncode == 0 else ""
     return changed, sorted(os.listdir(source))
 
@@ -160,14 +161,19 @@ def scratch_root(source, build, directory):
     return root
 
 
+def ignored_in_root(source):
+    """The names in the root that the checkout's .gitignore ignores (read here,
+    so that no git is needed): its lines without a folder in them."""
+    ignore = source / ".gitignore"
+    lines = ignore.read_text().splitlines() if ignore.exists() else []
+    return {line.strip().strip("/") for line in lines
+            if line.strip() and not line.startswith("#") and "/" not in line.strip().strip("/")}
+
+
 def left_in_root(root, scaffold, source):
     """What the blocks left in the scratch root that the checkout does not ignore
     (a venv, say, is ignored): a file a reader would find in the checkout."""
-    new = sorted(set(os.listdir(root)) - scaffold)
-    # A pattern such as /.venv/ ignores a folder only, which git knows by the slash.
-    return [name for name in new
-            if subprocess.run(["git", "-C", str(source), "check-ignore", "-q",
-                               name + "/" if (root / name).is_dir() else name]).returncode != 0]
+    return sorted(set(os.listdir(root)) - scaffold - ignored_in_root(source))
 
 
 def run_document(path, name, blocks, scratch, build, source, problems):
@@ -241,7 +247,7 @@ def main():
                 run_document(path, name, shell, own, build, source, problems)
     after = checkout_state(source)
     if after[0] != before[0]:
-        problems.append(f"the blocks changed tracked files of the checkout:\n{after[0]}")
+        problems.append(f"the blocks changed files of the checkout:\n{after[0]}")
     new = sorted(set(after[1]) - set(before[1]))
     if new:
         problems.append(f"the blocks left new files in the checkout's root: {', '.join(new)}")
