@@ -31,6 +31,9 @@ nbsphinx_allow_errors = False
 autodoc_default_options = {"members": True, "undoc-members": False}
 autodoc_typehints = "none"
 
+# Options and commands keep their two hyphens: no typographic dashes or quotes.
+smartquotes = False
+
 html_theme = "furo"
 html_title = f"tetrastereo {release}"
 html_static_path = []

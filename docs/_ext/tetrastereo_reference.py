@@ -128,8 +128,14 @@ def exit_statuses(notes):
     return statuses
 
 
+def plain(text):
+    """Text of the program as Markdown shows it as written: no emphasis, math,
+    link or markup made of its characters."""
+    return re.sub(r"([\\`*_\[\]<>$|])", r"\\\1", str(text)).replace("\n", " ")
+
+
 def cell(text):
-    return str(text).replace("|", "\\|").replace("\n", " ")
+    return str(text).replace("\n", " ")
 
 
 def code(text):
@@ -154,24 +160,25 @@ def render(what, data):
         groups = [g for g in data["options"]["groups"] if len(words) == 1 or g["title"] == words[1]]
         parts = []
         for group in groups:
-            rows = [(code(o["names"]) + (" " + code(o["value"]) if o["value"] else ""), o["help"])
-                    for o in group["options"]]
+            rows = [(code(o["names"]) + (" " + code(o["value"]) if o["value"] else ""),
+                     plain(o["help"])) for o in group["options"]]
             parts.append(f"**{group['title']}**\n\n" + markdown_table(["option", "what it does [default]"], rows))
         return "\n\n".join(parts)
     if words[0] == "notes":
         notes = data["options"]["notes"].split("\nExit status:")[0].rstrip()
         return "```text\n" + notes + "\n```"
     if words[0] == "examples":
-        return "\n".join(f"- {code(e['command'])}: {e['what']}" for e in data["options"]["examples"])
+        return "\n".join(f"- {code(e['command'])}: {plain(e['what'])}"
+                         for e in data["options"]["examples"])
     if words[0] == "exit-statuses":
         return markdown_table(["status", "meaning"],
-                              exit_statuses(data["options"]["notes"]))
+                              [[s, plain(m)] for s, m in exit_statuses(data["options"]["notes"])])
     if words[0] == "columns":
         table = data["tables"][words[1]]
         columns = table["metadata"]["columns"]
         header = ["column", "kind", "unit", "meaning"] if "kind" in columns[0] else \
             ["column", "unit", "meaning"]
-        rows = [[code(c["name"])] + ([c["kind"]] if "kind" in c else []) + [code(c["unit"]), c["meaning"]]
+        rows = [[code(c["name"])] + ([c["kind"]] if "kind" in c else []) + [code(c["unit"]), plain(c["meaning"])]
                 for c in columns]
         return f"{len(columns)} columns, in file order.\n\n" + markdown_table(header, rows)
     if words[0] == "metadata-members":
