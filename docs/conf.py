@@ -28,7 +28,7 @@ myst_heading_anchors = 3
 nbsphinx_execute = "always"
 nbsphinx_timeout = 600
 nbsphinx_allow_errors = False
-autodoc_default_options = {"members": True, "undoc-members": False}
+autodoc_default_options = {"members": True, "undoc-members": True}
 autodoc_typehints = "none"
 
 # Options and commands keep their two hyphens: no typographic dashes or quotes.
