@@ -299,12 +299,12 @@ def test_path_false_is_the_redraw():
 def test_a_tessellation_of_own_seeds_names_its_file_in_the_metadata(tmp_path):
     seeds = tmp_path / "seeds.txt"
     rng = np.random.default_rng(5)
-    seeds.write_text("".join(f"{x!r} {y!r} {z!r}\n" for x, y, z in rng.random((300, 3))))
+    seeds.write_text("".join(f"{x!r} {y!r} {z!r}\n" for x, y, z in rng.random((600, 3))))
     rows = tetrastereo.sweep(structure="voronoi", seeds=seeds, para=[1, 2])
-    assert list(rows["cells"]) == [300, 300]
+    assert list(rows["cells"]) == [600, 600]
     assert rows["cells"].dtype == np.int64
     experiment = rows.attrs["experiment"]
     assert experiment["structure"] == "voronoi"
-    assert experiment["seeds"]["count"] == 300
+    assert experiment["seeds"]["count"] == 600
     assert experiment["seeds"]["sha256"] == hashlib.sha256(seeds.read_bytes()).hexdigest()
     assert np.isnan(rows["crease_length"]).all() and np.isnan(rows["ideal_line_ratio"]).all()
