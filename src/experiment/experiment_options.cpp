@@ -745,7 +745,8 @@ const char kExperimentHelpFooter[] =
   3  stretch p along z:                   F = [1/sqrt(p) 0 0; 0 1/sqrt(p) 0; 0 0 p]
   4  shear gamma of x along z:            F = [1 0 gamma; 0 1 0; 0 0 1]
   5  stretch p of x and z, with shear:    F = [p 0 16/p; 0 1 0; 0 0 p]
-Lengths are in the unit of --grain (d), areas in d^2, volumes in d^3.
+Lengths are in the unit of --grain (d), areas in d^2, volumes in d^3; those of a laguerre
+tessellation in the unit of its --radii.
 
 Exit status:
   0  every output is complete (or, with --check, --help or --version, all is well)
