@@ -482,6 +482,12 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
                 weighted ? "x y z lines for voronoi; weighted seeds are --structure laguerre's"
                          : "x y z weight lines for laguerre; unweighted seeds are --structure "
                            "voronoi's");
+    // A periodic box's weights below a sixty-fourth of its squared side.
+    const std::vector<double>& weights = tessellation.givenSeeds.weights;
+    if (tessellation.box == TessellationBox::kPeriodic &&
+        std::any_of(weights.begin(), weights.end(), [](double w) { return !(w < 1.0 / 64); }))
+      throw bad("--seeds", givenText(given, "--seeds"),
+                "weights below 1/64 (squared sides) in a periodic box; --box free takes any");
     return;
   }
   if (tessellation.structure == Structure::kVoronoi) {

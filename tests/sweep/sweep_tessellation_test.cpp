@@ -232,6 +232,7 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
   writeFile("weighted-seeds.txt", "0.1 0.2 0.3 0.001\n0.5 0.5 0.5 0.002\n");
   writeFile("plain-seeds.txt", "0.1 0.2 0.3\n0.5 0.5 0.5\n");
   writeFile("bad-seeds.txt", "0.1 0.2 0.3\n0.5 0.5 1.5\n");
+  writeFile("heavy-seeds.txt", "0.1 0.2 0.3 0.001\n0.5 0.5 0.5 0.02\n");
   std::filesystem::create_directories("seeds-directory");
   const BadInput cases[] = {
       {{"--cells", "100"},
@@ -278,6 +279,8 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
       {{"--structure", "voronoi", "--seeds", "bad-seeds.txt"},
        "--seeds bad-seeds.txt: expected one seed a line, x y z or x y z weight, each position in "
        "[0, 1); a seed of the seed file lies outside the box [0, side)^3\n"},
+      {{"--structure", "laguerre", "--seeds", "heavy-seeds.txt"},
+       "--seeds heavy-seeds.txt: expected weights below 1/64 (squared sides) in a periodic box"},
       {{"--structure", "voronoi", "--seeds", "seeds-directory"},
        "--seeds seeds-directory: expected a regular file, not a directory"},
       {{"--structure", "voronoi", "--seeds", "missing-seeds.txt"},
