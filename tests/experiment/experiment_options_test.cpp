@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ std::vector<std::string> commandLine(const GivenOptions& given) {
     }
   }
   return arguments;
+}
+
+// The line with the memory this process may use masked: the child and the
+// test read the machine's available memory at different moments, and on a
+// shared machine it moves between them.
+std::string withoutAvailableMemory(const std::string& line) {
+  static const std::regex available{"may use: [0-9.]+ [KMGT]?B"};
+  return std::regex_replace(line, available, "may use: (masked)");
 }
 
 // Options the program refuses, each with what its one line must name: the
@@ -81,7 +90,9 @@ TEST(Validate, RefusesWithTheProgramsLine) {
     Experiment experiment;
     const auto refusal = validate(c.given, outputsMemory, experiment);
     ASSERT_TRUE(refusal) << c.name;
-    EXPECT_EQ(refusalLine(*refusal) + "\n", program.errorOutput) << c.name;
+    EXPECT_EQ(withoutAvailableMemory(refusalLine(*refusal) + "\n"),
+              withoutAvailableMemory(program.errorOutput))
+        << c.name;
   }
 }
 
