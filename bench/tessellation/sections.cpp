@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/measures/cell_complex_measures.h>
 #include <tetrastereo/stereology/complex_section.h>
 #include <tetrastereo/tessellation/cell_complex.h>
 #include <tetrastereo/tessellation/poisson_voronoi.h>
@@ -67,10 +68,18 @@ struct Sums {
   }
 };
 
+// A constant with the replicate's own value where its measures give one:
+// on planes of uniform random position through a fixed periodic aggregate,
+// L_A estimates π Sv/4 of that aggregate for isotropic planes and its L_A
+// along the axes' mean for the axes' planes, P_A its Lv/2 or P_A, and N_A
+// half that (Euler's relation of a plane whose vertices each meet three
+// edges); the difference of the two, replicate by replicate, leaves out the
+// aggregates' own spread.
 struct Constant {
   const char* name;
   double exact;
   double (*measured)(const Sums&);
+  double (*own)(const PoissonVoronoiMeans& aggregate, bool isotropic);
 };
 
 // An isotropic uniform random plane: the normal's cosine to z and its
@@ -189,15 +198,23 @@ int main(int argc, char** argv) {
   const double side = std::cbrt(static_cast<double>(cells));
   const PoissonVoronoiMeans exact = poissonVoronoiMeans(cells / (side * side * side));
   const Constant constants[] = {
-      {"edges per profile", exact.profileEdges, [](const Sums& s) { return s.edges / s.counted; }},
-      {"N_A", exact.na, [](const Sums& s) { return s.counted / s.area; }},
-      {"L_A", exact.la, [](const Sums& s) { return s.trace / s.area; }},
-      {"P_A", exact.pa, [](const Sums& s) { return s.triple / s.area; }},
-      {"P_L", exact.pl, [](const Sums& s) { return s.intersections / s.lineLength; }},
-      {"mean profile area", 1 / exact.na, [](const Sums& s) { return s.profileArea / s.counted; }},
+      {"edges per profile", exact.profileEdges, [](const Sums& s) { return s.edges / s.counted; },
+       nullptr},
+      {"N_A", exact.na, [](const Sums& s) { return s.counted / s.area; },
+       [](const PoissonVoronoiMeans& m, bool isotropic) { return (isotropic ? m.lv / 2 : m.pa) / 2; }},
+      {"L_A", exact.la, [](const Sums& s) { return s.trace / s.area; },
+       [](const PoissonVoronoiMeans& m, bool isotropic) {
+         return isotropic ? std::numbers::pi * m.sv / 4 : m.la;
+       }},
+      {"P_A", exact.pa, [](const Sums& s) { return s.triple / s.area; },
+       [](const PoissonVoronoiMeans& m, bool isotropic) { return isotropic ? m.lv / 2 : m.pa; }},
+      {"P_L", exact.pl, [](const Sums& s) { return s.intersections / s.lineLength; }, nullptr},
+      {"mean profile area", 1 / exact.na, [](const Sums& s) { return s.profileArea / s.counted; },
+       nullptr},
   };
   const char* families[] = {"random planes (x, y, z)", "isotropic random planes"};
   std::array<std::vector<Sums>, 2> sums;
+  std::vector<PoissonVoronoiMeans> aggregates;
   std::FILE* profiles = profilesFile.empty() ? nullptr : std::fopen(profilesFile.c_str(), "w");
   if (profiles != nullptr)
     std::fprintf(profiles, "replicate,family,plane,profile,area,perimeter,edges,counted\n");
@@ -210,6 +227,8 @@ int main(int argc, char** argv) {
         buildCellComplex(uniformSeeds(cells, side, kSeed, static_cast<std::uint32_t>(r)),
                          TessellationBox::kPeriodic, threads);
     const ComplexCutIndex index = indexComplexForCuts(complex);
+    aggregates.push_back(
+        measuredMeans(measureComplex(complex, kIdentityStrain, kCoordinateAxes, threads)));
     buildSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     start = Clock::now();
     std::array<Sums, 2> replicate{};
@@ -249,17 +268,30 @@ int main(int argc, char** argv) {
               static_cast<long long>(profileCount));
   bool all = true;
   for (int f = 0; f < 2; ++f) {
-    std::printf("  %s\n  %-18s %12s %12s %10s %8s %8s\n", families[f], "constant", "exact",
-                "measured", "SE", "z", "in %");
+    std::printf("  %s\n  %-18s %12s %12s %10s %8s %8s   %12s %10s %8s\n", families[f],
+                "constant", "exact", "measured", "SE", "z", "in %", "aggregates'", "SE", "z");
     for (const Constant& c : constants) {
-      double mean = 0, square = 0;
-      for (const Sums& s : sums[f]) mean += c.measured(s) / replicates;
-      for (const Sums& s : sums[f]) square += (c.measured(s) - mean) * (c.measured(s) - mean);
-      const double se = std::sqrt(square / (replicates - 1) / replicates);
+      const auto spread = [&](auto value) {
+        double mean = 0, square = 0;
+        for (int r = 0; r < replicates; ++r) mean += value(r) / replicates;
+        for (int r = 0; r < replicates; ++r) square += (value(r) - mean) * (value(r) - mean);
+        return std::array<double, 2>{mean, std::sqrt(square / (replicates - 1) / replicates)};
+      };
+      const auto [mean, se] = spread([&](int r) { return c.measured(sums[f][r]); });
       const double z = (mean - c.exact) / se;
       all = all && std::fabs(z) <= 3;
-      std::printf("  %-18s %12.6f %12.6f %10.6f %8.2f %8.3f\n", c.name, c.exact, mean, se, z,
+      std::printf("  %-18s %12.6f %12.6f %10.6f %8.2f %8.3f", c.name, c.exact, mean, se, z,
                   100 * (mean - c.exact) / c.exact);
+      if (c.own != nullptr) {
+        const bool isotropic = f == 1;
+        const auto own = spread([&](int r) { return c.own(aggregates[r], isotropic); });
+        const auto difference = spread(
+            [&](int r) { return c.measured(sums[f][r]) - c.own(aggregates[r], isotropic); });
+        const double paired = difference[0] / difference[1];
+        all = all && std::fabs(paired) <= 3;
+        std::printf("   %12.6f %10.6f %8.2f", own[0], difference[1], paired);
+      }
+      std::printf("\n");
     }
   }
   std::printf("%s\n", all ? "all within 3 SE" : "NOT all within 3 SE");
