@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
         std::vector<StepTallies> steps(paras.size());
         SweepListener listener;
         listener.beginIntensity = [](int, double) {};
-        listener.row = [&](const SweepRow& row, const TetraBoard& board) {
+        listener.row = [&](const SweepRow& row, const StepAggregate& aggregate) {
+          const TetraBoard& board = *aggregate.board;
           StepTallies& t = steps[static_cast<std::size_t>(row.paraIndex)];
           t.sv = row.sv;
           for (const PlaneFamily& family : options.sections.families)

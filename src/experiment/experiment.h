@@ -8,6 +8,8 @@
 #include <tetrastereo/board/random_source.h>
 #include <tetrastereo/deform/grain_scaling.h>
 #include <tetrastereo/experiment/section_options.h>
+#include <tetrastereo/tessellation/cell_complex.h>
+#include <tetrastereo/tessellation/seeds.h>
 
 namespace tetrastereo {
 
@@ -16,6 +18,29 @@ enum class OutputFormat { kCsv, kReport };
 // What a run of CSV results does at a step that has broken grains: end as a
 // fatal condition does, or measure them as they are and go on.
 enum class BrokenGrains { kStop, kCount };
+
+// The kind of aggregate a run deforms and measures: the Kelvin packing of
+// Tetras on a board, or a random tessellation in a box.
+enum class Structure { kKelvin, kVoronoi, kLaguerre };
+
+// The tessellation of a run of --structure voronoi or laguerre. The box's
+// side is d (N/2)^(1/3) for N cells, d the grain size: a mean cell volume
+// of d^3/2, the Kelvin grain's, so that the unit of length is the packing's.
+struct TessellationOptions {
+  Structure structure = Structure::kKelvin;
+  std::int64_t cells = 1000;  // voronoi's seeds; laguerre's box, as for voronoi
+  double radiusMean = 0.0;    // laguerre's log-normal radii, in the unit of length
+  double radiusDeviation = 0.0;
+  double packingFraction = 0.35;
+  TessellationBox box = TessellationBox::kPeriodic;
+  // --seeds: the file's name, its SHA-256 and its seeds, positions as
+  // fractions of the box's side and weights in squared sides, as read.
+  std::string seedsFile;
+  std::string seedsSha256;
+  TessellationSeeds givenSeeds;
+
+  bool isTessellation() const { return structure != Structure::kKelvin; }
+};
 
 // A configured experiment, every option of the sweep as a typed value: what
 // validate() (experiment_options.h) makes of the options a front end was
@@ -57,6 +82,7 @@ struct Experiment {
   std::optional<std::string> vtkStepsText;  // the paras whose steps are drawn; none: every step
   bool vtkBinary = false;
   SectionOptions sections;
+  TessellationOptions tessellation;
   // The options of the experiment's values that were not given, whose
   // defaults the run used, as the metadata records them.
   std::vector<std::string> defaultsUsed;

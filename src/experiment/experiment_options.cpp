@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string_view>
 
+#include <tetrastereo/board/fatal.h>
 #include <tetrastereo/board/memory_allowance.h>
 #include <tetrastereo/board/tetra_index.h>
 #include <tetrastereo/board/thread_pool.h>
@@ -24,6 +26,10 @@ namespace tetrastereo {
 namespace {
 
 constexpr std::size_t kMostParaValues = 1000000;
+// The peak of a tessellation run a cell: the parallel build's triangulation
+// with its images (3 784 bytes a cell at 10^6 cells, the README's
+// measurement), then the complex and a step's measures beside it.
+constexpr std::uint64_t kTessellationBytesPerCell = 4608;
 constexpr int kMostThreads = 4096;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -153,8 +159,11 @@ void parseParas(const std::string& text, Experiment& options) {
 // threads' stacks and arenas. The largest part names the option refused.
 void checkMemory(const Experiment& options, const GivenOptions& given,
                  const OutputsMemory& outputsMemory) {
+  const bool tessellation = options.tessellation.isTessellation();
   const std::uint64_t board =
-      addBytes(boardMemory(options.nx, options.ny, options.nz), boardMemory(1, 1, 1));
+      addBytes(tessellation ? tessellationMemory(options)
+                            : boardMemory(options.nx, options.ny, options.nz),
+               boardMemory(1, 1, 1));
   std::uint64_t outputs = 0;
   const MemoryPart* largestPart = nullptr;
   const std::vector<MemoryPart> parts =
@@ -169,6 +178,12 @@ void checkMemory(const Experiment& options, const GivenOptions& given,
   if (largestPart && board < largestPart->bytes)
     throw bad(largestPart->option, givenText(given, largestPart->option),
               "a run that fits in memory; " + *shortfall);
+  if (tessellation) {
+    const char* sized = isGiven(given, "--seeds") ? "--seeds" : "--cells";
+    throw bad(sized, isGiven(given, sized) ? givenText(given, sized) : std::to_string(options.tessellation.cells),
+              "a tessellation that fits in memory, about " +
+                  std::to_string(kTessellationBytesPerCell) + " bytes a cell; " + *shortfall);
+  }
   throw bad("--board",
             std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
                 std::to_string(options.nz),
@@ -222,13 +237,19 @@ std::string shortNumber(double value) {
 void checkRepresentable(const Experiment& options, const std::string& grainText,
                         const std::string& paraText) {
   const int largestSize = std::max({options.nx, options.ny, options.nz});
+  const bool tessellation = options.tessellation.isTessellation();
   const double reach =
-      ((static_cast<double>(largestSize) + 1) / 2 + 1.0 / 8) * options.grainSize;
+      tessellation ? tessellationSide(options)
+                   : ((static_cast<double>(largestSize) + 1) / 2 + 1.0 / 8) * options.grainSize;
   if (!(reach <= kLargestCoordinate))
     throw bad("--grain", grainText,
-              std::string("a grain size that ") + kRepresentable + "; on board " +
-                  std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
-                  std::to_string(options.nz) + " they reach " + shortNumber(reach));
+              std::string("a grain size that ") + kRepresentable +
+                  (tessellation ? "; in a box of " + std::to_string(options.tessellation.cells) +
+                                      " cells"
+                                : "; on board " + std::to_string(options.nx) + "," +
+                                      std::to_string(options.ny) + "," +
+                                      std::to_string(options.nz)) +
+                  " they reach " + shortNumber(reach));
   const StepSettings settings{options.deformationMode, options.scalingType,
                               kFixedRun.step.mode5Shear};
   for (const double para : options.paras) {
@@ -238,6 +259,58 @@ void checkRepresentable(const Experiment& options, const std::string& grainText,
                 std::string("values whose deformation ") + kRepresentable + "; para " +
                     csvNumber(para) + " takes them to " + shortNumber(deformed));
   }
+}
+
+void parseStructure(const std::string& text, Experiment& options) {
+  if (text == "kelvin")
+    options.tessellation.structure = Structure::kKelvin;
+  else if (text == "voronoi")
+    options.tessellation.structure = Structure::kVoronoi;
+  else if (text == "laguerre")
+    options.tessellation.structure = Structure::kLaguerre;
+  else
+    throw bad("--structure", text, "kelvin, voronoi or laguerre");
+}
+
+// The seeds' indices and the cells' are 32-bit in the complex.
+constexpr std::int64_t kMostCells = 1000000000;
+
+void parseCells(const std::string& text, Experiment& options) {
+  const auto cells = parseNumber<std::int64_t>(text);
+  if (!cells || *cells < 1 || *cells > kMostCells)
+    throw bad("--cells", text, "a whole number from 1 to 1000000000");
+  options.tessellation.cells = *cells;
+}
+
+void parseRadii(const std::string& text, Experiment& options) {
+  const char* accepted =
+      "lognormal:MEAN,SD, the radii's mean above 0 and standard deviation at least 0, in the "
+      "unit of length";
+  constexpr std::string_view law = "lognormal:";
+  if (!std::string_view(text).starts_with(law)) throw bad("--radii", text, accepted);
+  const auto parts = split(std::string_view(text).substr(law.size()), ',');
+  const auto mean = parts.size() == 2 ? parseFinite(parts[0]) : std::nullopt;
+  const auto deviation = parts.size() == 2 ? parseFinite(parts[1]) : std::nullopt;
+  if (!mean || !deviation || !(*mean > 0) || !(*deviation >= 0))
+    throw bad("--radii", text, accepted);
+  options.tessellation.radiusMean = *mean;
+  options.tessellation.radiusDeviation = *deviation;
+}
+
+void parsePackingFraction(const std::string& text, Experiment& options) {
+  const auto fraction = parseFinite(text);
+  if (!fraction || !(*fraction > 0) || !(*fraction < 1))
+    throw bad("--packing-fraction", text, "a number above 0 and below 1");
+  options.tessellation.packingFraction = *fraction;
+}
+
+void parseBox(const std::string& text, Experiment& options) {
+  if (text == "periodic")
+    options.tessellation.box = TessellationBox::kPeriodic;
+  else if (text == "free")
+    options.tessellation.box = TessellationBox::kFree;
+  else
+    throw bad("--box", text, "periodic or free");
 }
 
 void parseSeed(const std::string& text, Experiment& options) {
@@ -322,12 +395,124 @@ void checkReplicates(bool replicatesGiven, bool rangeGiven, Experiment& options)
 // What --summarize refuses beside it, as it looks for them: these options,
 // then the experiment's values (the options of one value of a type of its
 // own, not a file or a directory of an output), in the order of the table.
-constexpr const char* kExperimentOnly[] = {"--summary", "--vtk",  "--sections",
-                                            "--check",   "--path", "--redraw-each-para"};
+constexpr const char* kExperimentOnly[] = {"--summary", "--vtk",  "--sections",        "--check",
+                                            "--path",    "--seeds", "--redraw-each-para"};
 
 bool isExperimentValue(const ExperimentOption& option) {
   return option.kind == OptionKind::kValue && option.read != nullptr && option.needs == nullptr &&
          std::string_view(option.typeName) != "FILE" && std::string_view(option.typeName) != "DIR";
+}
+
+// The options of the packing that a tessellation gives no meaning (its
+// cells are not fluctuated, scaled or broken, and it is one aggregate a
+// replicate), and those of a tessellation alone.
+constexpr const char* kPackingOnly[] = {"--board",         "--intensities",      "--scaling",
+                                        "--scaling-rule",  "--broken-grains",    "--redraw-each-para"};
+constexpr const char* kTessellationOnly[] = {"--cells", "--radii", "--packing-fraction",
+                                             "--seeds", "--box"};
+
+std::string structureName(Structure structure) {
+  return structure == Structure::kVoronoi    ? "voronoi"
+         : structure == Structure::kLaguerre ? "laguerre"
+                                             : "kelvin";
+}
+
+// The seeds of --seeds, positions read as fractions of the side and scaled
+// to the box once their count gives its side.
+void readSeedsFile(const std::string& name, const InputReader& readInput,
+                   TessellationOptions& tessellation) {
+  if (!readInput) throw bad("--seeds", name, "a front end that reads input files");
+  const InputText input = readInput("--seeds", name);
+  try {
+    tessellation.givenSeeds = parseSeeds(input.text, 1.0, static_cast<std::size_t>(kMostCells));
+  } catch (const FatalError& e) {
+    std::string reason = e.condition().message;
+    if (const std::size_t end = reason.find(", mission aborted"); end != std::string::npos)
+      reason.erase(end);
+    throw bad("--seeds", name,
+              "one seed a line, x y z or x y z weight, each position in [0, 1); " + reason);
+  }
+  tessellation.seedsSha256 = input.sha256;
+  tessellation.cells = static_cast<std::int64_t>(tessellation.givenSeeds.positions.size());
+}
+
+// What a tessellation run accepts beside its structure: its own options, the
+// seeds of one kind or the other, and none of the packing's.
+void checkTessellation(const GivenOptions& given, const InputReader& readInput,
+                       Experiment& options) {
+  const auto has = [&](const char* name) { return isGiven(given, name); };
+  TessellationOptions& tessellation = options.tessellation;
+  const std::string structure = structureName(tessellation.structure);
+  if (!tessellation.isTessellation()) {
+    for (const char* name : kTessellationOnly)
+      if (has(name))
+        throw bad(name, givenText(given, name),
+                  "--structure voronoi or laguerre, of which it is an option; the Kelvin "
+                  "packing's aggregate is --board");
+    return;
+  }
+  for (const char* name : kPackingOnly)
+    if (has(name))
+      throw bad(name, givenText(given, name) + " with --structure " + structure,
+                "--structure kelvin, of which it is an option; a tessellation is one "
+                "aggregate a replicate, its cells neither fluctuated nor scaled");
+  if (options.format == OutputFormat::kReport)
+    throw bad("--format", "report with --structure " + structure,
+              "csv; the report is the fixed experiment's, on the Kelvin packing");
+  if (has("--sections"))
+    throw bad("--sections", givenText(given, "--sections") + " with --structure " + structure,
+              "--structure kelvin; sections of a tessellation are not built yet");
+  if (has("--rng") && options.generator != RandomGenerator::kPhilox)
+    throw bad("--rng", givenText(given, "--rng") + " with --structure " + structure,
+              "philox; a tessellation's seeds are Philox4x32-10 deviates");
+  options.intensities = {0.0};
+  options.deformationPath = true;
+  if (has("--seeds")) {
+    for (const char* name : {"--cells", "--radii", "--packing-fraction"})
+      if (has(name))
+        throw bad(name, givenText(given, name) + " with --seeds",
+                  "one of the two; the seeds of --seeds are the tessellation's");
+    readSeedsFile(givenText(given, "--seeds"), readInput, tessellation);
+    const bool weighted = !tessellation.givenSeeds.weights.empty();
+    if (weighted != (tessellation.structure == Structure::kLaguerre))
+      throw bad("--seeds", givenText(given, "--seeds") + " with --structure " + structure,
+                weighted ? "x y z lines for voronoi; weighted seeds are --structure laguerre's"
+                         : "x y z weight lines for laguerre; unweighted seeds are --structure "
+                           "voronoi's");
+    return;
+  }
+  if (tessellation.structure == Structure::kVoronoi) {
+    for (const char* name : {"--radii", "--packing-fraction"})
+      if (has(name))
+        throw bad(name, givenText(given, name) + " with --structure voronoi",
+                  "--structure laguerre, whose spheres it sizes");
+    return;
+  }
+  if (!has("--radii"))
+    throw bad("--structure", "laguerre", "--radii lognormal:MEAN,SD or --seeds FILE with it");
+  // A weight of a periodic box must stay below a sixty-fourth of its squared side.
+  const double side = tessellationSide(options);
+  if (!(tessellation.radiusMean < side / 8))
+    throw bad("--radii", givenText(given, "--radii"),
+              "a mean radius below an eighth of the box's side, " + shortNumber(side / 8) +
+                  " for --cells " + std::to_string(tessellation.cells) +
+                  " (more --cells make a larger box)");
+}
+
+// Whether an option's default plays a part in the run: a packing's run
+// uses none of a tessellation's, nor a tessellation's run the packing's or
+// those of the other kind of seeds.
+bool meansSomething(std::string_view name, const GivenOptions& given, const Experiment& options) {
+  const auto among = [&](const auto& names) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  };
+  const TessellationOptions& t = options.tessellation;
+  if (!t.isTessellation()) return name != "--structure" && !among(kTessellationOnly);
+  if (among(kPackingOnly)) return false;
+  if (name == "--cells") return !isGiven(given, "--seeds");
+  if (name == "--packing-fraction" || name == "--radii")
+    return t.structure == Structure::kLaguerre && !isGiven(given, "--seeds");
+  return true;
 }
 
 // A run of CSV results draws with philox and keeps one aggregate along the
@@ -345,7 +530,8 @@ void useResearchDefaults(const GivenOptions& given, Experiment& options) {
   options.deformationPath = path || (!report && !redraw);
   options.defaultsUsed.clear();
   for (const ExperimentOption& option : experimentOptions())
-    if (isExperimentValue(option) && !isGiven(given, option.name))
+    if (isExperimentValue(option) && !isGiven(given, option.name) &&
+        meansSomething(option.name, given, options))
       options.defaultsUsed.emplace_back(option.name);
   if (!path && !redraw) options.defaultsUsed.emplace_back("--path");
 }
@@ -384,6 +570,36 @@ const ExperimentOption kOptions[] = {
      "(and not below 1e-45) in modes 1, 2, 3 and 5, any finite number in mode 4, keeping every "
      "coordinate below 4.5e74 [1:12:1]",
      OptionKind::kValue, nullptr, parseParas},
+    {"--structure", "S",
+     "the aggregate: kelvin, the board's packing of Tetras; voronoi, the Poisson-Voronoi "
+     "tessellation of --cells seeds uniform in a box; or laguerre, the power tessellation of "
+     "a random packing of spheres of --radii (or of --seeds) [kelvin]",
+     OptionKind::kValue, nullptr, parseStructure},
+    {"--cells", "N",
+     "the seeds of a voronoi tessellation, and the box of a laguerre one: a box of side "
+     "d*(N/2)^(1/3), whose mean cell volume of N cells is the Kelvin grain's d^3/2; a whole "
+     "number from 1 to 1000000000 [1000]",
+     OptionKind::kValue, nullptr, parseCells},
+    {"--radii", "lognormal:MEAN,SD",
+     "laguerre's spheres: radii of the log-normal law of this mean and standard deviation, in "
+     "the unit of length, drawn until their volume is --packing-fraction of the box and "
+     "placed at random without overlap; weights the squared radii [none]",
+     OptionKind::kValue, nullptr, parseRadii},
+    {"--packing-fraction", "F",
+     "the share of the box that laguerre's spheres of --radii fill, above 0 and below 1; "
+     "random placement finds no room beyond about 0.38, and the spheres that find none are "
+     "left out [0.35]",
+     OptionKind::kValue, nullptr, parsePackingFraction},
+    {"--seeds", "FILE",
+     "a tessellation's own seeds instead, one a line: x y z (voronoi) or x y z weight "
+     "(laguerre), positions as fractions of the box's side in [0, 1), weights in squared "
+     "sides, '#' comments; the box's side is d*(N/2)^(1/3) for N seeds [none]",
+     OptionKind::kValue, nullptr,
+     [](const std::string& text, Experiment& e) { e.tessellation.seedsFile = text; }},
+    {"--box", "B",
+     "a tessellation's box: periodic, every cell in the bulk; or free, the seeds alone, the "
+     "densities over the bulk of the cells that are bounded and inside the box [periodic]",
+     OptionKind::kValue, nullptr, parseBox},
     {"--seed", "S",
      "starting state of the random source, a whole number from 0 to 4294967295 [1]",
      OptionKind::kValue, nullptr, parseSeed},
@@ -528,6 +744,28 @@ Exit status:
      cannot be written, memory or threads that cannot be had; one line on standard error
   2  a bad command line, refused before anything is created; one line on standard error)";
 
+double tessellationSide(const Experiment& options) {
+  return options.grainSize * std::cbrt(static_cast<double>(options.tessellation.cells) / 2);
+}
+
+// The log-normal law of mean m and standard deviation s has ln r of
+// variance v = ln(1 + s^2/m^2) and mean ln m - v/2, so E r^3 = m^3 (1 + s^2/m^2)^3.
+std::int64_t expectedCells(const Experiment& options) {
+  const TessellationOptions& t = options.tessellation;
+  if (t.structure != Structure::kLaguerre || !t.seedsFile.empty()) return t.cells;
+  const double side = tessellationSide(options);
+  const double spread = 1 + (t.radiusDeviation * t.radiusDeviation) / (t.radiusMean * t.radiusMean);
+  const double meanCube = t.radiusMean * t.radiusMean * t.radiusMean * (spread * spread * spread);
+  const double sphere = 4.0 / 3.0 * std::numbers::pi * meanCube;
+  const double spheres = std::ceil(t.packingFraction * (side * side * side) / sphere);
+  return spheres < 2.0 * kMostCells ? static_cast<std::int64_t>(spheres) : 2 * kMostCells;
+}
+
+std::uint64_t tessellationMemory(const Experiment& options) {
+  return multiplyBytes(static_cast<std::uint64_t>(expectedCells(options)),
+                       kTessellationBytesPerCell);
+}
+
 std::uint64_t boardMemory(int nx, int ny, int nz) {
   const std::uint64_t lattice = latticeBytes(nx, ny, nz);
   if (lattice == 0) return kUncountableBytes;
@@ -542,6 +780,7 @@ static_assert(sharedFaces(kSmallestBulkSize, kSmallestBulkSize, kSmallestBulkSiz
               kAllFacesShared);
 
 std::optional<std::string> noBulkWarning(const Experiment& options) {
+  if (options.tessellation.isTessellation()) return std::nullopt;
   if (std::min({options.nx, options.ny, options.nz}) >= kSmallestBulkSize) return std::nullopt;
   const std::string size = std::to_string(kSmallestBulkSize);
   return "warning: board " + std::to_string(options.nx) + "," + std::to_string(options.ny) + "," +
@@ -552,7 +791,7 @@ std::optional<std::string> noBulkWarning(const Experiment& options) {
 }
 
 std::optional<std::string> validate(const GivenOptions& given, const OutputsMemory& outputsMemory,
-                                    Experiment& options) {
+                                    Experiment& options, const InputReader& readInput) {
   const auto has = [&](const char* name) { return isGiven(given, name); };
   options.threads = usableCpus();
   try {
@@ -568,6 +807,7 @@ std::optional<std::string> validate(const GivenOptions& given, const OutputsMemo
                        paraText);
     checkReplicates(has("--replicates"), has("--replicate-range"), options);
     useResearchDefaults(given, options);
+    checkTessellation(given, readInput, options);
     // The report keeps the fixed experiment's test: a pyramid turned over ends it.
     if (options.format == OutputFormat::kReport && has("--broken-grains"))
       throw bad("--broken-grains", "with --format report",

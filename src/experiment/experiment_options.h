@@ -61,6 +61,29 @@ std::uint64_t boardMemory(int nx, int ny, int nz);
 // None for a board with a bulk.
 std::optional<std::string> noBulkWarning(const Experiment& experiment);
 
+// The bytes a tessellation run of these options holds at most: the
+// library's triangulation while the cells are built, then the complex with
+// every step's deformed vertices, faces' sums and cells' statistics.
+std::uint64_t tessellationMemory(const Experiment& experiment);
+
+// The cells a tessellation run of these options expects: --cells, the seeds
+// of --seeds, or the spheres of --radii that fill --packing-fraction of the
+// box on average.
+std::int64_t expectedCells(const Experiment& experiment);
+
+// The side of a tessellation's box, d (N/2)^(1/3) for N cells (the seeds'
+// or --cells): the Kelvin grain's volume d^3/2 for the mean cell's.
+double tessellationSide(const Experiment& experiment);
+
+// An input file's text and its SHA-256, as a front end reads a file that an
+// option names, with the checks of an input; it throws BadOption for a file
+// it refuses or cannot read.
+struct InputText {
+  std::string text;
+  std::string sha256;
+};
+using InputReader = std::function<InputText(const char* option, const std::string& name)>;
+
 // Reads the given options into `experiment`, which holds the defaults, and
 // checks them as one experiment before any work starts: every value, the
 // values together, the sections' planes and frames on every step, and the
@@ -69,7 +92,8 @@ std::optional<std::string> noBulkWarning(const Experiment& experiment);
 // (without the program's name, which reportLine and refusalLine add). The
 // outputs' own options (targets, collisions) are only read here; each
 // output checks its own.
+// `readInput` reads the file of --seeds, which is refused without one.
 std::optional<std::string> validate(const GivenOptions& given, const OutputsMemory& outputsMemory,
-                                    Experiment& experiment);
+                                    Experiment& experiment, const InputReader& readInput = {});
 
 }  // namespace tetrastereo

@@ -209,6 +209,10 @@ const std::array<RowColumn, kRowColumnCount> kRowColumns{{
      "grains whose surface encloses exactly no volume and crosses nothing, such as a grain "
      "that the scaling shrank onto its centre; measured as they are, never a reason to stop",
      [](const SweepRow& r) { return static_cast<double>(r.degenerateGrains); }},
+    {"cells", kMeasured, "1",
+     "grains of the aggregate: the board's Tetras (--structure kelvin), or the tessellation's "
+     "cells, in a free box the unbounded ones included",
+     [](const SweepRow& r) { return static_cast<double>(r.cells); }},
 }};
 
 std::ostream& operator<<(std::ostream& out, CsvNumber number) {

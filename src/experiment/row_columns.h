@@ -31,7 +31,7 @@ struct RowColumn {
   double (*value)(const SweepRow&);
 };
 
-inline constexpr int kRowColumnCount = 67;
+inline constexpr int kRowColumnCount = 68;
 extern const std::array<RowColumn, kRowColumnCount> kRowColumns;
 
 void writeRowHeader(std::ostream& out);

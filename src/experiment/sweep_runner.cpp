@@ -13,9 +13,15 @@
 #include <tetrastereo/measures/aggregate_measures.h>
 #include <tetrastereo/measures/ideal_packing.h>
 #include <tetrastereo/measures/orientation.h>
+#include <tetrastereo/experiment/experiment_options.h>
+#include <tetrastereo/tessellation/seeds.h>
 
 namespace tetrastereo {
 namespace {
+
+// The positions a sphere of a laguerre packing tries before it is left out,
+// as the library's benchmark of the packing tries them.
+constexpr int kPlacementAttempts = 10000;
 
 // A step's measures that end a run of CSV results.
 struct BrokenGrainFound {
@@ -91,6 +97,130 @@ void fillDensities(SweepRow& row, const AggregateMeasures& m) {
   row.orientation = boundaryOrientation(m);
 }
 
+// The row's measures of a step from the aggregate's totals and sums, for
+// either kind of aggregate.
+void fillMeasures(SweepRow& row, const Experiment& options, double para,
+                  const AggregateMeasures& m, const Reference& reference,
+                  const StrainMatrix& strain) {
+  StepMeasures& step = row.step;
+  step.para = para;
+  step.analytic = analyticValues(options.deformationMode, para);
+  step.lineLength = m.lineLength;
+  step.creaseLength = m.creaseLength;
+  step.diagonalLength = m.diagonalLength;
+  step.boundaryArea = m.boundaryArea;
+  step.lineRatio = narrowed(m.lineLength) / reference.lineLength;
+  step.boundaryRatio = narrowed(m.boundaryArea) / reference.boundaryArea;
+  row.lineRatio = m.lineLength / reference.lineLength;
+  row.boundaryRatio = m.boundaryArea / reference.boundaryArea;
+  row.tripleLineLength = m.tripleLineLength;
+  row.tripleLineRatio = m.tripleLineLength / reference.tripleLineLength;
+  row.vonMisesStrain = vonMisesStrain(strain);
+  fillDensities(row, m);
+  row.nonstarGrains = m.nonstarGrains;
+  row.brokenGrains = m.brokenGrains;
+  row.degenerateGrains = m.degenerateGrains;
+}
+
+// A tessellation's sums as the packing's measures hold them, so that the
+// row, the orientation and the three-part analysis are the packing's own.
+// Its edges are its triple lines, every one once; it has no fold
+// bookkeeping (zero here, NaN in the row). Its cells are convex under an
+// affine map: none is broken, degenerate or not star-shaped about its centre.
+AggregateMeasures tessellationMeasures(const ComplexMeasures& c, const StrainMatrix& strain) {
+  AggregateMeasures m{};
+  m.boundaryArea = c.terms.surfaceArea;
+  m.surfaceArea = c.terms.surfaceArea;
+  m.lineLength = c.terms.edgeLength;
+  m.tripleLineLength = c.terms.edgeLength;
+  m.volume = 0.0;
+  for (const CellStatistics& cell : c.cells)
+    if (!std::isnan(cell.volume)) m.volume = cell.volume + m.volume;
+  m.firstBroken.grain = -1;
+  m.bulkGrains = c.bulkCells;
+  m.bulkVolume = c.volume;
+  m.bulkArea = c.terms.surfaceArea;
+  m.bulkLineLength = c.terms.edgeLength;
+  m.pl = c.terms.pl;
+  m.la = c.terms.la;
+  m.pa = c.terms.edgeProjection;
+  m.principal = principalStretches(strain);
+  m.along = c.terms.along;
+  m.fabric = c.terms.fabric;
+  return m;
+}
+
+// The seeds of a replicate's tessellation in its box: uniform (voronoi),
+// the spheres of a packing (laguerre), or the file's scaled to the box.
+TessellationSeeds replicateSeeds(const Experiment& options, int replicate) {
+  const TessellationOptions& t = options.tessellation;
+  const double side = tessellationSide(options);
+  const auto index = static_cast<std::uint32_t>(replicate);
+  if (!t.seedsFile.empty()) {
+    TessellationSeeds seeds = t.givenSeeds;
+    seeds.side = side;
+    // A fraction just below 1 may round to the side, which is 0 again.
+    const auto scaled = [&](double fraction) {
+      const double x = fraction * side;
+      return x < side ? x : 0.0;
+    };
+    for (Point3& p : seeds.positions) p = {scaled(p.x), scaled(p.y), scaled(p.z)};
+    for (double& w : seeds.weights) w = w * (side * side);
+    return seeds;
+  }
+  if (t.structure == Structure::kVoronoi)
+    return uniformSeeds(static_cast<std::size_t>(t.cells), side, options.seed, index);
+  return lognormalPacking(t.radiusMean, t.radiusDeviation, t.packingFraction, side, options.seed,
+                          index, kPlacementAttempts)
+      .seeds;
+}
+
+// One tessellation a replicate, built from its seeds, its reference the
+// undeformed complex; every para deforms that complex by its matrix.
+void runTessellationSweep(const Experiment& options, const SweepListener& listener) {
+  const StepSettings settings{options.deformationMode, options.scalingType,
+                              kFixedRun.step.mode5Shear};
+  ComplexScratch scratch;
+  ComplexMeasures measures;
+  const auto measure = [&](const CellComplex& complex, const StrainMatrix& strain) {
+    measureComplex(complex, strain, principalStretches(strain).axes, options.threads, scratch,
+                   measures);
+    return tessellationMeasures(measures, strain);
+  };
+  for (int replicate = options.firstReplicate; replicate < options.endReplicate; ++replicate) {
+    if (listener.beginIntensity) listener.beginIntensity(replicate, 0.0);
+    CellComplex complex;
+    try {
+      complex = buildCellComplex(replicateSeeds(options, replicate), options.tessellation.box,
+                                 options.threads);
+    } catch (const FatalError& e) {
+      throw ExperimentFailure{replicate, 0.0, options.paras.front(), e.condition(), {}, {}};
+    }
+    const AggregateMeasures undeformed = measure(complex, kIdentityStrain);
+    const Reference reference{undeformed.lineLength, undeformed.boundaryArea,
+                              undeformed.tripleLineLength};
+    for (std::size_t p = 0; p < options.paras.size(); ++p) {
+      const double para = options.paras[p];
+      SweepRow row{};
+      row.replicate = replicate;
+      row.intensityIndex = 0;
+      row.paraIndex = static_cast<int>(p);
+      row.intensity = 0.0;
+      const StrainMatrix strain = stepDeformation(settings, para);
+      const AggregateMeasures m = measure(complex, strain);
+      if (!allFinite(m)) throw ExperimentFailure{replicate, 0.0, para, kNotFinite, {}, {}};
+      fillMeasures(row, options, para, m, reference, strain);
+      constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+      row.step.creaseLength = row.step.diagonalLength = kNan;
+      row.idealLineRatio = row.idealBoundaryRatio = kNan;
+      row.cells = static_cast<std::int64_t>(complex.cellCount());
+      const TessellationStep step{complex, strain, measures};
+      if (listener.row) listener.row(row, StepAggregate{nullptr, &step});
+    }
+    if (listener.endReplicate) listener.endReplicate(replicate);
+  }
+}
+
 }  // namespace
 
 std::string failureText(const ExperimentFailure& failure) {
@@ -131,6 +261,10 @@ double sweepCoplanarTolerance(double grainSize) {
 // undeformed aggregate, which the one lattice pass maps by the step's own
 // matrix, without a second copy of the lattice.
 void runSweep(const Experiment& options, const SweepListener& listener) {
+  if (options.tessellation.isTessellation()) {
+    runTessellationSweep(options, listener);
+    return;
+  }
   BoardSetup setup;
   setup.distributionFileName = nullptr;
   setup.coplanarTolerance = sweepCoplanarTolerance(options.grainSize);
@@ -221,29 +355,13 @@ void runSweep(const Experiment& options, const SweepListener& listener) {
         } catch (const NotFinite&) {
           throw ExperimentFailure{replicate, intensity, para, kNotFinite, {}, {}};
         }
-        StepMeasures& step = row.step;
-        step.para = para;
-        step.analytic = analyticValues(options.deformationMode, para);
-        step.lineLength = m.lineLength;
-        step.creaseLength = m.creaseLength;
-        step.diagonalLength = m.diagonalLength;
-        step.boundaryArea = m.boundaryArea;
-        step.lineRatio = narrowed(m.lineLength) / reference.lineLength;
-        step.boundaryRatio = narrowed(m.boundaryArea) / reference.boundaryArea;
-        row.lineRatio = m.lineLength / reference.lineLength;
-        row.boundaryRatio = m.boundaryArea / reference.boundaryArea;
-        row.tripleLineLength = m.tripleLineLength;
-        row.tripleLineRatio = m.tripleLineLength / reference.tripleLineLength;
+        fillMeasures(row, options, para, m, reference, board.strainMatrix);
         const TetraShape ideal =
             deformedTetraShape(regular, board.strainMatrix, board.coplanarTolerance);
         row.idealLineRatio = ideal.creaseLength / undeformed.creaseLength;
         row.idealBoundaryRatio = ideal.surfaceArea / undeformed.surfaceArea;
-        row.vonMisesStrain = vonMisesStrain(board.strainMatrix);
-        fillDensities(row, m);
-        row.nonstarGrains = m.nonstarGrains;
-        row.brokenGrains = m.brokenGrains;
-        row.degenerateGrains = m.degenerateGrains;
-        if (listener.row) listener.row(row, board);
+        row.cells = tetraCountOf(board.nx, board.ny, board.nz);
+        if (listener.row) listener.row(row, StepAggregate{&board, nullptr});
       }
     }
     if (listener.endReplicate) listener.endReplicate(replicate);

@@ -10,7 +10,9 @@
 #include <tetrastereo/deform/principal_stretches.h>
 #include <tetrastereo/driver/step_pipeline.h>
 #include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/measures/cell_complex_measures.h>
 #include <tetrastereo/measures/orientation.h>
+#include <tetrastereo/tessellation/cell_complex.h>
 
 namespace tetrastereo {
 
@@ -47,6 +49,7 @@ struct SweepRow {
   std::int64_t nonstarGrains;  // grains not star-shaped about their centre
   std::int64_t brokenGrains;   // grains whose surface bounds no solid
   std::int64_t degenerateGrains;  // grains of no volume that cross nothing
+  std::int64_t cells;             // the aggregate's grains: the board's Tetras, the tessellation's cells
 };
 
 // The number of random deviates one replicate draws (one preparation of
@@ -60,14 +63,29 @@ double sweepDraws(const Experiment& options);
 // it bounds are: so whether a face folds does not depend on the unit.
 double sweepCoplanarTolerance(double grainSize);
 
+// A step of a tessellation as the outputs see it: the complex, the step's
+// matrix that deforms it, and what the step measured of it.
+struct TessellationStep {
+  const CellComplex& complex;
+  const StrainMatrix& strain;
+  const ComplexMeasures& measures;
+};
+
+// What a step's row was measured on: the Kelvin packing's board as that step
+// left it (deformed), or a tessellation's step; the other is null.
+struct StepAggregate {
+  const TetraBoard* board = nullptr;
+  const TessellationStep* tessellation = nullptr;
+};
+
 // What a run tells its caller as it goes: the start of each intensity,
 // before any of its steps can end the process, each row as soon as it is
-// measured, with the board as that step left it (deformed), and the end of
-// each replicate, once all its rows are out. A caller leaves empty what it
-// does not need.
+// measured, with the aggregate that step measured, and the end of each
+// replicate, once all its rows are out. A caller leaves empty what it does
+// not need.
 struct SweepListener {
   std::function<void(int replicate, double intensity)> beginIntensity;
-  std::function<void(const SweepRow&, const TetraBoard&)> row;
+  std::function<void(const SweepRow&, const StepAggregate&)> row;
   std::function<void(int replicate)> endReplicate;
 };
 
@@ -91,7 +109,10 @@ inline constexpr FatalCondition kNotFinite{"found a measure that is not a finite
 
 // Runs every replicate, intensity and para in order on one board. A fatal
 // condition at a step, thrown as FatalError, leaves as ExperimentFailure;
-// one while the board is built leaves as the FatalError itself.
+// one while the board is built leaves as the FatalError itself. A
+// tessellation is built once a replicate, from its own seeds, and every para
+// deforms it; a condition while it is built leaves as ExperimentFailure at
+// the replicate's first para.
 void runSweep(const Experiment& options, const SweepListener& listener);
 
 }  // namespace tetrastereo

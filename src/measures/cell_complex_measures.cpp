@@ -181,6 +181,29 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
     }
 }
 
+void deformedCellFaces(const CellComplex& complex, const StrainMatrix& strain, std::uint32_t cell,
+                       std::vector<Point3>& corners, std::vector<std::uint32_t>& faceSizes) {
+  const double side = complex.side;
+  const BoxSides sides{strained(strain, {side, 0.0, 0.0}), strained(strain, {0.0, side, 0.0}),
+                       strained(strain, {0.0, 0.0, side})};
+  corners.clear();
+  faceSizes.clear();
+  for (std::uint32_t k = complex.cellFaceStart[cell]; k < complex.cellFaceStart[cell + 1]; ++k) {
+    const CellFace use = complex.cellFaces[k];
+    const ComplexFace& face = complex.faces[use.face];
+    // The corners turn counterclockwise seen from outside the first cell;
+    // the second takes them the other way round, each at its shift less
+    // `across`.
+    for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+      const std::uint32_t at = use.second ? face.cornerCount - 1 - n : n;
+      const FaceCorner& corner = complex.corners[face.firstCorner + at];
+      const ImageShift shift = use.second ? corner.shift - face.across : corner.shift;
+      corners.push_back(imageOf(strained(strain, complex.vertices[corner.vertex]), shift, sides));
+    }
+    faceSizes.push_back(face.cornerCount);
+  }
+}
+
 ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& strain,
                                const AxisFrame& frame, int threads) {
   ComplexScratch scratch;

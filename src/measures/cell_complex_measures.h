@@ -64,6 +64,13 @@ struct ComplexScratch {
 void measureComplex(const CellComplex& complex, const StrainMatrix& strain, const AxisFrame& frame,
                     int threads, ComplexScratch& scratch, ComplexMeasures& m);
 
+// The faces of one cell under F as the cell meets them, each face's
+// corners in turn (`corners`, the images of the vertices next to the cell,
+// deformed) and its number of corners (`faceSizes`), the faces in the
+// cell's order, each turning counterclockwise seen from outside the cell.
+void deformedCellFaces(const CellComplex& complex, const StrainMatrix& strain, std::uint32_t cell,
+                       std::vector<Point3>& corners, std::vector<std::uint32_t>& faceSizes);
+
 // The densities of a periodic aggregate from its sums, each over the volume:
 // Sv (area), Lv (edge length), and along the three axes u, P_L (crossings
 // of a line along u, Σ A|n·u|/V), L_A (trace length on a plane normal to u,

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
+#include <tetrastereo/experiment/refusal.h>
 #include <tetrastereo/outputs/file_calls.h>
 
 namespace tetrastereo {
@@ -93,5 +95,17 @@ std::optional<InputFile> InputFile::open(const std::string& name, bool mayBeMiss
 std::uint64_t InputFile::bytesRead() const { return buffer_->bytesRead(); }
 
 std::string InputFile::sha256() const { return buffer_->sha256(); }
+
+InputText readInputText(const char* option, const std::string& name) {
+  try {
+    InputFile in = *InputFile::open(name);
+    std::string text{std::istreambuf_iterator<char>(in.stream()), std::istreambuf_iterator<char>()};
+    return {std::move(text), in.sha256()};
+  } catch (const InputRefused& e) {
+    throw BadOption{std::string(option) + " " + e.message};
+  } catch (const InputReadFailed& e) {
+    throw BadOption{std::string(option) + " " + e.message};
+  }
+}
 
 }  // namespace tetrastereo

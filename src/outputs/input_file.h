@@ -7,6 +7,7 @@
 #include <streambuf>
 #include <string>
 
+#include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/outputs/sha256.h>
 
 namespace tetrastereo {
@@ -50,5 +51,10 @@ class InputFile {
   std::unique_ptr<std::istream> stream_;
   std::uint64_t size_;
 };
+
+// The whole text of the input file that an option names, read as an
+// InputFile: the experiment's reader of --seeds. Throws BadOption with the
+// option and the file's refusal, or the read's failure, before any work.
+InputText readInputText(const char* option, const std::string& name);
 
 }  // namespace tetrastereo

@@ -199,7 +199,7 @@ SummaryOutput::SummaryOutput(const Experiment& options, const RunDescription& de
 
 bool SummaryOutput::open() { return file_.open(); }
 
-void SummaryOutput::step(const SweepRow& row, const TetraBoard&) {
+void SummaryOutput::step(const SweepRow& row, const StepAggregate&) {
   summary_.add(summaryRecord(row));
 }
 

@@ -116,7 +116,7 @@ class SummaryOutput : public RunOutput {
   DescribedFile& file() { return file_; }
 
   bool open() override;
-  void step(const SweepRow& row, const TetraBoard& board) override;
+  void step(const SweepRow& row, const StepAggregate& aggregate) override;
   void endReplicate(int replicate) override;
   bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override;

@@ -22,7 +22,7 @@ void RowCsvOutput::begin(int, double) {
   complete_ = file_.checkpoint();
 }
 
-void RowCsvOutput::step(const SweepRow& row, const TetraBoard&) {
+void RowCsvOutput::step(const SweepRow& row, const StepAggregate&) {
   writeRow(file_.stream(), row);
   file_.lineDone();
 }
@@ -55,7 +55,7 @@ void ReportOutput::begin(int, double intensity) {
   file_.lineDone();
 }
 
-void ReportOutput::step(const SweepRow& row, const TetraBoard&) {
+void ReportOutput::step(const SweepRow& row, const StepAggregate&) {
   writeReportLine(file_.stream(), row.step);
   file_.lineDone();
 }

@@ -17,7 +17,7 @@ class RowCsvOutput : public RunOutput {
 
   bool open() override;
   void begin(int replicate, double intensity) override;
-  void step(const SweepRow& row, const TetraBoard& board) override;
+  void step(const SweepRow& row, const StepAggregate& aggregate) override;
   void endReplicate(int replicate) override;
   bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override;
@@ -41,7 +41,7 @@ class ReportOutput : public RunOutput {
 
   bool open() override;
   void begin(int replicate, double intensity) override;
-  void step(const SweepRow& row, const TetraBoard& board) override;
+  void step(const SweepRow& row, const StepAggregate& aggregate) override;
   bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override;
   bool failed() const override { return file_.failed(); }

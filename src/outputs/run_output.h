@@ -40,7 +40,7 @@ class RunOutput {
   // False after one line on standard error.
   virtual bool open() = 0;
   virtual void begin(int /*replicate*/, double /*intensity*/) {}
-  virtual void step(const SweepRow& row, const TetraBoard& board) = 0;
+  virtual void step(const SweepRow& row, const StepAggregate& aggregate) = 0;
   virtual void endReplicate(int /*replicate*/) {}
   // False after one line on standard error.
   virtual bool commit(const RunEnd& end, OutputSet& set) = 0;

@@ -1283,7 +1283,9 @@ void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
   }
 }
 
-void SectionOutput::step(const SweepRow& row, const TetraBoard& board) {
+// A tessellation's --sections are refused before the run.
+void SectionOutput::step(const SweepRow& row, const StepAggregate& aggregate) {
+  const TetraBoard& board = *aggregate.board;
   const double para = row.step.para;
   const auto& chosen = options_.sections.steps;
   if (failed_ || (!chosen.empty() && std::find(chosen.begin(), chosen.end(), para) == chosen.end()))

@@ -195,7 +195,7 @@ class SectionOutput : public RunOutput {
   static std::uint64_t storageBytes(const Experiment& options);
 
   bool open() override;
-  void step(const SweepRow& row, const TetraBoard& board) override;
+  void step(const SweepRow& row, const StepAggregate& aggregate) override;
   bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override;
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include <tetrastereo/measures/grain_validity.h>
 #include <tetrastereo/geometry/line_tables.h>
 #include <tetrastereo/geometry/primitives.h>
+#include <tetrastereo/measures/cell_complex_measures.h>
 #include <tetrastereo/outputs/atomic_output.h>
 #include <tetrastereo/outputs/json.h>
 #include <tetrastereo/outputs/run_metadata.h>
@@ -311,6 +313,132 @@ void writeGrainTable(std::ostream& out, const TetraBoard& board) {
   });
 }
 
+void writeTessellationVtk(std::ostream& out, const TessellationStep& step, double grainSize,
+                          const std::string& title, bool binary, const VtkStep& vtkStep) {
+  const CellComplex& complex = step.complex;
+  const auto cellCount = static_cast<std::uint32_t>(complex.cellCount());
+  std::int32_t points = 0, polygons = 0;
+  for (std::uint32_t cell = 0; cell < cellCount; ++cell) {
+    if (complex.cellBounded[cell] == 0) continue;
+    for (std::uint32_t k = complex.cellFaceStart[cell]; k < complex.cellFaceStart[cell + 1]; ++k)
+      points += static_cast<std::int32_t>(complex.faces[complex.cellFaces[k].face].cornerCount);
+    polygons += static_cast<std::int32_t>(complex.cellFaceStart[cell + 1] - complex.cellFaceStart[cell]);
+  }
+  out << "# vtk DataFile Version 3.0\n"
+      << title << '\n'
+      << (binary ? "BINARY" : "ASCII") << "\nDATASET UNSTRUCTURED_GRID\n";
+  out << "FIELD FieldData 4\n";
+  const auto field = [&](const char* name, const char* type, auto value) {
+    out << name << " 1 1 " << type << '\n';
+    DataBlock block(out, binary);
+    block.add(value);
+    block.endRow();
+  };
+  field("grain_size", "double", grainSize);
+  field("replicate", "int", std::int32_t{vtkStep.replicate});
+  field("intensity", "double", vtkStep.intensity);
+  field("para", "double", vtkStep.para);
+
+  std::vector<Point3> corners;
+  std::vector<std::uint32_t> faceSizes;
+  const auto forEachBoundedCell = [&](auto&& visit) {
+    for (std::uint32_t cell = 0; cell < cellCount; ++cell)
+      if (complex.cellBounded[cell] != 0) {
+        deformedCellFaces(complex, step.strain, cell, corners, faceSizes);
+        visit(static_cast<std::int32_t>(cell));
+      }
+  };
+  out << "POINTS " << points << " double\n";
+  {
+    DataBlock block(out, binary);
+    forEachBoundedCell([&](std::int32_t) {
+      for (const Point3& p : corners) {
+        block.add(p.x);
+        block.add(p.y);
+        block.add(p.z);
+        block.endRow();
+      }
+    });
+  }
+  out << "CELLS " << polygons << ' ' << polygons + points << '\n';
+  {
+    DataBlock block(out, binary);
+    std::int32_t next = 0;
+    forEachBoundedCell([&](std::int32_t) {
+      for (const std::uint32_t size : faceSizes) {
+        block.add(static_cast<std::int32_t>(size));
+        for (std::uint32_t n = 0; n < size; ++n) block.add(next++);
+        block.endRow();
+      }
+    });
+  }
+  constexpr std::int32_t kVtkPolygon = 7;
+  out << "CELL_TYPES " << polygons << '\n';
+  {
+    DataBlock block(out, binary);
+    for (std::int32_t polygon = 0; polygon < polygons; ++polygon) {
+      block.add(kVtkPolygon);
+      block.endRow();
+    }
+  }
+  out << "CELL_DATA " << polygons << '\n';
+  const auto scalars = [&](const char* name, auto valueOf) {
+    out << "SCALARS " << name << " int 1\nLOOKUP_TABLE default\n";
+    DataBlock block(out, binary);
+    for (std::uint32_t cell = 0; cell < cellCount; ++cell) {
+      if (complex.cellBounded[cell] == 0) continue;
+      const std::uint32_t faces = complex.cellFaceStart[cell + 1] - complex.cellFaceStart[cell];
+      for (std::uint32_t face = 0; face < faces; ++face) {
+        block.add(valueOf(static_cast<std::int32_t>(cell), static_cast<std::int32_t>(face)));
+        block.endRow();
+      }
+    }
+  };
+  scalars("grain", [](std::int32_t cell, std::int32_t) { return cell; });
+  scalars("face", [](std::int32_t, std::int32_t face) { return face + 1; });
+}
+
+const std::array<GrainColumn, 14> kCellColumns{{
+    {"grain", "1", "the cell's number, from 0, as the VTK file's cell scalar grain"},
+    {"seed_x", "length", "x of the cell's seed mapped by the step's F"},
+    {"seed_y", "length", "y of the cell's deformed seed"},
+    {"seed_z", "length", "z of the cell's deformed seed"},
+    {"volume", "length^3",
+     "volume of the deformed cell, the cones of its faces from its first corner; nan for a cell "
+     "of a free box that is not bounded"},
+    {"faces", "1", "faces of the cell, each a plane convex polygon"},
+    {"edges", "1", "edges of the cell"},
+    {"vertices", "1", "vertices of the cell, each image of a vertex once"},
+    {"surface_area", "length^2", "area of the cell's faces, summed; nan when not bounded"},
+    {"equivalent_diameter", "length",
+     "diameter of the sphere of the cell's volume, (6 volume / pi)^(1/3); nan when not bounded"},
+    {"sphericity", "1",
+     "area of that sphere over the cell's, pi^(1/3) (6 volume)^(2/3) / surface_area, 1 for a "
+     "sphere; nan when not bounded"},
+    {"in_bulk", "1",
+     "1 when the cell is in the bulk over which the rows' densities are taken (every cell of "
+     "a periodic box; in a free box the bounded cells inside it), else 0"},
+    {"bounded", "1", "1 when the cell is bounded, else 0 (a free box's cells on the seeds' hull)"},
+    {"seed", "1", "the cell's seed's position among the seeds generated or read, from 0"},
+}};
+
+void writeCellTable(std::ostream& out, const TessellationStep& step) {
+  for (std::size_t c = 0; c < kCellColumns.size(); ++c)
+    out << (c > 0 ? "," : "") << kCellColumns[c].name;
+  out << '\n';
+  const CellComplex& complex = step.complex;
+  for (std::size_t cell = 0; cell < complex.cellCount(); ++cell) {
+    const CellStatistics& s = step.measures.cells[cell];
+    const Point3 seed = strained(step.strain, complex.seeds[cell]);
+    out << cell << ',' << csvNumber(seed.x) << ',' << csvNumber(seed.y) << ','
+        << csvNumber(seed.z) << ',' << csvNumber(s.volume) << ',' << s.faces << ',' << s.edges
+        << ',' << s.vertices << ',' << csvNumber(s.surfaceArea) << ','
+        << csvNumber(s.equivalentDiameter) << ',' << csvNumber(s.sphericity) << ','
+        << static_cast<int>(complex.cellInBulk[cell]) << ','
+        << static_cast<int>(complex.cellBounded[cell]) << ',' << complex.cellSeed[cell] << '\n';
+  }
+}
+
 std::string configurationTitle(const Experiment& options) {
   return "tetrastereo-sweep board " + std::to_string(options.nx) + ',' +
          std::to_string(options.ny) + ',' + std::to_string(options.nz) + " grain " +
@@ -350,7 +478,8 @@ std::vector<double> chosenParas(const std::string& text, const std::vector<doubl
 // The metadata of a grain table: what the run's files begin with, the step
 // and the picture it belongs to, the unit of length and the columns.
 JsonValue grainTableMetadata(const Experiment& options, const RunDescription& description,
-                             const SweepRow& row, const std::string& picture) {
+                             const SweepRow& row, const std::string& picture,
+                             std::span<const GrainColumn> grainColumns) {
   JsonValue::Object members = metadataHeader(options, description, "grains");
   members.emplace_back("step", jsonObject({{"replicate", jsonInteger(row.replicate)},
                                            {"intensity", jsonNumber(row.intensity)},
@@ -358,7 +487,7 @@ JsonValue grainTableMetadata(const Experiment& options, const RunDescription& de
   members.emplace_back("picture", jsonString(picture));
   members.emplace_back("unit_of_length", jsonString(kUnitOfLength));
   JsonValue::Array columns;
-  for (const GrainColumn& column : kGrainColumns)
+  for (const GrainColumn& column : grainColumns)
     columns.push_back(jsonObject({{"name", jsonString(column.name)},
                                   {"unit", jsonString(column.unit)},
                                   {"meaning", jsonString(column.meaning)}}));
@@ -439,7 +568,12 @@ VtkOutput::VtkOutput(const Experiment& options, const RunDescription& descriptio
                                    : std::vector<double>{}),
       steps_(options, chosen_.empty() ? options.paras : chosen_),
       configuration_(configurationTitle(options)) {
-  if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
+  if (options.tessellation.isTessellation()) {
+    if (expectedCells(options) > kMostVtkCells)
+      throw badOption("--vtk", options.vtkDirectory,
+                      "a tessellation of at most " + std::to_string(kMostVtkCells) +
+                          " cells for VTK files");
+  } else if (tetraCountOf(options.nx, options.ny, options.nz) > kMostVtkGrains)
     throw badOption("--vtk", options.vtkDirectory,
                     "a board of at most " + std::to_string(kMostVtkGrains) +
                         " grains for VTK files");
@@ -503,7 +637,7 @@ void VtkOutput::begin(int replicate, double intensity) {
 
 void VtkOutput::endReplicate(int) { publishSeries(); }
 
-void VtkOutput::step(const SweepRow& row, const TetraBoard& board) {
+void VtkOutput::step(const SweepRow& row, const StepAggregate& aggregate) {
   const double para = row.step.para;
   if (failed_ ||
       (!chosen_.empty() && std::find(chosen_.begin(), chosen_.end(), para) == chosen_.end()))
@@ -526,16 +660,29 @@ void VtkOutput::step(const SweepRow& row, const TetraBoard& board) {
     failed_ = true;
     return;
   }
+  const VtkStep shown{row.replicate, row.intensity, para};
   failed_ = !writeWholeFile("--vtk", (directory / picture).string(),
                             [&](std::ostream& out) {
-                              writeAggregateVtk(out, board, title, options_.vtkBinary,
-                                                {row.replicate, row.intensity, para});
+                              if (aggregate.board)
+                                writeAggregateVtk(out, *aggregate.board, title,
+                                                  options_.vtkBinary, shown);
+                              else
+                                writeTessellationVtk(out, *aggregate.tessellation,
+                                                     options_.grainSize, title,
+                                                     options_.vtkBinary, shown);
                             },
                             set) ||
             !grains->open();
   if (!failed_) {
-    writeGrainTable(grains->stream(), board);
-    failed_ = !grains->finish(grainTableMetadata(options_, description_, row, picture), set) ||
+    if (aggregate.board)
+      writeGrainTable(grains->stream(), *aggregate.board);
+    else
+      writeCellTable(grains->stream(), *aggregate.tessellation);
+    const std::span<const GrainColumn> columns =
+        aggregate.board ? std::span<const GrainColumn>(kGrainColumns)
+                        : std::span<const GrainColumn>(kCellColumns);
+    failed_ = !grains->finish(grainTableMetadata(options_, description_, row, picture, columns),
+                              set) ||
               !set.publish();
   }
   if (failed_) {

@@ -79,6 +79,25 @@ extern const std::array<GrainColumn, 16> kGrainColumns;
 // One row per grain in walk order, the columns of kGrainColumns.
 void writeGrainTable(std::ostream& out, const TetraBoard& board);
 
+// A tessellation's step as a legacy VTK unstructured grid: each bounded cell
+// its own closed surface of polygons (its faces' corners as the cell meets
+// them, deformed, each face turning counterclockwise seen from outside),
+// with the cell scalars grain (the cell's number, from 0) and face (1 up, in
+// the cell's order of faces), and the field data of writeAggregateVtk,
+// grain_size the run's --grain. A cell of a free box that is not bounded is
+// not drawn.
+void writeTessellationVtk(std::ostream& out, const TessellationStep& step, double grainSize,
+                          const std::string& title, bool binary, const VtkStep& vtkStep);
+
+// The most cells a tessellation's VTK file may have: its point indices are
+// 32-bit, and a cell has about 80 corners of faces.
+inline constexpr long long kMostVtkCells = 10000000;
+
+// The grain table of a tessellation: one row per cell, the columns of
+// kCellColumns.
+extern const std::array<GrainColumn, 14> kCellColumns;
+void writeCellTable(std::ostream& out, const TessellationStep& step);
+
 // A ParaView file series of the steps of one aggregate (a replicate and an
 // intensity), "steps-R-I.vtk.series": JSON naming each step's VTK file with
 // its para as the time, in order of para. ParaView opens it as one data
@@ -108,7 +127,7 @@ class VtkOutput : public RunOutput {
   // Makes the directory when it is missing.
   bool open() override;
   void begin(int replicate, double intensity) override;
-  void step(const SweepRow& row, const TetraBoard& board) override;
+  void step(const SweepRow& row, const StepAggregate& aggregate) override;
   void endReplicate(int replicate) override;
   bool commit(const RunEnd& end, OutputSet& set) override;
   void abandon() override {}

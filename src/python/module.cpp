@@ -17,6 +17,7 @@
 #include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/experiment/refusal.h>
 #include <tetrastereo/experiment/row_columns.h>
+#include <tetrastereo/outputs/input_file.h>
 #include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo::python {
@@ -77,7 +78,7 @@ std::string programRefusal(const std::vector<std::string>& arguments, Experiment
       line += (argument == unknown.rbegin() ? "" : " ") + *argument;
     return refusalLine(line + "; see --help");
   }
-  if (const auto refusal = validate(given, outputsMemory, options)) return refusalLine(*refusal);
+  if (const auto refusal = validate(given, outputsMemory, options, readInputText)) return refusalLine(*refusal);
   return {};
 }
 

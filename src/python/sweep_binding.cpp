@@ -106,9 +106,9 @@ py::tuple runSweepColumns(const Experiment& options, const std::vector<std::stri
       for (const auto& output : outputs) output->endReplicate(replicate);
       completeEnd = replicate + 1;
     };
-    listener.row = [&](const SweepRow& row, const TetraBoard& board) {
+    listener.row = [&](const SweepRow& row, const StepAggregate& aggregate) {
       rows.add(row);
-      for (const auto& output : outputs) output->step(row, board);
+      for (const auto& output : outputs) output->step(row, aggregate);
       const py::gil_scoped_acquire acquire;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
       if (!stepDone.is_none()) stepDone();

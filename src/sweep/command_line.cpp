@@ -15,6 +15,7 @@
 #include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/experiment/program_version.h>
 #include <tetrastereo/experiment/refusal.h>
+#include <tetrastereo/outputs/input_file.h>
 #include <tetrastereo/outputs/run_output.h>
 
 namespace tetrastereo {
@@ -34,6 +35,8 @@ const GroupOfOptions kGroups[] = {
     {"Randomisation",
      {"--intensities", "--scaling", "--scaling-rule", "--seed", "--rng", "--path",
       "--redraw-each-para"}},
+    {"Structure",
+     {"--structure", "--cells", "--radii", "--packing-fraction", "--seeds", "--box"}},
     {"Deformation", {"--mode", "--para"}},
     {"Outputs", {"--output", "--summary", "--metadata", "--quiet"}},
     {"Sections",
@@ -62,6 +65,8 @@ const Choices kChoices[] = {
     {"--scaling-rule", {"mean", "walk"}},
     {"--rng", {"philox", "lcg15"}},
     {"--format", {"csv", "report"}},
+    {"--structure", {"kelvin", "voronoi", "laguerre"}},
+    {"--box", {"periodic", "free"}},
     {"--broken-grains", {"stop", "count"}},
     {"--length-unit", {"mm", "um", "nm"}},
     {"--section-pictures", {"all", "fixed", "none"}},
@@ -73,6 +78,8 @@ constexpr SweepExample kExamples[] = {
      "standard deviations over the replicates"},
     {"tetrastereo-sweep -b 10,10,10 --mode 4 --para 0:1:0.25 --sections sections -o rows.csv",
      "a shear from 0 to 1, with virtual sections of each step in the folder sections"},
+    {"tetrastereo-sweep --structure voronoi --cells 2000 -r 8 --mode 1 -o rows.csv",
+     "8 Poisson-Voronoi aggregates of 2000 cells each in a periodic box under plane strain"},
     {"tetrastereo-sweep --format report",
      "the fixed experiment's 30 report lines, as the program tetrastereo prints them"},
 };
@@ -398,7 +405,7 @@ int parseSweepOptions(int argc, const char* const* argv, Experiment& experiment)
     else
       given.push_back({option.name, values[option.name]});
   }
-  if (const auto refusal = validate(given, outputsMemory, experiment)) {
+  if (const auto refusal = validate(given, outputsMemory, experiment, readInputText)) {
     reportLine(*refusal);
     return kUsageError;
   }

@@ -83,8 +83,8 @@ int run(const Experiment& options, const RunDescription& description) {
     listener.beginIntensity = [&](int replicate, double intensity) {
       for (const auto& output : outputs) output->begin(replicate, intensity);
     };
-    listener.row = [&](const SweepRow& row, const TetraBoard& board) {
-      for (const auto& output : outputs) output->step(row, board);
+    listener.row = [&](const SweepRow& row, const StepAggregate& aggregate) {
+      for (const auto& output : outputs) output->step(row, aggregate);
       progress.stepDone();
       for (const auto& output : outputs)
         if (output->failed()) throw ResultsFailed{};

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   writeRowHeader(std::cout);
   SweepListener listener;
-  listener.row = [](const SweepRow& row, const TetraBoard&) { writeRow(std::cout, row); };
+  listener.row = [](const SweepRow& row, const StepAggregate&) { writeRow(std::cout, row); };
   try {
     runSweep(experiment, listener);
   } catch (const ExperimentFailure& failure) {

@@ -276,7 +276,7 @@ def test_any_option_of_the_program_passes_through_by_name(tmp_path):
 # for a function's own; each would otherwise be read as an option of the
 # program that does not exist.
 MISSPELLED = {"boards": "board", "bord": "board", "intensity": "intensities", "paras": "para",
-              "replicate": "replicates", "seeds": "seed", "rgn": "rng", "thread": "threads",
+              "replicate": "replicates", "sede": "seed", "rgn": "rng", "thread": "threads",
               "redraw": "redraw_each_para", "broken_grain": "broken_grains",
               "replicates_range": "replicate_range", "scalling": "scaling"}
 

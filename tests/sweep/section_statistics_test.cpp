@@ -66,7 +66,8 @@ TEST(SectionStatistics, RandomPlanesEstimateTheBulksDensities) {
     std::array<std::array<std::array<Tally, 4>, 3>, 2> first{}, all{};
     SweepListener listener{
         [](int, double) {},
-        [&](const SweepRow& row, const TetraBoard& board) {
+        [&](const SweepRow& row, const StepAggregate& aggregate) {
+          const TetraBoard& board = *aggregate.board;
           for (const PlaneFamily& family : options.sections.families)
             forEachFamilySection(row, board, options, family, [&](const SectionRecord& r) {
               const SectionValues v = sectionValues(row, r);
@@ -107,7 +108,8 @@ TEST(SectionStatistics, CycloidsOnVerticalSectionsEstimateSv) {
                                  {PlaneFamilyKind::kRandom, (axis + 1) % 3, kPlanes}};
     Tally cycloid, along;
     SweepListener listener{[](int, double) {},
-                           [&](const SweepRow& row, const TetraBoard& board) {
+                           [&](const SweepRow& row, const StepAggregate& aggregate) {
+          const TetraBoard& board = *aggregate.board;
                              forEachFamilySection(row, board, options, options.sections.families[0],
                                                   [&](const SectionRecord& r) {
                                                     const SectionValues v = sectionValues(row, r);

@@ -402,7 +402,7 @@ TEST(SweepProgram, CompleteOutputReplacesTheOldFile) {
 }
 
 // The help as a new user reads it: piped, no line wider than 100 columns;
-// the options in their groups, each once; three examples before the exit
+// the options in their groups, each once; four examples before the exit
 // statuses.
 TEST(SweepProgram, HelpInGroupsWithExamples) {
   const ChildResult help = sweep({"--help"});
@@ -412,7 +412,8 @@ TEST(SweepProgram, HelpInGroupsWithExamples) {
   EXPECT_LE(widest, 100u);
   EXPECT_GT(widest, 90u) << "wrapped to 100 columns, not narrower";
   std::size_t at = 0;
-  for (const char* group : {"\nExperiment:\n", "\nRandomisation:\n", "\nDeformation:\n",
+  for (const char* group : {"\nExperiment:\n", "\nRandomisation:\n", "\nStructure:\n",
+                            "\nDeformation:\n",
                             "\nOutputs:\n", "\nSections:\n", "\nPictures:\n",
                             "\nPerformance:\n", "\nInformation:\n", "\nExamples:\n",
                             "\nExit status:\n"}) {
@@ -431,7 +432,7 @@ TEST(SweepProgram, HelpInGroupsWithExamples) {
   std::size_t commands = 0;
   for (std::size_t p = 0; (p = examples.find("\n  tetrastereo-sweep ", p)) != std::string::npos; ++p)
     ++commands;
-  EXPECT_EQ(commands, 3u);
+  EXPECT_EQ(commands, 4u);
   EXPECT_EQ(sweep({"-h"}).output, help.output);
   EXPECT_EQ(sweep({"--board", "4,4,4", "--help", "--bogus"}).output, help.output)
       << "help first, whatever else is given";
