@@ -562,4 +562,120 @@ SampledPlane sampleComplexPlane(const PlaneFamily& family, int number, const Ste
   return {plane, {at.u, at.v, at.u + size[0], at.v + size[1]}, 1};
 }
 
+namespace {
+
+Point3 minus(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+Point3 crossOf(const Point3& u, const Point3& w) {
+  return {u.y * w.z - u.z * w.y, u.z * w.x - u.x * w.z, u.x * w.y - u.y * w.x};
+}
+
+double norm(const Point3& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); }
+
+void addSums(std::vector<BulkDirectionalSums>& total, const std::vector<BulkDirectionalSums>& part) {
+  for (std::size_t d = 0; d < total.size(); ++d) {
+    total[d].la += part[d].la;
+    total[d].pa += part[d].pa;
+    total[d].plAcross += part[d].plAcross;
+    total[d].plUp += part[d].plUp;
+    total[d].calipers += part[d].calipers;
+    total[d].surface += part[d].surface;
+  }
+}
+
+}  // namespace
+
+std::vector<BulkDirectionalSums> complexDirectionalSums(const CellComplex& complex,
+                                                        const StrainMatrix& strain,
+                                                        const std::vector<PlaneDirections>& planes,
+                                                        int threads) {
+  const double side = complex.side;
+  const BoxSides sides{strained(strain, {side, 0.0, 0.0}), strained(strain, {0.0, side, 0.0}),
+                       strained(strain, {0.0, 0.0, side})};
+  std::vector<Point3> deformed(complex.vertices.size());
+  forEachChunk(threads, static_cast<std::int64_t>(deformed.size()), kVerticesPerChunk,
+               [&](std::int64_t begin, std::int64_t end) {
+                 for (std::int64_t v = begin; v < end; ++v)
+                   deformed[v] = strained(strain, complex.vertices[v]);
+               });
+  const std::vector<std::uint8_t>& bulk = complex.cellInBulk;
+  const auto sumInChunks = [&](std::int64_t count, const auto& add) {
+    const std::int64_t chunkCount = (count + kCellsPerChunk - 1) / kCellsPerChunk;
+    std::vector<std::vector<BulkDirectionalSums>> parts(
+        static_cast<std::size_t>(chunkCount), std::vector<BulkDirectionalSums>(planes.size()));
+    forEachChunk(threads, count, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+      auto& part = parts[static_cast<std::size_t>(begin / kCellsPerChunk)];
+      for (std::int64_t n = begin; n < end; ++n) add(static_cast<std::uint32_t>(n), part);
+    });
+    std::vector<BulkDirectionalSums> total(planes.size());
+    for (const auto& part : parts) addSums(total, part);
+    return total;
+  };
+
+  const auto faces = sumInChunks(
+      static_cast<std::int64_t>(complex.faces.size()),
+      [&](std::uint32_t f, std::vector<BulkDirectionalSums>& part) {
+        const ComplexFace& face = complex.faces[f];
+        const int inBulk = bulk[face.cells[0]] + bulk[face.cells[1]];
+        if (inBulk == 0) return;
+        const double weight = inBulk == 2 ? 1.0 : 0.5;
+        const auto corner = [&](std::uint32_t n) {
+          const FaceCorner& c = complex.corners[face.firstCorner + n];
+          return imageOf(deformed[c.vertex], c.shift, sides);
+        };
+        const Point3 apex = corner(0);
+        Point3 area{};
+        for (std::uint32_t n = 1; n + 1 < face.cornerCount; ++n) {
+          const Point3 c = crossOf(minus(corner(n), apex), minus(corner(n + 1), apex));
+          area = {area.x + c.x, area.y + c.y, area.z + c.z};
+        }
+        // |area| is twice the face's area.
+        for (std::size_t d = 0; d < planes.size(); ++d) {
+          const PlaneDirections& p = planes[d];
+          part[d].la += weight * (norm(crossOf(area, p.normal)) / 2);
+          part[d].plAcross += weight * (std::fabs(dot(area, p.across)) / 2);
+          part[d].plUp += weight * (std::fabs(dot(area, p.up)) / 2);
+          part[d].surface += weight * (norm(area) / 2);
+        }
+      });
+  const auto edges = sumInChunks(
+      static_cast<std::int64_t>(complex.edges.size()),
+      [&](std::uint32_t e, std::vector<BulkDirectionalSums>& part) {
+        const ComplexEdge& edge = complex.edges[e];
+        int inBulk = 0;
+        for (std::uint32_t n = 0; n < edge.cellCount; ++n)
+          inBulk += bulk[complex.edgeCells[edge.firstCell + n]];
+        if (inBulk == 0) return;
+        const double share = static_cast<double>(inBulk) / edge.cellCount;
+        const Point3 tangent = minus(imageOf(deformed[edge.vertices[1]], edge.shift, sides),
+                                     deformed[edge.vertices[0]]);
+        for (std::size_t d = 0; d < planes.size(); ++d)
+          part[d].pa += share * std::fabs(dot(tangent, planes[d].normal));
+      });
+  const auto calipers = sumInChunks(
+      static_cast<std::int64_t>(complex.cellCount()),
+      [&](std::uint32_t c, std::vector<BulkDirectionalSums>& part) {
+        if (bulk[c] == 0) return;
+        for (std::size_t d = 0; d < planes.size(); ++d) {
+          double low = kInfinity, high = -kInfinity;
+          for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
+            const CellFace use = complex.cellFaces[k];
+            const ComplexFace& face = complex.faces[use.face];
+            for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+              const FaceCorner& corner = complex.corners[face.firstCorner + n];
+              const ImageShift s = use.second ? corner.shift - face.across : corner.shift;
+              const double h = dot(planes[d].normal, imageOf(deformed[corner.vertex], s, sides));
+              low = std::min(low, h);
+              high = std::max(high, h);
+            }
+          }
+          part[d].calipers += high - low;
+        }
+      });
+  std::vector<BulkDirectionalSums> total = faces;
+  addSums(total, edges);
+  addSums(total, calipers);
+  return total;
+}
+
 }  // namespace tetrastereo

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <tetrastereo/board/strain_matrix.h>
+#include <tetrastereo/stereology/bulk_directions.h>
 #include <tetrastereo/stereology/plane_section.h>
 #include <tetrastereo/stereology/sampled_section.h>
 #include <tetrastereo/stereology/section_sampling.h>
@@ -86,5 +87,18 @@ SampledSection measureComplexInFrame(const CellComplex& complex, const ComplexCu
 SampledPlane sampleComplexPlane(const PlaneFamily& family, int number, const StepKey& step,
                                 const CellComplex& complex, const StrainMatrix& strain,
                                 const FrameChoice& frame);
+
+// The sums of bulk_directions.h of the deformed complex for each
+// orientation, by the bulk rule of its measures: a face whole between two
+// bulk cells and half beside one, its area vector the sum of its fan's cross
+// products from its first corner; an edge by the share of its cells in the
+// bulk; the calipers of the bulk cells. In a periodic box every cell is in
+// the bulk. Faces, edges and cells go in chunks on up to `threads` threads,
+// each chunk summed in order and the chunks added in order: the same bits
+// on any number of threads.
+std::vector<BulkDirectionalSums> complexDirectionalSums(const CellComplex& complex,
+                                                        const StrainMatrix& strain,
+                                                        const std::vector<PlaneDirections>& planes,
+                                                        int threads);
 
 }  // namespace tetrastereo
