@@ -336,7 +336,7 @@ PlaneSection cutComplex(const CellComplex& complex, const ComplexCutIndex& index
     for (std::int64_t c = begin; c < end; ++c) {
       const auto cell = static_cast<std::uint32_t>(c);
       if (!periodic) {
-        if (complex.cellBounded[cell] != 0) cutter.cut(cell, {}, out);
+        if (complex.cellInBulk[cell] != 0) cutter.cut(cell, {}, out);
         continue;
       }
       const SamplingBox& bounds = index.cellBounds[cell];

@@ -47,9 +47,11 @@ ComplexCutIndex indexComplexForCuts(const CellComplex& complex);
 // several images (each profile's grain is its cell's index). The faces
 // between two cell images that the cut takes are the boundaries, each once
 // (from the image that comes first, by cell and then image); those to an
-// image it leaves out are its outline. A free box: the bounded cells that
-// the plane meets, whatever the region, bulk by the packing's rule
-// (cellInBulk), the faces to the unbounded cells the outline.
+// image it leaves out are its outline. A free box: the cells of its bulk by
+// the packing's rule (cellInBulk: bounded, every vertex in the box) that the
+// plane meets, whatever the region; the others reach out of the box, those
+// beside the seeds' hull far out, and are left out, so that the outline is
+// the bulk's and a window lies inside the bulk.
 //
 // A triple point is a crossing of an edge whose cells the cut all takes,
 // once. The cells go in chunks on up to `threads` threads, joined in cell

@@ -15,6 +15,8 @@
 #include <tetrastereo/board/strain_matrix.h>
 #include <tetrastereo/board/tetra_board.h>
 #include <tetrastereo/board/thread_pool.h>
+#include <tetrastereo/geometry/face_neighbours.h>
+#include <tetrastereo/stereology/bulk_directions.h>
 #include <tetrastereo/stereology/counting_frame.h>
 #include <tetrastereo/tessellation/cell_complex.h>
 #include <tetrastereo/tessellation/seeds.h>
@@ -152,6 +154,29 @@ TEST(ComplexSection, BodyCentredCellsCutAsThePackingsRegularBoard) {
       EXPECT_TRUE(near(triples[n].u, packingTriples[n].u, kBoardGrains * kD)) << c.name;
       EXPECT_TRUE(near(triples[n].v, packingTriples[n].v, kBoardGrains * kD)) << c.name;
     }
+
+    // The exact densities' sums, per cell, are the packing's per bulk grain.
+    const std::vector<PlaneDirections> directions{planeDirections(plane)};
+    const BulkDirectionalSums grains = bulkDirectionalSums(board, directions)[0];
+    const BulkDirectionalSums complexSums =
+        complexDirectionalSums(complex, c.strain, directions, 1)[0];
+    int bulkGrains = 0;
+    for (int i = 0; i < kBoardGrains; ++i)
+      for (int j = i % 2; j < kBoardGrains; j += 2)
+        for (int k = i % 2; k < kBoardGrains; k += 2)
+          bulkGrains += sharedFaces(kBoardGrains, kBoardGrains, kBoardGrains, i, j, k) ==
+                                kAllFacesShared
+                            ? 1
+                            : 0;
+    const double cellCount = static_cast<double>(complex.cellCount());
+    const auto perGrain = [&](double sum) { return sum / bulkGrains; };
+    const auto perCell = [&](double sum) { return sum / cellCount; };
+    for (const auto member : {&BulkDirectionalSums::la, &BulkDirectionalSums::pa,
+                              &BulkDirectionalSums::plAcross, &BulkDirectionalSums::plUp,
+                              &BulkDirectionalSums::calipers, &BulkDirectionalSums::surface})
+      EXPECT_TRUE(near(perCell(complexSums.*member), perGrain(grains.*member),
+                       perGrain(grains.*member)))
+          << c.name << " " << perCell(complexSums.*member) << " " << perGrain(grains.*member);
   }
 }
 
