@@ -4,14 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <numbers>
-#include <unordered_map>
 #include <utility>
 
 #include <tetrastereo/board/fatal.h>
 #include <tetrastereo/board/parallel_chunks.h>
-#include <tetrastereo/stereology/counting_frame.h>
-#include <tetrastereo/stereology/cycloid_test_lines.h>
 
 namespace tetrastereo {
 namespace {
@@ -28,6 +24,23 @@ constexpr const char* kRegionTooLarge =
 
 // The deformed box's sides: the images of the cube's three edges.
 using BoxSides = std::array<Point3, 3>;
+
+BoxSides boxSides(const CellComplex& complex, const StrainMatrix& strain) {
+  const double side = complex.side;
+  return {strained(strain, {side, 0.0, 0.0}), strained(strain, {0.0, side, 0.0}),
+          strained(strain, {0.0, 0.0, side})};
+}
+
+std::vector<Point3> deformedVertices(const CellComplex& complex, const StrainMatrix& strain,
+                                     int threads) {
+  std::vector<Point3> deformed(complex.vertices.size());
+  forEachChunk(threads, static_cast<std::int64_t>(deformed.size()), kVerticesPerChunk,
+               [&](std::int64_t begin, std::int64_t end) {
+                 for (std::int64_t v = begin; v < end; ++v)
+                   deformed[v] = strained(strain, complex.vertices[v]);
+               });
+  return deformed;
+}
 
 double dot(const Point3& a, const Point3& p) { return a.x * p.x + a.y * p.y + a.z * p.z; }
 
@@ -47,21 +60,6 @@ std::uint64_t nameOf(std::uint32_t index, ImageShift s) {
          std::uint64_t{static_cast<std::uint8_t>(s.z + 128)};
 }
 
-// The point of the plane at (u, v).
-Point3 spacePoint(const SectionPlane& plane, double u, double v) {
-  if (plane.axis != kObliquePlane) {
-    std::array<double, 3> p{};
-    const auto axes = inPlaneAxes(plane.axis);
-    p[plane.axis] = plane.position;
-    p[axes[0]] = u;
-    p[axes[1]] = v;
-    return {p[0], p[1], p[2]};
-  }
-  const Point3 &n = plane.normal, &a = plane.across, &b = plane.up;
-  const double s = plane.position;
-  return {s * n.x + u * a.x + v * b.x, s * n.y + u * a.y + v * b.y, s * n.z + u * a.z + v * b.z};
-}
-
 Point3 axisVector(const SectionPlane& plane, int which) {
   if (plane.axis == kObliquePlane) return which == 0 ? plane.across : which == 1 ? plane.up : plane.normal;
   const auto axes = inPlaneAxes(plane.axis);
@@ -75,6 +73,20 @@ Point3 axisVector(const SectionPlane& plane, int which) {
 bool reversedPlane(const SectionPlane& plane) {
   const Point3 a = axisVector(plane, 0), b = axisVector(plane, 1), n = axisVector(plane, 2);
   return dot(n, {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}) < 0;
+}
+
+// Calls visit(vertex, image) for each corner of each of the cell's faces,
+// its image in the cell's own frame.
+template <typename Visit>
+void forEachCellCorner(const CellComplex& complex, std::uint32_t cell, Visit&& visit) {
+  for (std::uint32_t k = complex.cellFaceStart[cell]; k < complex.cellFaceStart[cell + 1]; ++k) {
+    const CellFace use = complex.cellFaces[k];
+    const ComplexFace& face = complex.faces[use.face];
+    for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+      const FaceCorner& corner = complex.corners[face.firstCorner + n];
+      visit(corner.vertex, use.second ? corner.shift - face.across : corner.shift);
+    }
+  }
 }
 
 // A corner of a cell image as the cut sees it.
@@ -222,23 +234,22 @@ bool meets(const CutCell& c, const SectionWindow& region) {
 
 ComplexCutIndex indexComplexForCuts(const CellComplex& complex) {
   ComplexCutIndex index;
-  struct EdgeKey {
-    std::uint32_t from, to;
-    ImageShift shift;
-    bool operator==(const EdgeKey&) const = default;
-  };
-  struct EdgeKeyHash {
-    std::size_t operator()(const EdgeKey& k) const {
-      return (std::size_t{k.from} * 0x9E3779B97F4A7C15u) ^ (std::size_t{k.to} * 0xC2B2AE3D27D4EB4Fu) ^
-             nameOf(0, k.shift);
-    }
-  };
-  std::unordered_map<EdgeKey, std::uint32_t, EdgeKeyHash> edgeAt;
-  edgeAt.reserve(complex.edges.size());
+  // Each edge by its ends' names at the images it joins, its first end at
+  // image 0, in order.
+  using EdgeName = std::array<std::uint64_t, 2>;
+  std::vector<std::pair<EdgeName, std::uint32_t>> edgeNames;
+  edgeNames.reserve(complex.edges.size());
   for (std::uint32_t e = 0; e < complex.edges.size(); ++e) {
     const ComplexEdge& edge = complex.edges[e];
-    edgeAt.emplace(EdgeKey{edge.vertices[0], edge.vertices[1], edge.shift}, e);
+    edgeNames.push_back({{nameOf(edge.vertices[0], {}), nameOf(edge.vertices[1], edge.shift)}, e});
   }
+  std::sort(edgeNames.begin(), edgeNames.end());
+  const auto edgeAt = [&](const FaceCorner& from, const FaceCorner& to) {
+    const EdgeName name{nameOf(from.vertex, {}), nameOf(to.vertex, to.shift - from.shift)};
+    const auto at = std::lower_bound(edgeNames.begin(), edgeNames.end(),
+                                     std::pair<EdgeName, std::uint32_t>{name, 0});
+    return at != edgeNames.end() && at->first == name ? at->second : kNoEdge;
+  };
   index.sideEdge.assign(complex.corners.size(), kNoEdge);
   index.sideOrigin.assign(complex.corners.size(), ImageShift{});
   // (edge, cell at its image in the edge's frame), each side of each face's
@@ -249,14 +260,10 @@ ComplexCutIndex indexComplexForCuts(const CellComplex& complex) {
     for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
       const FaceCorner& a = complex.corners[face.firstCorner + n];
       const FaceCorner& b = complex.corners[face.firstCorner + (n + 1) % face.cornerCount];
-      std::uint32_t edge = kNoEdge;
-      ImageShift origin;
-      if (const auto at = edgeAt.find({a.vertex, b.vertex, b.shift - a.shift}); at != edgeAt.end()) {
-        edge = at->second;
-        origin = a.shift;
-      } else if (const auto back = edgeAt.find({b.vertex, a.vertex, a.shift - b.shift});
-                 back != edgeAt.end()) {
-        edge = back->second;
+      std::uint32_t edge = edgeAt(a, b);
+      ImageShift origin = a.shift;
+      if (edge == kNoEdge) {
+        edge = edgeAt(b, a);
         origin = b.shift;
       }
       if (edge == kNoEdge) continue;
@@ -282,18 +289,12 @@ ComplexCutIndex indexComplexForCuts(const CellComplex& complex) {
   index.cellBounds.resize(complex.cellCount());
   for (std::size_t c = 0; c < complex.cellCount(); ++c) {
     SamplingBox box{{kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}};
-    for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
-      const CellFace use = complex.cellFaces[k];
-      const ComplexFace& face = complex.faces[use.face];
-      for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
-        const FaceCorner& corner = complex.corners[face.firstCorner + n];
-        const ImageShift s = use.second ? corner.shift - face.across : corner.shift;
-        const Point3& q = complex.vertices[corner.vertex];
-        const Point3 p{q.x + s.x * side, q.y + s.y * side, q.z + s.z * side};
-        box.low = {std::min(box.low.x, p.x), std::min(box.low.y, p.y), std::min(box.low.z, p.z)};
-        box.high = {std::max(box.high.x, p.x), std::max(box.high.y, p.y), std::max(box.high.z, p.z)};
-      }
-    }
+    forEachCellCorner(complex, static_cast<std::uint32_t>(c), [&](std::uint32_t v, ImageShift s) {
+      const Point3& q = complex.vertices[v];
+      const Point3 p{q.x + s.x * side, q.y + s.y * side, q.z + s.z * side};
+      box.low = {std::min(box.low.x, p.x), std::min(box.low.y, p.y), std::min(box.low.z, p.z)};
+      box.high = {std::max(box.high.x, p.x), std::max(box.high.y, p.y), std::max(box.high.z, p.z)};
+    });
     index.cellBounds[c] = box;
   }
   return index;
@@ -318,14 +319,8 @@ PlaneSection cutComplex(const CellComplex& complex, const ComplexCutIndex& index
   const Point3 acrossRow = pulledBack(strain, axisVector(plane, 0));
   const Point3 upRow = pulledBack(strain, axisVector(plane, 1));
 
-  const BoxSides sides{strained(strain, {side, 0.0, 0.0}), strained(strain, {0.0, side, 0.0}),
-                       strained(strain, {0.0, 0.0, side})};
-  std::vector<Point3> deformed(complex.vertices.size());
-  forEachChunk(threads, static_cast<std::int64_t>(deformed.size()), kVerticesPerChunk,
-               [&](std::int64_t begin, std::int64_t end) {
-                 for (std::int64_t v = begin; v < end; ++v)
-                   deformed[v] = strained(strain, complex.vertices[v]);
-               });
+  const BoxSides sides = boxSides(complex, strain);
+  const std::vector<Point3> deformed = deformedVertices(complex, strain, threads);
 
   const auto cells = static_cast<std::int64_t>(complex.cellCount());
   const std::int64_t chunkCount = (cells + kCellsPerChunk - 1) / kCellsPerChunk;
@@ -481,40 +476,11 @@ SectionWindow fixedPlaneRegion(const CellComplex& complex, const StrainMatrix& s
     corners[n] = {p.x + move.x, p.y + move.y, p.z + move.z};
   }
   SectionWindow region{kInfinity, kInfinity, -kInfinity, -kInfinity};
-  const auto take = [&](PlanePoint q) {
+  for (const PlanePoint& q : cutPoints(corners, plane))
     region = {std::min(region.u0, q.u), std::min(region.v0, q.v), std::max(region.u1, q.u),
               std::max(region.v1, q.v)};
-  };
-  for (int a = 0; a < 8; ++a)
-    for (int bit = 1; bit < 8; bit <<= 1) {
-      if (a & bit) continue;
-      const Point3 p = corners[a], q = corners[a | bit];
-      const double hp = planeHeight(plane, p) - plane.position;
-      const double hq = planeHeight(plane, q) - plane.position;
-      if ((hp < 0 && hq < 0) || (hp > 0 && hq > 0)) continue;
-      const PlanePoint pp = inPlane(plane, p), pq = inPlane(plane, q);
-      if (hp == hq) {
-        take(pp);
-        take(pq);
-        continue;
-      }
-      const double t = hp / (hp - hq);
-      take({pp.u + t * (pq.u - pp.u), pp.v + t * (pq.v - pp.v)});
-    }
   return region;
 }
-
-namespace {
-
-SampledSection countedSection(MeasuredSection measured) {
-  SampledSection sampled;
-  sampled.counted = ringsCountedByFrame(measured.section, measured.window);
-  sampled.countedProfiles = std::count(sampled.counted.begin(), sampled.counted.end(), true);
-  sampled.measured = std::move(measured);
-  return sampled;
-}
-
-}  // namespace
 
 SampledSection measureComplexInWindow(const CellComplex& complex, const ComplexCutIndex& index,
                                       const StrainMatrix& strain, SectionPlane plane,
@@ -531,27 +497,15 @@ SampledSection measureComplexInWindow(const CellComplex& complex, const ComplexC
 SampledSection measureComplexInFrame(const CellComplex& complex, const ComplexCutIndex& index,
                                      const StrainMatrix& strain, const SampledPlane& sampled,
                                      double spacing, bool cycloids, int threads) {
-  MeasuredSection measured{cutComplex(complex, index, strain, sampled.plane, sampled.frame, threads),
-                           sampled.frame, {}};
-  const double chosen = spacing > 0 ? spacing : defaultTestLineSpacing(sampled.frame);
-  measured.counts = countSection(measured.section, sampled.frame, chosen);
-  SampledSection result = countedSection(std::move(measured));
-  if (cycloids) {
-    result.arcs = cycloidArcs(sampled.frame, chosen);
-    result.cycloidIntersections =
-        cycloidIntersections(result.measured.section.boundaries, result.arcs);
-  }
-  return result;
+  return measureCutInFrame(cutComplex(complex, index, strain, sampled.plane, sampled.frame, threads),
+                           sampled.frame, spacing, cycloids);
 }
 
 SampledPlane sampleComplexPlane(const PlaneFamily& family, int number, const StepKey& step,
                                 const CellComplex& complex, const StrainMatrix& strain,
                                 const FrameChoice& frame) {
   SectionStream stream(step, family, number);
-  SectionPlane plane =
-      family.kind == PlaneFamilyKind::kRandom
-          ? SectionPlane{family.axis, 0.0}
-          : verticalPlane(family.axis, 2 * std::numbers::pi * stream.next(), 0.0);
+  SectionPlane plane = drawnOrientation(family, stream);
   const double side = complex.side;
   const SamplingBox box{{0.0, 0.0, 0.0}, {side, side, side}};
   const auto size = frameSize(frame, box, strain, plane);
@@ -572,15 +526,8 @@ Point3 crossOf(const Point3& u, const Point3& w) {
 
 double norm(const Point3& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z); }
 
-void addSums(std::vector<BulkDirectionalSums>& total, const std::vector<BulkDirectionalSums>& part) {
-  for (std::size_t d = 0; d < total.size(); ++d) {
-    total[d].la += part[d].la;
-    total[d].pa += part[d].pa;
-    total[d].plAcross += part[d].plAcross;
-    total[d].plUp += part[d].plUp;
-    total[d].calipers += part[d].calipers;
-    total[d].surface += part[d].surface;
-  }
+void addAll(std::vector<BulkDirectionalSums>& total, const std::vector<BulkDirectionalSums>& part) {
+  for (std::size_t d = 0; d < total.size(); ++d) addSums(total[d], part[d]);
 }
 
 }  // namespace
@@ -589,15 +536,8 @@ std::vector<BulkDirectionalSums> complexDirectionalSums(const CellComplex& compl
                                                         const StrainMatrix& strain,
                                                         const std::vector<PlaneDirections>& planes,
                                                         int threads) {
-  const double side = complex.side;
-  const BoxSides sides{strained(strain, {side, 0.0, 0.0}), strained(strain, {0.0, side, 0.0}),
-                       strained(strain, {0.0, 0.0, side})};
-  std::vector<Point3> deformed(complex.vertices.size());
-  forEachChunk(threads, static_cast<std::int64_t>(deformed.size()), kVerticesPerChunk,
-               [&](std::int64_t begin, std::int64_t end) {
-                 for (std::int64_t v = begin; v < end; ++v)
-                   deformed[v] = strained(strain, complex.vertices[v]);
-               });
+  const BoxSides sides = boxSides(complex, strain);
+  const std::vector<Point3> deformed = deformedVertices(complex, strain, threads);
   const std::vector<std::uint8_t>& bulk = complex.cellInBulk;
   const auto sumInChunks = [&](std::int64_t count, const auto& add) {
     const std::int64_t chunkCount = (count + kCellsPerChunk - 1) / kCellsPerChunk;
@@ -608,7 +548,7 @@ std::vector<BulkDirectionalSums> complexDirectionalSums(const CellComplex& compl
       for (std::int64_t n = begin; n < end; ++n) add(static_cast<std::uint32_t>(n), part);
     });
     std::vector<BulkDirectionalSums> total(planes.size());
-    for (const auto& part : parts) addSums(total, part);
+    for (const auto& part : parts) addAll(total, part);
     return total;
   };
 
@@ -658,23 +598,17 @@ std::vector<BulkDirectionalSums> complexDirectionalSums(const CellComplex& compl
         if (bulk[c] == 0) return;
         for (std::size_t d = 0; d < planes.size(); ++d) {
           double low = kInfinity, high = -kInfinity;
-          for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
-            const CellFace use = complex.cellFaces[k];
-            const ComplexFace& face = complex.faces[use.face];
-            for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
-              const FaceCorner& corner = complex.corners[face.firstCorner + n];
-              const ImageShift s = use.second ? corner.shift - face.across : corner.shift;
-              const double h = dot(planes[d].normal, imageOf(deformed[corner.vertex], s, sides));
-              low = std::min(low, h);
-              high = std::max(high, h);
-            }
-          }
+          forEachCellCorner(complex, c, [&](std::uint32_t v, ImageShift s) {
+            const double h = dot(planes[d].normal, imageOf(deformed[v], s, sides));
+            low = std::min(low, h);
+            high = std::max(high, h);
+          });
           part[d].calipers += high - low;
         }
       });
   std::vector<BulkDirectionalSums> total = faces;
-  addSums(total, edges);
-  addSums(total, calipers);
+  addAll(total, edges);
+  addAll(total, calipers);
   return total;
 }
 

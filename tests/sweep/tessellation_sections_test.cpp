@@ -108,13 +108,13 @@ TEST(TessellationSections, FreeBoxCutsItsBulk) {
 
 TEST(TessellationSections, RefusesWhatAFreeBoxCannotSampleBeforeAnyWork) {
   const std::vector<std::string> free = {"--structure", "voronoi", "--cells", "1000",
-                                         "--box",       "free",    "--sections", "refused"};
+                                         "--box",       "free",    "--sections", "free-refused"};
   const testing::BadInput cases[] = {
       {testing::with(free, {"--section-planes", "z:3"}), "z:3 with --box free"},
       {testing::with(free, {"--vertical-sections", "z:2"}), "--box periodic"},
   };
   for (const testing::BadInput& c : cases) testing::expectRefused(c);
-  EXPECT_FALSE(fs::exists("refused"));
+  EXPECT_FALSE(fs::exists("free-refused"));
 }
 
 }  // namespace

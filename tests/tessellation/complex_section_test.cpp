@@ -21,6 +21,8 @@
 #include <tetrastereo/tessellation/cell_complex.h>
 #include <tetrastereo/tessellation/seeds.h>
 
+#include "body_centred_seeds.h"
+
 namespace tetrastereo {
 namespace {
 
@@ -28,20 +30,7 @@ constexpr double kD = 5.0;
 constexpr int kCubes = 4;
 constexpr int kBoardGrains = 16;
 
-// A periodic box of kCubes^3 cubes of edge kD, a seed at every cube's corner
-// and centre: the packing's regular grain centres, all of them the same
-// lattice of period kD.
-TessellationSeeds bodyCentredSeeds() {
-  TessellationSeeds seeds;
-  seeds.side = kCubes * kD;
-  for (int i = 0; i < kCubes; ++i)
-    for (int j = 0; j < kCubes; ++j)
-      for (int k = 0; k < kCubes; ++k) {
-        seeds.positions.push_back({i * kD, j * kD, k * kD});
-        seeds.positions.push_back({(i + 0.5) * kD, (j + 0.5) * kD, (k + 0.5) * kD});
-      }
-  return seeds;
-}
+TessellationSeeds bodyCentredSeeds() { return testing::bodyCentredSeeds(kCubes, kD); }
 
 bool near(double actual, double expected, double scale) {
   return std::fabs(actual - expected) <= 1e-12 * scale;
