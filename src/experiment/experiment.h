@@ -24,11 +24,13 @@ enum class BrokenGrains { kStop, kCount };
 enum class Structure { kKelvin, kVoronoi, kLaguerre };
 
 // The tessellation of a run of --structure voronoi or laguerre. The box's
-// side is d (N/2)^(1/3) for N cells, d the grain size: a mean cell volume
-// of d^3/2, the Kelvin grain's, so that the unit of length is the packing's.
+// side is d (N/2)^(1/3) for N seeds, d the grain size: a mean cell volume
+// of d^3/2, the Kelvin grain's, so that the unit of length is the packing's;
+// laguerre's radii set it instead, the box the one that N spheres of the
+// radii's law fill to the packing fraction on average.
 struct TessellationOptions {
   Structure structure = Structure::kKelvin;
-  std::int64_t cells = 1000;  // voronoi's seeds; laguerre's box, as for voronoi
+  std::int64_t cells = 1000;  // voronoi's seeds; laguerre's spheres on average; the file's seeds
   double radiusMean = 0.0;    // laguerre's log-normal radii, in the unit of length
   double radiusDeviation = 0.0;
   double packingFraction = 0.35;

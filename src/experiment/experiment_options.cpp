@@ -436,6 +436,9 @@ void readSeedsFile(const std::string& name, const InputReader& readInput,
   tessellation.cells = static_cast<std::int64_t>(tessellation.givenSeeds.positions.size());
 }
 
+// An option's text before what it is given with; a flag has none.
+std::string withValue(const std::string& text) { return text.empty() ? text : text + " "; }
+
 // What a tessellation run accepts beside its structure: its own options, the
 // seeds of one kind or the other, and none of the packing's.
 void checkTessellation(const GivenOptions& given, const InputReader& readInput,
@@ -453,7 +456,7 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
   }
   for (const char* name : kPackingOnly)
     if (has(name))
-      throw bad(name, givenText(given, name) + " with --structure " + structure,
+      throw bad(name, withValue(givenText(given, name)) + "with --structure " + structure,
                 "--structure kelvin, of which it is an option; a tessellation is one "
                 "aggregate a replicate, its cells neither fluctuated nor scaled");
   if (options.format == OutputFormat::kReport)
@@ -487,13 +490,16 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
   }
   if (!has("--radii"))
     throw bad("--structure", "laguerre", "--radii lognormal:MEAN,SD or --seeds FILE with it");
+  if (has("--grain"))
+    throw bad("--grain", givenText(given, "--grain") + " with --radii",
+              "one of the two; the radii of --radii set laguerre's unit of length");
   // A weight of a periodic box must stay below a sixty-fourth of its squared side.
   const double side = tessellationSide(options);
   if (!(tessellation.radiusMean < side / 8))
     throw bad("--radii", givenText(given, "--radii"),
               "a mean radius below an eighth of the box's side, " + shortNumber(side / 8) +
                   " for --cells " + std::to_string(tessellation.cells) +
-                  " (more --cells make a larger box)");
+                  " (more --cells make a larger box, as do fewer --packing-fraction)");
 }
 
 // Whether an option's default plays a part in the run: a packing's run
@@ -509,6 +515,7 @@ bool meansSomething(std::string_view name, const GivenOptions& given, const Expe
   if (name == "--cells") return !isGiven(given, "--seeds");
   if (name == "--packing-fraction" || name == "--radii")
     return t.structure == Structure::kLaguerre && !isGiven(given, "--seeds");
+  if (name == "--grain") return t.structure != Structure::kLaguerre || isGiven(given, "--seeds");
   return true;
 }
 
@@ -573,14 +580,16 @@ const ExperimentOption kOptions[] = {
      "a random packing of spheres of --radii (or of --seeds) [kelvin]",
      OptionKind::kValue, nullptr, parseStructure},
     {"--cells", "N",
-     "the seeds of a voronoi tessellation, and the box of a laguerre one: a box of side "
-     "d*(N/2)^(1/3), whose mean cell volume of N cells is the Kelvin grain's d^3/2; a whole "
-     "number from 1 to 1000000000 [1000]",
+     "the cells of a tessellation: voronoi's seeds, in a box of side d*(N/2)^(1/3) whose mean "
+     "cell volume is the Kelvin grain's d^3/2; laguerre's spheres on average, in the box that "
+     "N spheres of --radii fill to --packing-fraction; a whole number from 1 to 1000000000 "
+     "[1000]",
      OptionKind::kValue, nullptr, parseCells},
     {"--radii", "lognormal:MEAN,SD",
      "laguerre's spheres: radii of the log-normal law of this mean and standard deviation, in "
-     "the unit of length, drawn until their volume is --packing-fraction of the box and "
-     "placed at random without overlap; weights the squared radii [none]",
+     "the unit of length (they set its scale, in place of --grain), drawn until their volume "
+     "is --packing-fraction of the box and placed at random without overlap, largest first; "
+     "weights the squared radii [none]",
      OptionKind::kValue, nullptr, parseRadii},
     {"--packing-fraction", "F",
      "the share of the box that laguerre's spheres of --radii fill, above 0 and below 1; "
@@ -733,7 +742,8 @@ const char kExperimentHelpFooter[] =
   3  stretch p along z:                   F = [1/sqrt(p) 0 0; 0 1/sqrt(p) 0; 0 0 p]
   4  shear gamma of x along z:            F = [1 0 gamma; 0 1 0; 0 0 1]
   5  stretch p of x and z, with shear:    F = [p 0 16/p; 0 1 0; 0 0 p]
-Lengths are in the unit of --grain (d), areas in d^2, volumes in d^3.
+Lengths are in the unit of --grain (d), areas in d^2, volumes in d^3; those of a laguerre
+tessellation in the unit of its --radii.
 
 Exit status:
   0  every output is complete (or, with --check, --help or --version, all is well)
@@ -741,22 +751,20 @@ Exit status:
      cannot be written, memory or threads that cannot be had; one line on standard error
   2  a bad command line, refused before anything is created; one line on standard error)";
 
-double tessellationSide(const Experiment& options) {
-  return options.grainSize * std::cbrt(static_cast<double>(options.tessellation.cells) / 2);
-}
-
 // The log-normal law of mean m and standard deviation s has ln r of
 // variance v = ln(1 + s^2/m^2) and mean ln m - v/2, so E r^3 = m^3 (1 + s^2/m^2)^3.
-std::int64_t expectedCells(const Experiment& options) {
+double tessellationSide(const Experiment& options) {
   const TessellationOptions& t = options.tessellation;
-  if (t.structure != Structure::kLaguerre || !t.seedsFile.empty()) return t.cells;
-  const double side = tessellationSide(options);
+  const auto cells = static_cast<double>(t.cells);
+  if (t.structure != Structure::kLaguerre || !t.seedsFile.empty())
+    return options.grainSize * std::cbrt(cells / 2);
   const double spread = 1 + (t.radiusDeviation * t.radiusDeviation) / (t.radiusMean * t.radiusMean);
   const double meanCube = t.radiusMean * t.radiusMean * t.radiusMean * (spread * spread * spread);
   const double sphere = 4.0 / 3.0 * std::numbers::pi * meanCube;
-  const double spheres = std::ceil(t.packingFraction * (side * side * side) / sphere);
-  return spheres < 2.0 * kMostCells ? static_cast<std::int64_t>(spheres) : 2 * kMostCells;
+  return std::cbrt(cells * sphere / t.packingFraction);
 }
+
+std::int64_t expectedCells(const Experiment& options) { return options.tessellation.cells; }
 
 std::uint64_t tessellationMemory(const Experiment& options) {
   return multiplyBytes(static_cast<std::uint64_t>(expectedCells(options)),
@@ -797,6 +805,7 @@ std::optional<std::string> validate(const GivenOptions& given, const OutputsMemo
       for (const GivenOption& text : given)
         if (text.name == option.name) option.read(text.text, options);
     }
+    if (options.summarizeInputs.empty()) checkTessellation(given, readInput, options);
     const std::string paraText = has("--para") ? givenText(given, "--para") : "1:12:1";
     checkParasForMode(paraText, options);
     checkRepresentable(options,
@@ -804,7 +813,6 @@ std::optional<std::string> validate(const GivenOptions& given, const OutputsMemo
                        paraText);
     checkReplicates(has("--replicates"), has("--replicate-range"), options);
     useResearchDefaults(given, options);
-    checkTessellation(given, readInput, options);
     // The report keeps the fixed experiment's test: a pyramid turned over ends it.
     if (options.format == OutputFormat::kReport && has("--broken-grains"))
       throw bad("--broken-grains", "with --format report",

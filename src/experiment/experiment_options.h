@@ -71,8 +71,9 @@ std::uint64_t tessellationMemory(const Experiment& experiment);
 // box on average.
 std::int64_t expectedCells(const Experiment& experiment);
 
-// The side of a tessellation's box, d (N/2)^(1/3) for N cells (the seeds'
-// or --cells): the Kelvin grain's volume d^3/2 for the mean cell's.
+// The side of a tessellation's box: d (N/2)^(1/3) for N seeds (--cells or
+// the file's), the Kelvin grain's volume d^3/2 for the mean cell's; for the
+// spheres of --radii, (N E[4 pi r^3 / 3] / packing fraction)^(1/3).
 double tessellationSide(const Experiment& experiment);
 
 // An input file's text and its SHA-256, as a front end reads a file that an

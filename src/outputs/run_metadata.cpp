@@ -4,6 +4,7 @@
 
 #include <tetrastereo/board/random_source.h>
 #include <tetrastereo/driver/run_configuration.h>
+#include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/experiment/program_version.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/experiment/sweep_runner.h>
@@ -97,7 +98,45 @@ JsonValue failureMetadata(const ExperimentFailure* failure) {
 
 }  // namespace
 
+namespace {
+
+// A tessellation's run: its structure and box, what made its seeds (the
+// cells, the radii's law and packing fraction, or the seed file with its
+// SHA-256) and the box's side in the unit of length; the packing's board,
+// scaling and fluctuation are no part of it.
+JsonValue tessellationMetadata(const Experiment& options) {
+  const TessellationOptions& t = options.tessellation;
+  JsonValue::Object members{
+      {"structure", jsonString(t.structure == Structure::kVoronoi ? "voronoi" : "laguerre")},
+      {"box", jsonString(t.box == TessellationBox::kPeriodic ? "periodic" : "free")},
+      {"side", jsonNumber(tessellationSide(options))},
+      {"grain", jsonNumber(options.grainSize)}};
+  if (!t.seedsFile.empty()) {
+    members.emplace_back("seeds", jsonObject({{"file", jsonString(t.seedsFile)},
+                                              {"sha256", jsonString(t.seedsSha256)},
+                                              {"count", jsonInteger(t.cells)}}));
+  } else {
+    members.emplace_back("cells", jsonInteger(t.cells));
+    if (t.structure == Structure::kLaguerre) {
+      members.emplace_back("radii", jsonObject({{"law", jsonString("lognormal")},
+                                                {"mean", jsonNumber(t.radiusMean)},
+                                                {"sd", jsonNumber(t.radiusDeviation)}}));
+      members.emplace_back("packing_fraction", jsonNumber(t.packingFraction));
+    }
+  }
+  members.emplace_back("mode", jsonInteger(options.deformationMode));
+  members.emplace_back("intensities", numbers(options.intensities));
+  members.emplace_back("para", numbers(options.paras));
+  members.emplace_back("seed", jsonUnsigned(options.seed));
+  members.emplace_back("rng", jsonString(generatorName(options.generator)));
+  members.emplace_back("path", jsonBool(options.deformationPath));
+  return jsonObject(std::move(members));
+}
+
+}  // namespace
+
 JsonValue experimentMetadata(const Experiment& options) {
+  if (options.tessellation.isTessellation()) return tessellationMetadata(options);
   return jsonObject({
       {"board", jsonArray({jsonInteger(options.nx), jsonInteger(options.ny),
                            jsonInteger(options.nz)})},

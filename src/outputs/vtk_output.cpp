@@ -440,6 +440,14 @@ void writeCellTable(std::ostream& out, const TessellationStep& step) {
 }
 
 std::string configurationTitle(const Experiment& options) {
+  const TessellationOptions& t = options.tessellation;
+  if (t.isTessellation())
+    return std::string("tetrastereo-sweep structure ") +
+           (t.structure == Structure::kVoronoi ? "voronoi" : "laguerre") + " cells " +
+           std::to_string(t.cells) + " box " +
+           (t.box == TessellationBox::kPeriodic ? "periodic" : "free") + " grain " +
+           csvNumber(options.grainSize) + " mode " + std::to_string(options.deformationMode) +
+           " seed " + std::to_string(options.seed);
   return "tetrastereo-sweep board " + std::to_string(options.nx) + ',' +
          std::to_string(options.ny) + ',' + std::to_string(options.nz) + " grain " +
          csvNumber(options.grainSize) + " mode " + std::to_string(options.deformationMode) +

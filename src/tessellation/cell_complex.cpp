@@ -36,13 +36,42 @@ constexpr const char* kSeedOutsideBox = "a seed outside the box [0, side)^3, mis
 constexpr const char* kUnsharedEdge =
     "the triangulation gave an edge whose ends disagree on its image, mission aborted\n";
 
+// A vertex or cell base with the time stamp by which the library compares
+// and hashes its handles: without it they compare by address, and the order
+// of the cells it makes then depends on where the allocator put them, which
+// an earlier triangulation in the process (another replicate's) moves. A
+// copy is stamped anew: the periodic triangulations copy their vertices and
+// cells into the same containers, where two equal stamps would be one handle.
+template <class Base>
+class Stamped : public Base {
+ public:
+  using Base::Base;
+  Stamped() = default;
+  // A copy is another element of the container, which stamps it anew.
+  Stamped(const Stamped& other) : Base(other) {}
+  Stamped& operator=(const Stamped& other) {
+    Base::operator=(other);
+    return *this;
+  }
+  template <class OtherTds>
+  struct Rebind_TDS {
+    using Other = Stamped<typename Base::template Rebind_TDS<OtherTds>::Other>;
+  };
+  using Has_timestamp = CGAL::Tag_true;
+  std::size_t time_stamp() const { return timeStamp_; }
+  void set_time_stamp(const std::size_t& stamp) { timeStamp_ = stamp; }
+
+ private:
+  std::size_t timeStamp_ = static_cast<std::size_t>(-1);
+};
+
 // Each seed's vertex holds its cell's index, each tetrahedron its vertex's
 // index in the complex.
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 template <class Traits, class VertexBase, class CellBase>
 using IndexedTds = CGAL::Triangulation_data_structure_3<
-    CGAL::Triangulation_vertex_base_with_info_3<std::uint32_t, Traits, VertexBase>,
-    CGAL::Triangulation_cell_base_with_info_3<std::uint32_t, Traits, CellBase>>;
+    Stamped<CGAL::Triangulation_vertex_base_with_info_3<std::uint32_t, Traits, VertexBase>>,
+    Stamped<CGAL::Triangulation_cell_base_with_info_3<std::uint32_t, Traits, CellBase>>>;
 using DelaunayTraits = CGAL::Periodic_3_Delaunay_triangulation_traits_3<Kernel>;
 using PeriodicDelaunay = CGAL::Periodic_3_Delaunay_triangulation_3<
     DelaunayTraits,

@@ -73,7 +73,7 @@ def read_table(path_or_buffer, integer_columns):
 
 
 # The row CSV's columns that hold whole numbers.
-ROW_INTEGER_COLUMNS = {"replicate", "nonstar_grains", "broken_grains", "bulk_grains"}
+ROW_INTEGER_COLUMNS = {"replicate", "nonstar_grains", "broken_grains", "bulk_grains", "cells"}
 
 
 def program_rows(tmp_path, *arguments):

@@ -1,5 +1,6 @@
 """tetrastereo.sweep and summary against the program's own files."""
 
+import hashlib
 import json
 import os
 import pickle
@@ -50,6 +51,15 @@ CASES = {
              threads=2),
         ["--board", "3,3,3", "--mode", "2", "--scaling", "3", "--para", "1.5,2.5",
          "--replicate-range", "2:4", "--threads", "2"]),
+    "a Poisson-Voronoi tessellation, two replicates, plane strain": (
+        dict(structure="voronoi", cells=800, mode=1, para=[1, 1.5, 2], replicates=2, threads=2),
+        ["--structure", "voronoi", "--cells", "800", "--mode", "1", "--para", "1,1.5,2",
+         "--replicates", "2", "--threads", "2"]),
+    "a Laguerre tessellation in a free box, shear": (
+        dict(structure="laguerre", radii="lognormal:1,0.3", cells=600, box="free", mode=4,
+             para=[0, 0.5]),
+        ["--structure", "laguerre", "--radii", "lognormal:1,0.3", "--cells", "600", "--box",
+         "free", "--mode", "4", "--para", "0,0.5"]),
 }
 
 
@@ -284,3 +294,17 @@ def test_path_false_is_the_redraw():
     assert_same_table(redrawn, tetrastereo.sweep(para=[1, 2], redraw_each_para=True))
     assert redrawn.attrs["experiment"]["path"] is False
     assert tetrastereo.sweep(para=[1, 2]).attrs["experiment"]["path"] is True
+
+
+def test_a_tessellation_of_own_seeds_names_its_file_in_the_metadata(tmp_path):
+    seeds = tmp_path / "seeds.txt"
+    rng = np.random.default_rng(5)
+    seeds.write_text("".join(f"{x!r} {y!r} {z!r}\n" for x, y, z in rng.random((600, 3))))
+    rows = tetrastereo.sweep(structure="voronoi", seeds=seeds, para=[1, 2])
+    assert list(rows["cells"]) == [600, 600]
+    assert rows["cells"].dtype == np.int64
+    experiment = rows.attrs["experiment"]
+    assert experiment["structure"] == "voronoi"
+    assert experiment["seeds"]["count"] == 600
+    assert experiment["seeds"]["sha256"] == hashlib.sha256(seeds.read_bytes()).hexdigest()
+    assert np.isnan(rows["crease_length"]).all() and np.isnan(rows["ideal_line_ratio"]).all()

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "child_process.h"
 #include "body_centred_seeds.h"
@@ -254,6 +255,35 @@ TEST(CellComplex, ParallelBuildIsTheSameBitsOnAnyThreadsAndThePeriodicCells) {
   }
   EXPECT_NEAR(a.terms.surfaceArea, b.terms.surfaceArea, 1e-12 * b.terms.surfaceArea);
   EXPECT_NEAR(a.terms.edgeLength, b.terms.edgeLength, 1e-12 * b.terms.edgeLength);
+}
+
+// A build does not depend on what the process did before it: the library
+// orders its handles by time stamps, not addresses, so that a second build
+// of the same seeds, after other allocations, is the first's complex bit for
+// bit, in either box, weighted or not.
+TEST(CellComplex, SameComplexWhateverTheProcessBuiltBefore) {
+  const TessellationSeeds plain = uniformSeeds(2000, 12.0, 5u, 0u);
+  const TessellationSeeds weighted = lognormalPacking(0.5, 0.15, 0.3, 12.0, 5u, 0u, 1000).seeds;
+  const TessellationSeeds* const kinds[] = {&plain, &weighted};
+  for (const TessellationBox box : {TessellationBox::kPeriodic, TessellationBox::kFree})
+    for (const TessellationSeeds* seeds : kinds) {
+      const CellComplex first = buildCellComplex(*seeds, box);
+      std::vector<std::vector<double>> allocatedBetween;
+      for (int n = 1; n < 2000; n += 7) allocatedBetween.emplace_back(n, 1.0);
+      const CellComplex other = buildCellComplex(uniformSeeds(1500, 11.0, 8u, 1u), box);
+      const CellComplex second = buildCellComplex(*seeds, box);
+      const char* kind = seeds->weights.empty() ? "voronoi" : "laguerre";
+      ASSERT_EQ(first.vertices.size(), second.vertices.size()) << kind;
+      ASSERT_EQ(first.faces.size(), second.faces.size()) << kind;
+      EXPECT_EQ(std::memcmp(first.vertices.data(), second.vertices.data(),
+                            first.vertices.size() * sizeof(Point3)),
+                0)
+          << kind;
+      EXPECT_TRUE(first.corners == second.corners) << kind;
+      EXPECT_TRUE(first.edgeCells == second.edgeCells) << kind;
+      EXPECT_TRUE(first.cellFaces.size() == second.cellFaces.size()) << kind;
+      EXPECT_GT(other.cellCount(), 0u);
+    }
 }
 
 // Laguerre cells: with equal weights they are the Voronoi cells; the cells of

@@ -106,7 +106,8 @@ _LCG15_PERIOD = 2 ** 32
 
 # The columns of the rows and of the summaries that hold whole numbers,
 # int64; every other column is float64.
-_WHOLE_NUMBER_COLUMNS = ("replicate", "count", "nonstar_grains", "broken_grains", "bulk_grains")
+_WHOLE_NUMBER_COLUMNS = ("replicate", "count", "nonstar_grains", "broken_grains", "bulk_grains",
+                         "cells")
 
 # Options of tetrastereo-sweep that say where its rows go or what the
 # program does instead of a run: sweep() returns the rows instead.
@@ -116,6 +117,9 @@ _PROGRAM_ONLY_OPTIONS = ("output", "summary", "metadata", "quiet", "summarize", 
 # The options of the folders sweep() writes as the program does, and the
 # option that each further one needs.
 _DIRECTORY_OPTIONS = ("vtk", "sections")
+
+# Options that name an input file, which may be given as a path.
+_FILE_OPTIONS = ("seeds",)
 
 # Options whose sequence of values the command line separates by a colon.
 _COLON_SEPARATED = ("replicate_range",)
@@ -182,7 +186,8 @@ _EXPECTED = {
     "replicate_range": (None, "a sequence of two whole numbers (A, B) or the program's text "
                               "'A:B'"),
     "grain": (numbers.Real, "a number or the program's text"),
-    "mode": _WHOLE, "seed": _WHOLE, "replicates": _WHOLE, "threads": _WHOLE,
+    "mode": _WHOLE, "seed": _WHOLE, "replicates": _WHOLE, "threads": _WHOLE, "cells": _WHOLE,
+    "structure": ((), "'kelvin', 'voronoi' or 'laguerre'"), "box": ((), "'periodic' or 'free'"),
     "scaling": (numbers.Integral, "1, 2, 3, 4 or 'none'"),
     "rng": ((), "'philox' or 'lcg15'"), "broken_grains": ((), "'stop' or 'count'"),
     "length_unit": ((), "'mm', 'um' or 'nm'"), "section_pictures": ((), "'all', 'fixed' or 'none'"),
@@ -334,6 +339,10 @@ def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, par
     aggregate per replicate and intensity, each ratio against that
     aggregate's undeformed measure; redraw_each_para=True draws a new
     aggregate at every para instead, as the fixed experiment does).
+    structure="voronoi" or "laguerre" measures a random tessellation instead
+    of the Kelvin packing, with cells (1000), radii ("lognormal:MEAN,SD"),
+    packing_fraction (0.35), seeds (a file) and box ("periodic" or "free"),
+    the program's options of those names.
     Any option may also be given as the program's text, "4,4,4" or "0:2"
     say, and any further option of the program's runs by its name
     (--replicate-range as replicate_range=...). vtk=DIR and sections=DIR,
@@ -366,7 +375,7 @@ def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, par
     if path is False:
         keywords["path"] = None
         keywords.setdefault("redraw_each_para", True)
-    for name in _DIRECTORY_OPTIONS:
+    for name in _DIRECTORY_OPTIONS + _FILE_OPTIONS:
         if isinstance(keywords.get(name), os.PathLike):
             keywords[name] = os.fspath(keywords[name])
     _check_keywords(keywords)
