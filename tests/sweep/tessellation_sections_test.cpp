@@ -1,5 +1,6 @@
 // The --sections of a tessellation's run: the packing's tables and
-// pictures, the same bits on any number of threads, the exact densities of the sections those of the rows' own measures, and the
+// pictures, the same bits on any number of threads, the rows unchanged, the
+// exact densities of the sections those of the rows' own measures, and the
 // free box's limits refused before any work.
 #include <gtest/gtest.h>
 
@@ -37,17 +38,20 @@ const StructureCase kStructures[] = {
     {"laguerre", {"--structure", "laguerre", "--cells", "1200", "--radii", "lognormal:1,0.3"}},
 };
 
-TEST(TessellationSections, PackingsTablesTheSameBitsOnAnyThreadsWithTheRowsDensities) {
+TEST(TessellationSections, PackingsTablesTheSameBitsOnAnyThreadsAndTheRowsUnchanged) {
   for (const StructureCase& c : kStructures) {
     std::vector<std::string> run = {"--quiet", "--mode", "4", "--para", "0,0.4", "--seed", "3"};
     run.insert(run.end(), c.structure.begin(), c.structure.end());
     std::string rows, sections, summary, profiles;
     for (const std::string threads : {"1", "4"}) {
       const std::string directory = std::string(c.name) + "-" + threads;
+      const ChildResult plain = sweep(testing::with(run, {"--threads", threads}));
+      ASSERT_EQ(plain.status, 0) << c.name << plain.errorOutput;
       const ChildResult cut = sweep(testing::with(
           run, {"--threads", threads, "--sections", directory, "--section-planes", "x,z:3",
                 "--vertical-sections", "y:2"}));
       ASSERT_EQ(cut.status, 0) << c.name << cut.errorOutput;
+      EXPECT_EQ(cut.output, plain.output) << c.name;
       if (rows.empty()) rows = cut.output;
       if (sections.empty()) {
         sections = readFile(directory + "/sections.csv");
