@@ -1012,23 +1012,6 @@ bool writeReplicateSummary(std::ostream& out,
 
 }  // namespace
 
-namespace {
-
-// The pictures' first caption line: the run's configuration, a
-// tessellation's by its structure, cells and box.
-std::string sectionsTitle(const Experiment& options) {
-  const TessellationOptions& t = options.tessellation;
-  if (!t.isTessellation()) return configurationTitle(options);
-  return std::string("tetrastereo-sweep structure ") +
-         (t.structure == Structure::kVoronoi ? "voronoi" : "laguerre") + " cells " +
-         std::to_string(t.cells) + " box " +
-         (t.box == TessellationBox::kPeriodic ? "periodic" : "free") + " grain " +
-         csvNumber(options.grainSize) + " mode " + std::to_string(options.deformationMode) +
-         " seed " + std::to_string(options.seed);
-}
-
-}  // namespace
-
 std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
   if (options.sections.directory.empty()) return 0;
   // A family's planes, their exact densities and values until its summary
@@ -1089,7 +1072,7 @@ SectionOutput::SectionOutput(const Experiment& options, const RunDescription& de
     : options_(options), description_(description),
       directory_(findOutputDirectory("--sections", options.sections.directory)),
       steps_(options, options.sections.steps.empty() ? options.paras : options.sections.steps),
-      configuration_(sectionsTitle(options)) {
+      configuration_(configurationTitle(options)) {
   for (const SectionPlaneChoice& choice : options.sections.planes)
     labels_.push_back(planeLabel(choice));
   for (const PlaneFamily& family : options.sections.families)
