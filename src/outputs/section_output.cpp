@@ -14,6 +14,7 @@
 #include <numbers>
 #include <ostream>
 #include <sstream>
+#include <unordered_map>
 
 #include <tetrastereo/board/memory_allowance.h>
 #include <tetrastereo/board/tetra_index.h>
@@ -337,9 +338,14 @@ void writeSvg(std::ostream& out, const MeasuredSection& measured,
       << "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
 
   out << "<g stroke=\"black\" stroke-width=\"0.6\" stroke-linejoin=\"round\">\n";
+  // A tessellation's cell can show at several images of its box: the second
+  // and later take ids grain-N-2, grain-N-3, ... so that each id is one path.
+  std::unordered_map<std::int64_t, int> shown;
   for (const GrainProfile& profile : section.profiles) {
-    out << "<path id=\"grain-" << profile.grain << "\" fill=\"" << grainColour(profile.grain)
-        << "\" d=\"";
+    const int image = ++shown[profile.grain];
+    out << "<path id=\"grain-" << profile.grain;
+    if (image > 1) out << '-' << image;
+    out << "\" fill=\"" << grainColour(profile.grain) << "\" d=\"";
     for (std::int32_t r = profile.firstRing; r < profile.endRing; ++r) {
       const std::int32_t begin = ringBegin(section, r);
       for (std::int32_t n = begin; n < section.ringEnds[r]; ++n)
