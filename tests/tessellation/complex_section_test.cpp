@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <tetrastereo/board/strain_matrix.h>
@@ -197,6 +198,33 @@ TEST(ComplexSection, IsTheSameBitsOnAnyNumberOfThreads) {
     EXPECT_TRUE(same(one.outline, many.outline)) << threads;
     EXPECT_TRUE(same(one.triplePoints, many.triplePoints)) << threads;
     EXPECT_TRUE(same(one.ringTriplePoints, many.ringTriplePoints)) << threads;
+  }
+}
+
+// Each crossing of an edge is computed from the edge's two ends alone, so
+// the three cells around it make its corner with the same bits: every
+// triple point is a corner of exactly three rings, bit for bit, and every
+// boundary's ends are corners of the two rings beside it.
+TEST(ComplexSection, TheCellsAroundAnEdgeShareItsCrossingBitForBit) {
+  const CellComplex complex = buildCellComplex(uniformSeeds(4000, 16.0, 13u, 4u));
+  const ComplexCutIndex index = indexComplexForCuts(complex);
+  const StrainMatrix strain{1.3, -0.2, 0.4, 0.1, 0.8, 0.0, -0.3, 0.2, 1.1};
+  SectionPlane plane = obliquePlane({-0.4, 0.7, 0.5}, {0.7, 0.4, 0});
+  plane.position = 3.3;
+  const PlaneSection section =
+      cutComplex(complex, index, strain, plane, fixedPlaneRegion(complex, strain, plane), 1);
+  const auto bits = [](PlanePoint p) {
+    std::array<unsigned char, sizeof p> b{};
+    std::memcpy(b.data(), &p, sizeof p);
+    return b;
+  };
+  std::map<std::array<unsigned char, sizeof(PlanePoint)>, int> corners;
+  for (const PlanePoint& p : section.points) ++corners[bits(p)];
+  ASSERT_GT(section.triplePoints.size(), 500u);
+  for (const PlanePoint& p : section.triplePoints) ASSERT_EQ(corners[bits(p)], 3);
+  for (const PlaneSegment& s : section.boundaries) {
+    ASSERT_GE(corners[bits(s.from)], 2);
+    ASSERT_GE(corners[bits(s.to)], 2);
   }
 }
 
