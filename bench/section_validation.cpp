@@ -100,7 +100,7 @@ void forEachFamily(const Experiment& options, Visit visit) {
   SweepListener listener;
   listener.beginIntensity = [](int, double) {};
   listener.row = [&](const SweepRow& row, const StepAggregate& aggregate) {
-          const TetraBoard& board = *aggregate.board;
+    const TetraBoard& board = *aggregate.board;
     for (const PlaneFamily& family : options.sections.families) {
       std::vector<SectionValues> values;
       forEachFamilySection(row, board, options, family, [&](const SectionRecord& record) {

@@ -479,6 +479,12 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
                 weighted ? "x y z lines for voronoi; weighted seeds are --structure laguerre's"
                          : "x y z weight lines for laguerre; unweighted seeds are --structure "
                            "voronoi's");
+    // A periodic box's weights below a sixty-fourth of its squared side.
+    const std::vector<double>& weights = tessellation.givenSeeds.weights;
+    if (tessellation.box == TessellationBox::kPeriodic &&
+        std::any_of(weights.begin(), weights.end(), [](double w) { return !(w < 1.0 / 64); }))
+      throw bad("--seeds", givenText(given, "--seeds"),
+                "weights below 1/64 (squared sides) in a periodic box; --box free takes any");
     return;
   }
   if (tessellation.structure == Structure::kVoronoi) {
@@ -493,13 +499,26 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
   if (has("--grain"))
     throw bad("--grain", givenText(given, "--grain") + " with --radii",
               "one of the two; the radii of --radii set laguerre's unit of length");
-  // A weight of a periodic box must stay below a sixty-fourth of its squared side.
+  // A weight of a periodic box must stay below a sixty-fourth of its squared
+  // side: of the spheres drawn, fewer than one in a hundred runs may have a
+  // radius beyond an eighth of the side, which ends the run when the cells
+  // are built. ln r is normal, of variance ln(1 + s^2/m^2) and mean
+  // ln m - variance/2. A free box has no such bound.
+  if (tessellation.box == TessellationBox::kFree) return;
   const double side = tessellationSide(options);
-  if (!(tessellation.radiusMean < side / 8))
+  const double m = tessellation.radiusMean, s = tessellation.radiusDeviation;
+  const double variance = std::log1p((s * s) / (m * m));
+  const double beyond =
+      variance == 0.0 ? (m < side / 8 ? 0.0 : 1.0)
+                      : 0.5 * std::erfc((std::log(side / 8) - (std::log(m) - variance / 2)) /
+                                        std::sqrt(2 * variance));
+  if (!(static_cast<double>(tessellation.cells) * beyond < 1e-2))
     throw bad("--radii", givenText(given, "--radii"),
-              "a mean radius below an eighth of the box's side, " + shortNumber(side / 8) +
-                  " for --cells " + std::to_string(tessellation.cells) +
-                  " (more --cells make a larger box, as do fewer --packing-fraction)");
+              "radii below an eighth of the box's side, " + shortNumber(side / 8) + " for --cells " +
+                  std::to_string(tessellation.cells) + ", in all but one run in a hundred; " +
+                  shortNumber(static_cast<double>(tessellation.cells) * beyond) +
+                  " of the spheres are expected beyond it (more --cells make a larger box, as "
+                  "do a smaller --packing-fraction and a narrower law)");
 }
 
 // Whether an option's default plays a part in the run: a packing's run

@@ -166,6 +166,37 @@ void writeCellScalars(std::ostream& out, const TetraBoard& board, bool binary, c
   });
 }
 
+// The file's header and its own values: the unit of length (every
+// coordinate is in the unit in which the grain size is grain_size) and the
+// step.
+void writeVtkHeader(std::ostream& out, const std::string& title, bool binary, double grainSize,
+                    const VtkStep& step) {
+  out << "# vtk DataFile Version 3.0\n"
+      << title << '\n'
+      << (binary ? "BINARY" : "ASCII") << "\nDATASET UNSTRUCTURED_GRID\n";
+  out << "FIELD FieldData 4\n";
+  const auto field = [&](const char* name, const char* type, auto value) {
+    out << name << " 1 1 " << type << '\n';
+    DataBlock block(out, binary);
+    block.add(value);
+    block.endRow();
+  };
+  field("grain_size", "double", grainSize);
+  field("replicate", "int", std::int32_t{step.replicate});
+  field("intensity", "double", step.intensity);
+  field("para", "double", step.para);
+}
+
+// Every cell of the grid of one VTK cell type.
+void writeCellTypes(std::ostream& out, bool binary, std::int32_t cells, std::int32_t type) {
+  out << "CELL_TYPES " << cells << '\n';
+  DataBlock block(out, binary);
+  for (std::int32_t cell = 0; cell < cells; ++cell) {
+    block.add(type);
+    block.endRow();
+  }
+}
+
 }  // namespace
 
 std::array<bool, kFaceCount> foldedFaces(const TetraVertices& v, double coplanarTolerance) {
@@ -182,23 +213,7 @@ void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::st
                        bool binary, const VtkStep& step) {
   const auto grains = static_cast<std::int32_t>(tetraCountOf(board.nx, board.ny, board.nz));
   const std::int32_t triangles = grains * kSurfaceTriangleCount;
-  out << "# vtk DataFile Version 3.0\n"
-      << title << '\n'
-      << (binary ? "BINARY" : "ASCII") << "\nDATASET UNSTRUCTURED_GRID\n";
-
-  // The dataset's own values: the unit of length (every coordinate is in
-  // the unit in which the grain size is grain_size) and the step.
-  out << "FIELD FieldData 4\n";
-  const auto field = [&](const char* name, const char* type, auto value) {
-    out << name << " 1 1 " << type << '\n';
-    DataBlock block(out, binary);
-    block.add(value);
-    block.endRow();
-  };
-  field("grain_size", "double", board.grainSize);
-  field("replicate", "int", std::int32_t{step.replicate});
-  field("intensity", "double", step.intensity);
-  field("para", "double", step.para);
+  writeVtkHeader(out, title, binary, board.grainSize, step);
 
   out << "POINTS " << grains * kSurfacePointCount << " double\n";
   {
@@ -225,14 +240,7 @@ void writeAggregateVtk(std::ostream& out, const TetraBoard& board, const std::st
   }
 
   constexpr std::int32_t kVtkTriangle = 5;
-  out << "CELL_TYPES " << triangles << '\n';
-  {
-    DataBlock block(out, binary);
-    for (std::int32_t cell = 0; cell < triangles; ++cell) {
-      block.add(kVtkTriangle);
-      block.endRow();
-    }
-  }
+  writeCellTypes(out, binary, triangles, kVtkTriangle);
 
   out << "CELL_DATA " << triangles << '\n';
   writeCellScalars(out, board, binary, "grain", [](std::int32_t grain, const TetraVertices&) {
@@ -324,20 +332,7 @@ void writeTessellationVtk(std::ostream& out, const TessellationStep& step, doubl
       points += static_cast<std::int32_t>(complex.faces[complex.cellFaces[k].face].cornerCount);
     polygons += static_cast<std::int32_t>(complex.cellFaceStart[cell + 1] - complex.cellFaceStart[cell]);
   }
-  out << "# vtk DataFile Version 3.0\n"
-      << title << '\n'
-      << (binary ? "BINARY" : "ASCII") << "\nDATASET UNSTRUCTURED_GRID\n";
-  out << "FIELD FieldData 4\n";
-  const auto field = [&](const char* name, const char* type, auto value) {
-    out << name << " 1 1 " << type << '\n';
-    DataBlock block(out, binary);
-    block.add(value);
-    block.endRow();
-  };
-  field("grain_size", "double", grainSize);
-  field("replicate", "int", std::int32_t{vtkStep.replicate});
-  field("intensity", "double", vtkStep.intensity);
-  field("para", "double", vtkStep.para);
+  writeVtkHeader(out, title, binary, grainSize, vtkStep);
 
   std::vector<Point3> corners;
   std::vector<std::uint32_t> faceSizes;
@@ -373,14 +368,7 @@ void writeTessellationVtk(std::ostream& out, const TessellationStep& step, doubl
     });
   }
   constexpr std::int32_t kVtkPolygon = 7;
-  out << "CELL_TYPES " << polygons << '\n';
-  {
-    DataBlock block(out, binary);
-    for (std::int32_t polygon = 0; polygon < polygons; ++polygon) {
-      block.add(kVtkPolygon);
-      block.endRow();
-    }
-  }
+  writeCellTypes(out, binary, polygons, kVtkPolygon);
   out << "CELL_DATA " << polygons << '\n';
   const auto scalars = [&](const char* name, auto valueOf) {
     out << "SCALARS " << name << " int 1\nLOOKUP_TABLE default\n";

@@ -28,6 +28,14 @@ CASES = {
              replicates=2, rng="philox"),
         ["--board", "5,4,3", "--grain", "0.3", "--mode", "5", "--scaling", "4", "--para",
          "1:2:0.25", "--seed", "7", "--replicates", "2", "--rng", "philox"]),
+    "a Poisson-Voronoi tessellation in a free box": (
+        dict(structure="voronoi", cells=700, box="free", mode=1, para=[1, 2], replicates=3),
+        ["--structure", "voronoi", "--cells", "700", "--box", "free", "--mode", "1", "--para",
+         "1,2", "--replicates", "3"]),
+    "a Laguerre tessellation": (
+        dict(structure="laguerre", radii="lognormal:0.5,0.1", cells=800, mode=4, para=[0, 1]),
+        ["--structure", "laguerre", "--radii", "lognormal:0.5,0.1", "--cells", "800", "--mode",
+         "4", "--para", "0,1"]),
 }
 
 # What differs between two runs of one experiment.

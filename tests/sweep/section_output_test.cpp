@@ -111,7 +111,7 @@ TEST(SectionBounds, StrainMatricesAreThoseOfTheSteps) {
     int rows = 0;
     SweepListener listener{[](int, double) {},
                            [&](const SweepRow& row, const StepAggregate& aggregate) {
-          const TetraBoard& board = *aggregate.board;
+                             const TetraBoard& board = *aggregate.board;
                              EXPECT_EQ(stepDeformation({mode, kKeepGrainSize, kFixedRun.step.mode5Shear}, row.step.para), board.strainMatrix)
                                  << "mode " << mode << " para " << row.step.para;
                              ++rows;

@@ -109,7 +109,7 @@ TEST(SectionStatistics, CycloidsOnVerticalSectionsEstimateSv) {
     Tally cycloid, along;
     SweepListener listener{[](int, double) {},
                            [&](const SweepRow& row, const StepAggregate& aggregate) {
-          const TetraBoard& board = *aggregate.board;
+                             const TetraBoard& board = *aggregate.board;
                              forEachFamilySection(row, board, options, options.sections.families[0],
                                                   [&](const SectionRecord& r) {
                                                     const SectionValues v = sectionValues(row, r);

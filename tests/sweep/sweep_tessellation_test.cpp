@@ -232,6 +232,7 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
   writeFile("weighted-seeds.txt", "0.1 0.2 0.3 0.001\n0.5 0.5 0.5 0.002\n");
   writeFile("plain-seeds.txt", "0.1 0.2 0.3\n0.5 0.5 0.5\n");
   writeFile("bad-seeds.txt", "0.1 0.2 0.3\n0.5 0.5 1.5\n");
+  writeFile("heavy-seeds.txt", "0.1 0.2 0.3 0.001\n0.5 0.5 0.5 0.02\n");
   std::filesystem::create_directories("seeds-directory");
   const BadInput cases[] = {
       {{"--cells", "100"},
@@ -257,7 +258,10 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
       {{"--structure", "laguerre", "--radii", "lognormal:0,0.1"}, "--radii lognormal:0,0.1: "},
       {{"--structure", "laguerre", "--radii", "normal:1,0.1"}, "--radii normal:1,0.1: "},
       {{"--structure", "laguerre", "--radii", "lognormal:1,0.1", "--cells", "20"},
-       "expected a mean radius below an eighth of the box's side"},
+       "expected radii below an eighth of the box's side, 0.784 for --cells 20, in all but one "
+       "run in a hundred; 19.8 of the spheres are expected beyond it"},
+      {{"--structure", "laguerre", "--radii", "lognormal:0.5,0.2", "--cells", "800"},
+       "--radii lognormal:0.5,0.2: expected radii below an eighth of the box's side"},
       {{"--structure", "laguerre", "--radii", "lognormal:1,0.1", "--packing-fraction", "1"},
        "--packing-fraction 1: expected a number above 0 and below 1"},
       {{"--structure", "voronoi", "--cells", "0"}, "--cells 0: expected a whole number from 1"},
@@ -272,6 +276,8 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
       {{"--structure", "voronoi", "--seeds", "bad-seeds.txt"},
        "--seeds bad-seeds.txt: expected one seed a line, x y z or x y z weight, each position in "
        "[0, 1); a seed of the seed file lies outside the box [0, side)^3\n"},
+      {{"--structure", "laguerre", "--seeds", "heavy-seeds.txt"},
+       "--seeds heavy-seeds.txt: expected weights below 1/64 (squared sides) in a periodic box"},
       {{"--structure", "voronoi", "--seeds", "seeds-directory"},
        "--seeds seeds-directory: expected a regular file, not a directory"},
       {{"--structure", "voronoi", "--seeds", "missing-seeds.txt"},
@@ -291,7 +297,7 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
 // A run's metadata says what made its cells, and --summarize merges the rows
 // of replicate ranges into the whole run's --summary.
 TEST(SweepTessellation, MetadataAndTheMergeOfParts) {
-  const std::vector<std::string> run{"--structure", "laguerre", "--radii", "lognormal:1,0.25",
+  const std::vector<std::string> run{"--structure", "laguerre", "--radii", "lognormal:1,0.2",
                                      "--cells",     "700",      "--mode",  "1",
                                      "--para",      "1,2",      "--replicates", "3"};
   output(with(run, {"--output", "laguerre.csv", "--summary", "laguerre-summary.csv"}));
@@ -302,7 +308,7 @@ TEST(SweepTessellation, MetadataAndTheMergeOfParts) {
   const std::string metadata = readFile("laguerre.csv.json");
   for (const char* member :
        {"\"structure\": \"laguerre\"", "\"box\": \"periodic\"", "\"cells\": 700",
-        "\"law\": \"lognormal\"", "\"sd\": 0.25", "\"packing_fraction\": 0.35",
+        "\"law\": \"lognormal\"", "\"sd\": 0.2", "\"packing_fraction\": 0.35",
         "\"name\": \"cells\""})
     EXPECT_NE(metadata.find(member), std::string::npos) << member << "\n" << metadata;
 }
