@@ -161,7 +161,7 @@ void exportCase(const std::string& directory) {
 
 int main(int argc, char** argv) {
   std::size_t cells = 100000;
-  int replicates = 8, planes = 24;
+  int replicates = 8, planes = 64;
   bool smoke = false;
   std::string profilesFile, exportDirectory;
   for (int a = 1; a < argc; ++a) {
