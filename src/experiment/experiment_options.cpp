@@ -462,9 +462,6 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
   if (options.format == OutputFormat::kReport)
     throw bad("--format", "report with --structure " + structure,
               "csv; the report is the fixed experiment's, on the Kelvin packing");
-  if (has("--sections"))
-    throw bad("--sections", givenText(given, "--sections") + " with --structure " + structure,
-              "--structure kelvin; sections of a tessellation are not built yet");
   if (has("--rng") && options.generator != RandomGenerator::kPhilox)
     throw bad("--rng", givenText(given, "--rng") + " with --structure " + structure,
               "philox; a tessellation's seeds are Philox4x32-10 deviates");

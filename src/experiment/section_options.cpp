@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 #include <tetrastereo/deform/grain_scaling.h>
 #include <tetrastereo/driver/run_configuration.h>
 #include <tetrastereo/driver/step_pipeline.h>
 #include <tetrastereo/experiment/experiment.h>
+#include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/experiment/row_columns.h>
 #include <tetrastereo/stereology/plane_section.h>
 #include <tetrastereo/stereology/section_sampling.h>
@@ -235,10 +237,8 @@ void forEachFixedCut(const Experiment& options, const std::vector<double>& paras
     forEachCutStep(
         options, paras,
         [&](double intensity, double, const StrainMatrix& strain, const std::string& step) {
-          const double position = plane.position
-                                      ? *plane.position
-                                      : middlePosition(strain, options.nx, options.ny, options.nz,
-                                                       options.grainSize, plane.axis);
+          const double position =
+              plane.position ? *plane.position : aggregateMiddle(options, strain, plane.axis);
           visit(plane, sectionBounds(options, strain, intensity, plane.axis, position), step);
         });
 }
@@ -294,6 +294,14 @@ void checkFamilies(const std::string& frameText, const Experiment& options,
                    const std::vector<double>& paras) {
   for (const PlaneFamily& family : options.sections.families)
     for (const double intensity : options.intensities) {
+      if (options.tessellation.isTessellation() &&
+          options.tessellation.box == TessellationBox::kFree)
+        throw refused(family.kind == PlaneFamilyKind::kRandom ? "--section-planes"
+                                                              : "--vertical-sections",
+                      std::string(1, kAxisNames[family.axis]) + ":" + std::to_string(family.count) +
+                          " with --box free",
+                      "--box periodic, whose tiling a frame samples anywhere; a free box's "
+                      "sections are its fixed planes");
       if (samplingBox(options, intensity).empty()) {
         const bool scaled = options.scalingType != kKeepGrainSize;
         throw refused(family.kind == PlaneFamilyKind::kRandom ? "--section-planes"
@@ -499,14 +507,42 @@ std::optional<std::string> checkSectionOptions(const GivenOptions& given, Experi
 }
 
 SamplingBox samplingBox(const Experiment& options, double intensity) {
+  if (options.tessellation.isTessellation()) {
+    const double side = tessellationSide(options);
+    return {{0.0, 0.0, 0.0}, {side, side, side}};
+  }
   return bulkSamplingBox(options.nx, options.ny, options.nz, options.grainSize, intensity,
                          options.scalingType != kKeepGrainSize);
 }
 
+double aggregateMiddle(const Experiment& options, const StrainMatrix& strain, int axis) {
+  if (!options.tessellation.isTessellation())
+    return middlePosition(strain, options.nx, options.ny, options.nz, options.grainSize, axis);
+  const double half = tessellationSide(options) / 2;
+  return coordinate(strained(strain, {half, half, half}), axis);
+}
+
 SectionBounds sectionBounds(const Experiment& options, const StrainMatrix& strain,
                             double intensity, int axis, double position) {
+  const bool tessellation = options.tessellation.isTessellation();
   const double d = options.grainSize, fluctuation = std::abs(intensity) * d / 8;
-  const Point3 extent{(options.nx + 1) * d / 2, (options.ny + 1) * d / 2, (options.nz + 1) * d / 2};
+  const double side = tessellation ? tessellationSide(options) : 0.0;
+  const Point3 extent = tessellation ? Point3{side, side, side}
+                                     : Point3{(options.nx + 1) * d / 2, (options.ny + 1) * d / 2,
+                                              (options.nz + 1) * d / 2};
+  if (tessellation && options.tessellation.box == TessellationBox::kPeriodic) {
+    constexpr double kEverywhere = std::numeric_limits<double>::infinity();
+    const auto corners = strainedCorners(strain, {0.0, 0.0, 0.0}, extent);
+    const auto axes = inPlaneAxes(axis);
+    std::array<double, 2> low{kEverywhere, kEverywhere}, high{-kEverywhere, -kEverywhere};
+    for (const Point3& corner : corners)
+      for (int n = 0; n < 2; ++n) {
+        low[n] = std::min(low[n], coordinate(corner, axes[n]));
+        high[n] = std::max(high[n], coordinate(corner, axes[n]));
+      }
+    const auto inner = rectangleInCut(corners, axis, aggregateMiddle(options, strain, axis));
+    return {-kEverywhere, kEverywhere, inner[0], inner[1], high[0] - low[0], high[1] - low[1]};
+  }
   const auto outer =
       strainedCorners(strain, {-fluctuation, -fluctuation, -fluctuation},
                       {extent.x + fluctuation, extent.y + fluctuation, extent.z + fluctuation});

@@ -50,7 +50,12 @@ struct SectionOptions {
 // the message of a refused value, in the form of the other options' ones.
 std::optional<std::string> checkSectionOptions(const GivenOptions& given, Experiment& options);
 
-// Bounds of the deformed aggregate that hold before the run. The regular
+// Bounds of the deformed aggregate that hold before the run. A periodic
+// tessellation tiles space: a plane at any position cuts it, and its cut's
+// region (complex_section.h) holds the rectangle in the strained box's cut
+// through the box's middle. A free one fills at most its strained box
+// [0, side]^3, and the box shrunk by a grain size d, about a cell's
+// diameter, on every side stands for the part its cells surely fill. The regular
 // aggregate fills [0, (n + 1) d/2] along each axis; the fluctuation moves a
 // point at most |intensity| d/8 along each, the grain scaling moves points
 // only towards grain centres inside that box, and the strain maps the box
@@ -67,7 +72,13 @@ SectionBounds sectionBounds(const Experiment& options, const StrainMatrix& strai
                             double intensity, int axis, double position);
 
 // The box the families of a step sample: inside the bulk of every
-// replicate at that intensity (section_sampling.h).
+// replicate at that intensity (section_sampling.h); a tessellation's box,
+// [0, side)^3, whose periodic tiling every frame samples alike.
 SamplingBox samplingBox(const Experiment& options, double intensity);
+
+// The position of a plane normal to the axis through the middle of the
+// step's aggregate: the strained middle of the packing's box or of the
+// tessellation's.
+double aggregateMiddle(const Experiment& options, const StrainMatrix& strain, int axis);
 
 }  // namespace tetrastereo

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <ostream>
 #include <sstream>
+#include <unordered_map>
 
 #include <tetrastereo/board/memory_allowance.h>
 #include <tetrastereo/board/tetra_index.h>
@@ -337,9 +338,14 @@ void writeSvg(std::ostream& out, const MeasuredSection& measured,
       << "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
 
   out << "<g stroke=\"black\" stroke-width=\"0.6\" stroke-linejoin=\"round\">\n";
+  // A tessellation's cell can show at several images of its box: the second
+  // and later take ids grain-N-2, grain-N-3, ... so that each id is one path.
+  std::unordered_map<std::int64_t, int> shown;
   for (const GrainProfile& profile : section.profiles) {
-    out << "<path id=\"grain-" << profile.grain << "\" fill=\"" << grainColour(profile.grain)
-        << "\" d=\"";
+    const int image = ++shown[profile.grain];
+    out << "<path id=\"grain-" << profile.grain;
+    if (image > 1) out << '-' << image;
+    out << "\" fill=\"" << grainColour(profile.grain) << "\" d=\"";
     for (std::int32_t r = profile.firstRing; r < profile.endRing; ++r) {
       const std::int32_t begin = ringBegin(section, r);
       for (std::int32_t n = begin; n < section.ringEnds[r]; ++n)
@@ -466,10 +472,9 @@ void writeProfileRows(std::ostream& out, const SweepRow& row, const SectionRecor
 }
 
 SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& options,
-                         const TetraBoard& board) {
+                         const StrainMatrix& strain) {
   if (choice.position) return {choice.axis, *choice.position};
-  return {choice.axis, middlePosition(board.strainMatrix, options.nx, options.ny, options.nz,
-                                      options.grainSize, choice.axis)};
+  return {choice.axis, aggregateMiddle(options, strain, choice.axis)};
 }
 
 namespace {
@@ -482,6 +487,11 @@ constexpr std::uint64_t kCutBytesPerGrain = 2048;
 // positions across it; an oblique plane meets more of them than one normal
 // to an axis, at most √3 times as many.
 constexpr std::uint64_t kCutLayers = 16;
+// A tessellation's cut: the cells of as many as this many of the box's cuts,
+// and its cut index, the faces' sides, the edges' cells and the cells'
+// bounds with the index's transient lists while it is built.
+constexpr std::uint64_t kCutImages = 8;
+constexpr std::uint64_t kCutIndexBytesPerCell = 2048;
 // The tables open beside the files that the run counts open at once
 // (sections.csv and a picture): the summary, the profile table and the
 // replicates' table.
@@ -1023,7 +1033,16 @@ std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
     largestFace =
         std::max(largestFace, multiplyBytes(sizes[(axis + 1) % 3], sizes[(axis + 2) % 3]));
   const auto grains = static_cast<std::uint64_t>(tetraCountOf(options.nx, options.ny, options.nz));
-  const std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
+  std::uint64_t cutGrains = std::min(grains, multiplyBytes(kCutLayers, largestFace / 2 + 1));
+  std::uint64_t indexBytes = 0;
+  if (options.tessellation.isTessellation()) {
+    // A cut's region spans about the box's cut, up to a few of its images
+    // under strain, and the cut index holds each cell's sides and edges.
+    const auto cells = static_cast<std::uint64_t>(options.tessellation.cells);
+    const auto across = static_cast<std::uint64_t>(std::ceil(std::cbrt(static_cast<double>(cells))));
+    cutGrains = multiplyBytes(kCutImages, multiplyBytes(across, across));
+    indexBytes = multiplyBytes(cells, kCutIndexBytesPerCell);
+  }
   constexpr std::uint64_t kPlaneBytes = sizeof(SampledPlane) + sizeof(PlaneDirections) +
                                         sizeof(BulkDirectionalSums) + sizeof(SectionValues);
   // Each step's families over the replicates, with a map node each.
@@ -1034,10 +1053,11 @@ std::uint64_t SectionOutput::storageBytes(const Experiment& options) {
       options.sections.planes.size() + options.sections.families.size());
   constexpr std::uint64_t kFamilyBytes =
       sizeof(FamilyOverReplicates) + 64 + kSummaryEstimates.size() * sizeof(ReplicateMoments);
-  return addBytes(addBytes(addBytes(multiplyBytes(largestFamily, kPlaneBytes),
-                                    multiplyBytes(cutGrains, kCutBytesPerGrain)),
-                           multiplyBytes(families, kFamilyBytes)),
-                  kMoreOpenTables * kOutputBufferBytes);
+  return addBytes(addBytes(addBytes(addBytes(multiplyBytes(largestFamily, kPlaneBytes),
+                                             multiplyBytes(cutGrains, kCutBytesPerGrain)),
+                                    multiplyBytes(families, kFamilyBytes)),
+                           kMoreOpenTables * kOutputBufferBytes),
+                  indexBytes);
 }
 
 std::string replicateSummaryHeader() {
@@ -1238,12 +1258,34 @@ std::vector<BulkDirectionalSums> perVolume(std::vector<BulkDirectionalSums> sums
   return sums;
 }
 
+double bulkVolumeOf(const SweepRow& row) {
+  return row.bulkGrains > 0 ? row.bulkVolume : std::numeric_limits<double>::quiet_NaN();
+}
+
 // The bulk's exact densities per unit of its volume, not-a-number on a
 // board without a bulk.
 std::vector<BulkDirectionalSums> exactDensities(const SweepRow& row, const TetraBoard& board,
                                                 const std::vector<PlaneDirections>& directions) {
-  return perVolume(bulkDirectionalSums(board, directions),
-                   row.bulkGrains > 0 ? row.bulkVolume : std::numeric_limits<double>::quiet_NaN());
+  return perVolume(bulkDirectionalSums(board, directions), bulkVolumeOf(row));
+}
+
+std::vector<BulkDirectionalSums> exactDensities(const SweepRow& row, const TessellationStep& step,
+                                                const std::vector<PlaneDirections>& directions,
+                                                int threads) {
+  return perVolume(complexDirectionalSums(step.complex, step.strain, directions, threads),
+                   bulkVolumeOf(row));
+}
+
+// A family's planes' orientations: one for an axis family, each plane's
+// own for vertical sections.
+std::vector<PlaneDirections> familyDirections(const PlaneFamily& family,
+                                              const std::vector<SampledPlane>& planes) {
+  std::vector<PlaneDirections> directions;
+  if (family.kind == PlaneFamilyKind::kVertical)
+    for (const SampledPlane& plane : planes) directions.push_back(planeDirections(plane.plane));
+  else
+    directions.push_back(planeDirections({family.axis, 0.0}));
+  return directions;
 }
 
 }  // namespace
@@ -1258,13 +1300,8 @@ void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
   for (int n = 0; n < family.count; ++n)
     planes.push_back(
         samplePlane(family, n, key, box, board.strainMatrix, board.grainSize, sections.frame));
-  // An axis family's planes share one orientation.
   const bool vertical = family.kind == PlaneFamilyKind::kVertical;
-  std::vector<PlaneDirections> directions;
-  if (vertical)
-    for (const SampledPlane& plane : planes) directions.push_back(planeDirections(plane.plane));
-  else
-    directions.push_back(planeDirections({family.axis, 0.0}));
+  const std::vector<PlaneDirections> directions = familyDirections(family, planes);
   const std::vector<BulkDirectionalSums> bulk = exactDensities(row, board, directions);
   const SamplingBox periods = periodBox(box, board.grainSize);
   const std::vector<BulkDirectionalSums> region =
@@ -1283,9 +1320,35 @@ void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
   }
 }
 
-// A tessellation's --sections are refused before the run.
+void forEachComplexFamilySection(const SweepRow& row, const TessellationStep& step,
+                                 const ComplexCutIndex& index, const Experiment& options,
+                                 const PlaneFamily& family,
+                                 const std::function<void(const SectionRecord&)>& visit) {
+  const SectionOptions& sections = options.sections;
+  const StepKey key{options.seed, row.replicate, row.intensityIndex, row.paraIndex};
+  std::vector<SampledPlane> planes;
+  for (int n = 0; n < family.count; ++n)
+    planes.push_back(
+        sampleComplexPlane(family, n, key, step.complex, step.strain, sections.frame));
+  const bool vertical = family.kind == PlaneFamilyKind::kVertical;
+  const std::vector<BulkDirectionalSums> bulk =
+      exactDensities(row, step, familyDirections(family, planes), options.threads);
+  for (std::size_t n = 0; n < planes.size(); ++n) {
+    SectionRecord record;
+    record.family = vertical ? SectionFamily::kVertical : SectionFamily::kRandom;
+    record.plane = static_cast<int>(n);
+    record.unit = sections.lengthUnit;
+    record.exact = record.bulk = bulk[vertical ? n : 0];
+    record.sampled = measureComplexInFrame(step.complex, index, step.strain, planes[n],
+                                           sections.testLineSpacing, vertical, options.threads);
+    visit(record);
+  }
+}
+
 void SectionOutput::step(const SweepRow& row, const StepAggregate& aggregate) {
-  const TetraBoard& board = *aggregate.board;
+  const TetraBoard* board = aggregate.board;
+  const TessellationStep* tessellation = aggregate.tessellation;
+  const StrainMatrix& strain = board ? board->strainMatrix : tessellation->strain;
   const double para = row.step.para;
   const auto& chosen = options_.sections.steps;
   if (failed_ || (!chosen.empty() && std::find(chosen.begin(), chosen.end(), para) == chosen.end()))
@@ -1346,17 +1409,24 @@ void SectionOutput::step(const SweepRow& row, const StepAggregate& aggregate) {
   // along their axes.
   std::vector<PlaneDirections> axes;
   for (int axis = 0; axis < 3; ++axis) axes.push_back(planeDirections({axis, 0.0}));
+  if (tessellation && indexedReplicate_ != row.replicate) {
+    cutIndex_ = indexComplexForCuts(tessellation->complex);
+    indexedReplicate_ = row.replicate;
+  }
   const std::vector<BulkDirectionalSums> exact =
       sections.planes.empty() ? std::vector<BulkDirectionalSums>{}
-                              : exactDensities(row, board, axes);
+      : board                 ? exactDensities(row, *board, axes)
+                              : exactDensities(row, *tessellation, axes, options_.threads);
   for (std::size_t n = 0; n < sections.planes.size() && !failed_; ++n) {
     const SectionPlaneChoice& choice = sections.planes[n];
     SectionRecord r;
     r.plane = static_cast<int>(n);
     r.unit = sections.lengthUnit;
     r.exact = r.bulk = exact[static_cast<std::size_t>(choice.axis)];
-    r.sampled =
-        measureInWindow(board, chosenPlane(choice, options_, board), sections.testLineSpacing);
+    const SectionPlane plane = chosenPlane(choice, options_, strain);
+    r.sampled = board ? measureInWindow(*board, plane, sections.testLineSpacing)
+                      : measureComplexInWindow(tessellation->complex, *cutIndex_, strain, plane,
+                                               sections.testLineSpacing, options_.threads);
     group = {SectionFamily::kFixed, choice.axis, r.sampled.measured.section.plane.position, 0, 0,
              {}};
     record(r, 1, &choice);
@@ -1367,13 +1437,16 @@ void SectionOutput::step(const SweepRow& row, const StepAggregate& aggregate) {
     group = {family.kind == PlaneFamilyKind::kRandom ? SectionFamily::kRandom
                                                      : SectionFamily::kVertical,
              family.axis, kNan, 0, 0, {}};
-    forEachFamilySection(row, board, options_, family, [&](const SectionRecord& r) {
+    const auto visit = [&](const SectionRecord& r) {
       if (!failed_) record(r, family.count, nullptr);
-    });
+    };
+    if (board)
+      forEachFamilySection(row, *board, options_, family, visit);
+    else
+      forEachComplexFamilySection(row, *tessellation, *cutIndex_, options_, family, visit);
     summarize();
   }
-  const FamilyEstimate principal =
-      principalGrainSize(alongAxis, board.strainMatrix, sections.lengthUnit);
+  const FamilyEstimate principal = principalGrainSize(alongAxis, strain, sections.lengthUnit);
   for (const std::string& line : summaryLines)
     summary_->stream() << line << ',' << CsvNumber{principal.value} << ','
                        << CsvNumber{principal.error} << ',' << principal.count << ','

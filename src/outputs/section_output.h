@@ -17,6 +17,7 @@
 #include <tetrastereo/outputs/run_output.h>
 #include <tetrastereo/outputs/vtk_output.h>
 #include <tetrastereo/stereology/bulk_directions.h>
+#include <tetrastereo/stereology/complex_section.h>
 #include <tetrastereo/stereology/plane_section.h>
 #include <tetrastereo/stereology/sampled_section.h>
 
@@ -169,9 +170,18 @@ void forEachFamilySection(const SweepRow& row, const TetraBoard& board,
                           const Experiment& options, const PlaneFamily& family,
                           const std::function<void(const SectionRecord&)>& visit);
 
-// The plane that a choice names in a step.
+// The same for a tessellation's step: the planes drawn by
+// sampleComplexPlane, each cut over its frame, with the exact densities of
+// the bulk for its orientation, which is the region a periodic box's frames
+// sample.
+void forEachComplexFamilySection(const SweepRow& row, const TessellationStep& step,
+                                 const ComplexCutIndex& index, const Experiment& options,
+                                 const PlaneFamily& family,
+                                 const std::function<void(const SectionRecord&)>& visit);
+
+// The plane that a choice names in a step of this strain.
 SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& options,
-                         const TetraBoard& board);
+                         const StrainMatrix& strain);
 
 // The --sections output of a run: every chosen step's cuts as pictures,
 // and sections.csv, sections_summary.csv and profiles.csv with their
@@ -209,6 +219,10 @@ class SectionOutput : public RunOutput {
   std::optional<DescribedFile> rows_, summary_, profiles_, replicates_;
   // By the step's places in the run and the family's in the step.
   std::map<std::array<int, 3>, FamilyOverReplicates> overReplicates_;
+  // The cut index of the tessellation being cut, built at its replicate's
+  // first cut step.
+  std::optional<ComplexCutIndex> cutIndex_;
+  int indexedReplicate_ = -1;
   bool failed_ = false;
 
   bool writesName(const std::string& leaf) const;

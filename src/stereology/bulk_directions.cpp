@@ -211,18 +211,20 @@ std::vector<BulkDirectionalSums> directionalSums(const TetraBoard& board,
   });
   std::vector<BulkDirectionalSums> total(planes.size());
   for (const auto& chunk : chunks)
-    for (std::size_t d = 0; d < planes.size(); ++d) {
-      total[d].la += chunk[d].la;
-      total[d].pa += chunk[d].pa;
-      total[d].plAcross += chunk[d].plAcross;
-      total[d].plUp += chunk[d].plUp;
-      total[d].calipers += chunk[d].calipers;
-      total[d].surface += chunk[d].surface;
-    }
+    for (std::size_t d = 0; d < planes.size(); ++d) addSums(total[d], chunk[d]);
   return total;
 }
 
 }  // namespace
+
+void addSums(BulkDirectionalSums& total, const BulkDirectionalSums& part) {
+  total.la += part.la;
+  total.pa += part.pa;
+  total.plAcross += part.plAcross;
+  total.plUp += part.plUp;
+  total.calipers += part.calipers;
+  total.surface += part.surface;
+}
 
 PlaneDirections planeDirections(const SectionPlane& plane) {
   if (plane.axis == kObliquePlane) return {plane.normal, plane.across, plane.up};

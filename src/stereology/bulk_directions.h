@@ -35,6 +35,9 @@ struct BulkDirectionalSums {
   double surface = 0.0;  // Σ A/2: the boundary area
 };
 
+// Adds each of part's sums to total's.
+void addSums(BulkDirectionalSums& total, const BulkDirectionalSums& part);
+
 // The sums for each orientation, in one pass over the bulk grains on the
 // board's threads; each chunk of grains sums in walk order and the chunks
 // are added in order, the same bits for every thread count.

@@ -6,9 +6,7 @@
 #include <tetrastereo/stereology/counting_frame.h>
 
 namespace tetrastereo {
-namespace {
-
-SampledSection counted(MeasuredSection measured) {
+SampledSection countedSection(MeasuredSection measured) {
   SampledSection sampled;
   sampled.counted = ringsCountedByFrame(measured.section, measured.window);
   sampled.countedProfiles = std::count(sampled.counted.begin(), sampled.counted.end(), true);
@@ -16,24 +14,27 @@ SampledSection counted(MeasuredSection measured) {
   return sampled;
 }
 
-}  // namespace
-
-SampledSection measureInWindow(const TetraBoard& board, SectionPlane plane, double spacing) {
-  return counted(measureSection(board, plane, spacing));
-}
-
-SampledSection measureInFrame(const TetraBoard& board, const SampledPlane& plane, double spacing,
-                              bool cycloids) {
-  MeasuredSection measured{cutBoard(board, plane.plane), plane.frame, {}};
-  const double chosen = spacing > 0 ? spacing : defaultTestLineSpacing(plane.frame);
-  measured.counts = countSection(measured.section, plane.frame, chosen);
-  SampledSection sampled = counted(std::move(measured));
+SampledSection measureCutInFrame(PlaneSection section, const SectionWindow& frame, double spacing,
+                                 bool cycloids) {
+  MeasuredSection measured{std::move(section), frame, {}};
+  const double chosen = spacing > 0 ? spacing : defaultTestLineSpacing(frame);
+  measured.counts = countSection(measured.section, frame, chosen);
+  SampledSection sampled = countedSection(std::move(measured));
   if (cycloids) {
-    sampled.arcs = cycloidArcs(plane.frame, chosen);
+    sampled.arcs = cycloidArcs(frame, chosen);
     sampled.cycloidIntersections =
         cycloidIntersections(sampled.measured.section.boundaries, sampled.arcs);
   }
   return sampled;
+}
+
+SampledSection measureInWindow(const TetraBoard& board, SectionPlane plane, double spacing) {
+  return countedSection(measureSection(board, plane, spacing));
+}
+
+SampledSection measureInFrame(const TetraBoard& board, const SampledPlane& plane, double spacing,
+                              bool cycloids) {
+  return measureCutInFrame(cutBoard(board, plane.plane), plane.frame, spacing, cycloids);
 }
 
 RingMeasures ringMeasures(const PlaneSection& section, std::int32_t ring) {

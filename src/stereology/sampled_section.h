@@ -22,12 +22,19 @@ struct SampledSection {
   std::int64_t cycloidIntersections = 0;
 };
 
+// A measured cut with the rings that its window's or frame's rule counts.
+SampledSection countedSection(MeasuredSection measured);
+
+// A cut measured in a frame at the spacing (0: the frame's default), with
+// cycloids where asked: arcs as high as the spacing of the test lines.
+SampledSection measureCutInFrame(PlaneSection section, const SectionWindow& frame, double spacing,
+                                 bool cycloids);
+
 // A fixed plane in the window countingWindow finds; a spacing of 0 takes
 // the window's default.
 SampledSection measureInWindow(const TetraBoard& board, SectionPlane plane, double spacing);
 
-// A sampled plane in its frame, with cycloids where asked: arcs as high as
-// the spacing of the test lines.
+// A sampled plane in its frame, as measureCutInFrame measures it.
 SampledSection measureInFrame(const TetraBoard& board, const SampledPlane& sampled, double spacing,
                               bool cycloids);
 

@@ -28,7 +28,8 @@ std::array<Point3, 8> strainedCorners(const SamplingBox& box, const StrainMatrix
   return corners;
 }
 
-// The point of the plane at (u, v).
+}  // namespace
+
 Point3 spacePoint(const SectionPlane& plane, double u, double v) {
   if (plane.axis != kObliquePlane) {
     Point3 p;
@@ -43,8 +44,6 @@ Point3 spacePoint(const SectionPlane& plane, double u, double v) {
   return {s * n.x + u * a.x + v * b.x, s * n.y + u * a.y + v * b.y, s * n.z + u * a.z + v * b.z};
 }
 
-// The cut of the strained box by the plane: the points where its edges
-// cross it, whose convex hull the cut is.
 std::vector<PlanePoint> cutPoints(const std::array<Point3, 8>& corners, const SectionPlane& plane) {
   std::vector<PlanePoint> points;
   for (int a = 0; a < 8; ++a)
@@ -64,8 +63,6 @@ std::vector<PlanePoint> cutPoints(const std::array<Point3, 8>& corners, const Se
     }
   return points;
 }
-
-}  // namespace
 
 StrainMatrix inverseStrain(const StrainMatrix& s) {
   const double c00 = s[4] * s[8] - s[5] * s[7], c01 = s[5] * s[6] - s[3] * s[8],
@@ -187,14 +184,17 @@ std::array<double, 2> frameSize(const FrameChoice& choice, const SamplingBox& bo
   return {choice.fraction * central[0], choice.fraction * central[1]};
 }
 
+SectionPlane drawnOrientation(const PlaneFamily& family, SectionStream& stream) {
+  return family.kind == PlaneFamilyKind::kRandom
+             ? SectionPlane{family.axis, 0.0}
+             : verticalPlane(family.axis, 2 * std::numbers::pi * stream.next(), 0.0);
+}
+
 SampledPlane samplePlane(const PlaneFamily& family, int number, const StepKey& step,
                          const SamplingBox& box, const StrainMatrix& strain, double grainSize,
                          const FrameChoice& frame) {
   SectionStream stream(step, family, number);
-  SectionPlane plane =
-      family.kind == PlaneFamilyKind::kRandom
-          ? SectionPlane{family.axis, 0.0}
-          : verticalPlane(family.axis, 2 * std::numbers::pi * stream.next(), 0.0);
+  SectionPlane plane = drawnOrientation(family, stream);
   const auto size = frameSize(frame, box, strain, plane);
   // A plane without a frame goes through the box's centre.
   SampledPlane sampled{plane, {}, 0};

@@ -42,6 +42,14 @@ SamplingBox bulkSamplingBox(int nx, int ny, int nz, double grainSize, double int
 // axis.
 SamplingBox periodBox(const SamplingBox& box, double grainSize);
 
+// The point of the plane at (u, v).
+Point3 spacePoint(const SectionPlane& plane, double u, double v);
+
+// The cut of a parallelepiped by the plane: the points where its edges
+// (corner n to corner n | bit, for each bit n lacks) cross it, whose convex
+// hull the cut is.
+std::vector<PlanePoint> cutPoints(const std::array<Point3, 8>& corners, const SectionPlane& plane);
+
 // The strain's inverse, from its adjugate: where a point of the deformed
 // aggregate lay before the strain.
 StrainMatrix inverseStrain(const StrainMatrix& strain);
@@ -92,6 +100,10 @@ class SectionStream {
   std::uint64_t draws_ = 0;
   std::array<std::uint32_t, 4> block_{};
 };
+
+// The orientation of a family's plane at position 0: normal to the axis, or
+// a vertical section at the angle of the stream's next draw (samplePlane).
+SectionPlane drawnOrientation(const PlaneFamily& family, SectionStream& stream);
 
 // A plane of a family with its counting frame.
 struct SampledPlane {

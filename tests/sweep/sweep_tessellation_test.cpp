@@ -248,9 +248,6 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
        "--redraw-each-para with --structure voronoi: expected --structure kelvin, of which it is "
        "an option; a tessellation is one aggregate a replicate, its cells neither fluctuated "
        "nor scaled\n"},
-      {{"--structure", "voronoi", "--sections", "cuts"},
-       "--sections cuts with --structure voronoi: expected --structure kelvin; sections of a "
-       "tessellation are not built yet"},
       {{"--structure", "voronoi", "--format", "report"}, "--format report with --structure"},
       {{"--structure", "voronoi", "--rng", "lcg15"}, "--rng lcg15 with --structure voronoi"},
       {{"--structure", "voronoi", "--radii", "lognormal:1,0.1"},

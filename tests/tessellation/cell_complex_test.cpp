@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "body_centred_seeds.h"
 
 #include <tetrastereo/board/strain_matrix.h>
 #include <tetrastereo/board/tetra_board.h>
@@ -25,19 +26,7 @@ namespace {
 constexpr double kD = 5.0;
 constexpr int kCubes = 4;
 
-// A periodic box of kCubes^3 cubes of edge kD, a seed at every cube's corner
-// and centre.
-TessellationSeeds bodyCentredSeeds() {
-  TessellationSeeds seeds;
-  seeds.side = kCubes * kD;
-  for (int i = 0; i < kCubes; ++i)
-    for (int j = 0; j < kCubes; ++j)
-      for (int k = 0; k < kCubes; ++k) {
-        seeds.positions.push_back({i * kD, j * kD, k * kD});
-        seeds.positions.push_back({(i + 0.5) * kD, (j + 0.5) * kD, (k + 0.5) * kD});
-      }
-  return seeds;
-}
+TessellationSeeds bodyCentredSeeds() { return testing::bodyCentredSeeds(kCubes, kD); }
 
 // The packing's regular Tetra of grain size kD, deformed.
 TetraVertices packingTetra(const StrainMatrix& strain) {
