@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   const TessellationSeeds seeds = uniformSeeds(cells, side, 20270103u, 0u);
 
   Clock::time_point start = Clock::now();
-  const CellComplex complex = buildCellComplex(seeds, TessellationBox::kPeriodic, threads);
+  std::vector<BuildPhase> phases;
+  const CellComplex complex = buildCellComplex(seeds, TessellationBox::kPeriodic, threads, phases);
   const double build = secondsSince(start);
   start = Clock::now();
   double checksum = 0.0;
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
   std::printf("Periodic Poisson-Voronoi, %zu cells (mean Sv over the steps %.6f)\n", cells,
               checksum / steps);
   std::printf("  tessellation build (CGAL, %2d threads)          %8.3f s\n", threads, build);
+  for (const BuildPhase& phase : phases)
+    std::printf("    %-44s %8.3f s\n", phase.name, phase.seconds);
   std::printf("  %2d steps deformed and measured (%2d threads)    %8.3f s\n", steps, threads,
               measure);
   std::printf("  together                                       %8.3f s\n", build + measure);

@@ -14,6 +14,11 @@ constexpr std::int64_t kFacesPerChunk = 4096;
 constexpr std::int64_t kEdgesPerChunk = 4096;
 constexpr std::int64_t kCellsPerChunk = 1024;
 
+// The faces, edges and cells reach their vertices and faces' sums in no
+// order that the cache follows: each loop asks for those of the item this
+// many ahead, which leaves every value as it was.
+constexpr std::int64_t kPrefetchAhead = 8;
+
 // The deformed box's sides: the images of the cube's three edges.
 using BoxSides = std::array<Point3, 3>;
 
@@ -52,7 +57,13 @@ CellStatistics cellStatistics(const CellComplex& complex, const std::vector<Face
   double sixVolume = 0.0, twiceArea = 0.0;
   Point3 origin{};
   const std::uint32_t begin = complex.cellFaceStart[cell], end = complex.cellFaceStart[cell + 1];
+  const std::uint32_t prefetchEnd = static_cast<std::uint32_t>(complex.cellFaces.size());
   for (std::uint32_t k = begin; k < end; ++k) {
+    if (k + kPrefetchAhead < prefetchEnd) {
+      const std::uint32_t ahead = complex.cellFaces[k + kPrefetchAhead].face;
+      __builtin_prefetch(&sums[ahead]);
+      __builtin_prefetch(&complex.faces[ahead]);
+    }
     const CellFace use = complex.cellFaces[k];
     const FaceSums& face = sums[use.face];
     const Point3 apex =
@@ -113,6 +124,11 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
     BulkTerms& half = halfFaceParts[begin / kFacesPerChunk];
     std::vector<Point3> corners;
     for (std::int64_t f = begin; f < end; ++f) {
+      if (f + kPrefetchAhead < faceCount) {
+        const ComplexFace& ahead = complex.faces[f + kPrefetchAhead];
+        for (std::uint32_t n = 0; n < ahead.cornerCount; ++n)
+          __builtin_prefetch(&deformed[complex.corners[ahead.firstCorner + n].vertex]);
+      }
       const ComplexFace& face = complex.faces[f];
       const int inBulk = bulk[face.cells[0]] + bulk[face.cells[1]];
       corners.clear();
@@ -136,6 +152,11 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
     BulkTerms& whole = edgeParts[begin / kEdgesPerChunk];
     BulkTerms& partial = partialEdgeParts[begin / kEdgesPerChunk];
     for (std::int64_t e = begin; e < end; ++e) {
+      if (e + kPrefetchAhead < edgeCount) {
+        const ComplexEdge& ahead = complex.edges[e + kPrefetchAhead];
+        __builtin_prefetch(&deformed[ahead.vertices[0]]);
+        __builtin_prefetch(&deformed[ahead.vertices[1]]);
+      }
       const ComplexEdge& edge = complex.edges[e];
       std::uint32_t inBulk = 0;
       for (std::uint32_t k = 0; k < edge.cellCount; ++k)

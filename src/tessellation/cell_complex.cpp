@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <optional>
 #include <iterator>
 #include <type_traits>
@@ -78,6 +79,35 @@ ImageShift negatedShiftOf(const Offset& o) {
           static_cast<std::int8_t>(-o.z())};
 }
 
+// The time since the last mark, appended to the phases where they are kept.
+class PhaseClock {
+ public:
+  explicit PhaseClock(std::vector<BuildPhase>* phases) : phases_(phases) {}
+  void mark(const char* name) {
+    if (phases_ == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    phases_->push_back({name, std::chrono::duration<double>(now - last_).count()});
+    last_ = now;
+  }
+
+ private:
+  std::vector<BuildPhase>* phases_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Chunks' items laid end to end in `whole`, each chunk freed once copied, so
+// that the whole and the chunks are not held twice over.
+template <class Item>
+void concatenateChunks(std::vector<std::vector<Item>>& chunks, std::vector<Item>& whole) {
+  std::size_t total = whole.size();
+  for (const auto& chunk : chunks) total += chunk.size();
+  whole.reserve(total);
+  for (auto& chunk : chunks) {
+    whole.insert(whole.end(), chunk.begin(), chunk.end());
+    std::vector<Item>().swap(chunk);
+  }
+}
+
 // A seed's position as a key: its coordinates' bits.
 struct PositionKey {
   std::uint64_t x, y, z;
@@ -94,33 +124,37 @@ PositionKey keyOf(double x, double y, double z) {
 }
 
 // A cell's vertices are its faces' corners, each image of a vertex once;
-// each of its edges bounds two of its faces.
-void countCellVertices(CellComplex& complex) {
+// each of its edges bounds two of its faces. Each cell is counted on its
+// own: whole numbers, the same on any number of threads.
+void countCellVertices(CellComplex& complex, int threads) {
   const std::size_t cells = complex.seeds.size();
   complex.cellVertexCount.resize(cells);
   complex.cellEdgeCount.resize(cells);
-  std::vector<std::uint64_t> distinct;
-  for (std::size_t c = 0; c < cells; ++c) {
-    distinct.clear();
-    std::uint32_t cornerUses = 0;
-    for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
-      const CellFace use = complex.cellFaces[k];
-      const ComplexFace& face = complex.faces[use.face];
-      cornerUses += face.cornerCount;
-      for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
-        const FaceCorner& corner = complex.corners[face.firstCorner + n];
-        const ImageShift shift = use.second ? corner.shift - face.across : corner.shift;
-        distinct.push_back((std::uint64_t{corner.vertex} << 24) |
-                           (std::uint64_t{static_cast<std::uint8_t>(shift.x)} << 16) |
-                           (std::uint64_t{static_cast<std::uint8_t>(shift.y)} << 8) |
-                           std::uint64_t{static_cast<std::uint8_t>(shift.z)});
+  forEachChunk(threads, static_cast<std::int64_t>(cells), 1024,
+               [&](std::int64_t begin, std::int64_t end) {
+    std::vector<std::uint64_t> distinct;
+    for (std::int64_t c = begin; c < end; ++c) {
+      distinct.clear();
+      std::uint32_t cornerUses = 0;
+      for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
+        const CellFace use = complex.cellFaces[k];
+        const ComplexFace& face = complex.faces[use.face];
+        cornerUses += face.cornerCount;
+        for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+          const FaceCorner& corner = complex.corners[face.firstCorner + n];
+          const ImageShift shift = use.second ? corner.shift - face.across : corner.shift;
+          distinct.push_back((std::uint64_t{corner.vertex} << 24) |
+                             (std::uint64_t{static_cast<std::uint8_t>(shift.x)} << 16) |
+                             (std::uint64_t{static_cast<std::uint8_t>(shift.y)} << 8) |
+                             std::uint64_t{static_cast<std::uint8_t>(shift.z)});
+        }
       }
+      std::sort(distinct.begin(), distinct.end());
+      complex.cellVertexCount[c] = static_cast<std::uint32_t>(
+          std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+      complex.cellEdgeCount[c] = cornerUses / 2;
     }
-    std::sort(distinct.begin(), distinct.end());
-    complex.cellVertexCount[c] =
-        static_cast<std::uint32_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
-    complex.cellEdgeCount[c] = cornerUses / 2;
-  }
+  });
 }
 
 // Each cell's faces, in the order of the faces.
@@ -399,7 +433,7 @@ CellComplex extract(Access a, bool periodic, const TessellationSeeds& input, Cen
   }
 
   listCellFaces(complex);
-  countCellVertices(complex);
+  countCellVertices(complex, 1);
   markBulk(t, complex, periodic);
   return complex;
 }
@@ -481,7 +515,10 @@ struct TetrahedronName {
   ImageShift frame;
 };
 
-std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& input, int threads) {
+// The complex without its cells' lists of faces and counts, which the
+// caller makes once the triangulation is gone.
+std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& input, int threads,
+                                                   PhaseClock& clock) {
   const double side = input.side;
   const std::size_t count = input.positions.size();
   const double spacing = std::cbrt(side * side * side / static_cast<double>(count));
@@ -502,11 +539,12 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
                                           static_cast<std::int8_t>(c)}));
           }
     }
-    // At most four threads insert: on this project's 15-core machine, shared
-    // with other work (load average 40 to 50), 10^6 seeds took 14 s on 4
-    // threads and had not finished after 6 minutes on 15, the insertion's
-    // locks spinning; 10^5 took 1.6 s on 4 and 68 s on 15.
-    constexpr int kInsertionThreads = 4;
+    // At most eight threads insert: on this project's 15-core machine,
+    // shared with other work (load average 10 to 20), 10^6 seeds took 1.7 s
+    // on 4 threads, 1.1 s on 8 and from 2.7 s to 10 s on 15, the
+    // insertion's locks spinning; at a load average of 40 to 50, 14 s on 4
+    // and no end in 6 minutes on 15.
+    constexpr int kInsertionThreads = 8;
     const tbb::global_control parallelism(
         tbb::global_control::max_allowed_parallelism,
         static_cast<std::size_t>(std::clamp(threads, 1, kInsertionThreads)));
@@ -514,6 +552,8 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         CGAL::Bbox_3(-margin, -margin, -margin, side + margin, side + margin, side + margin), 50);
     ParallelDelaunay t(points.begin(), points.end(), &locking);
     if (t.number_of_vertices() != points.size()) fatal(kSeedsAtOnePlace, 1);
+    std::vector<std::pair<Kernel::Point_3, std::uint32_t>>().swap(points);
+    clock.mark("seeds and images inserted (CGAL)");
 
     std::vector<ParallelDelaunay::Cell_handle> cells;
     cells.reserve(t.number_of_finite_cells());
@@ -559,6 +599,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         }
       }
     });
+    clock.mark("tetrahedra named and checked");
     if (degenerate) return std::nullopt;
     if (outside) continue;
 
@@ -596,9 +637,15 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     // margin's reach.
     constexpr std::uint32_t kNone = ~std::uint32_t{0};
     std::vector<std::uint32_t> vertexOf(cells.size(), kNone);
+    forEachChunk(threads, static_cast<std::int64_t>(canonical.size()), 4096,
+                 [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t v = begin; v < end; ++v)
+        vertexOf[canonical[v].second] = static_cast<std::uint32_t>(v);
+    });
     forEachChunk(threads, static_cast<std::int64_t>(cells.size()), 4096,
                  [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t k = begin; k < end; ++k) {
+        if (vertexOf[k] != kNone) continue;
         const auto at = std::lower_bound(
             canonical.begin(), canonical.end(), named[k].seeds,
             [](const auto& entry, const auto& seeds) { return entry.first < seeds; });
@@ -606,6 +653,16 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
           vertexOf[k] = static_cast<std::uint32_t>(at - canonical.begin());
       }
     });
+    // From here on a tetrahedron needs only its frame, a vertex only its
+    // tetrahedron.
+    std::vector<ImageShift> frameOf(cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k) frameOf[k] = named[k].frame;
+    std::vector<TetrahedronName>().swap(named);
+    std::vector<std::uint32_t> vertexCell(canonical.size());
+    for (std::size_t v = 0; v < canonical.size(); ++v) vertexCell[v] = canonical[v].second;
+    const std::size_t vertexCount = canonical.size();
+    std::vector<std::pair<std::array<std::uint64_t, 4>, std::uint32_t>>().swap(canonical);
+    clock.mark("vertices named, placed and found");
     // A tetrahedron beside one in the box, of no seed in the box, is not
     // checked: where its name is not a tetrahedron's in the box, the margin
     // is too narrow for it.
@@ -615,7 +672,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         beyondMargin = true;
         return FaceCorner{0, {}};
       }
-      return FaceCorner{vertexOf[c->info()], named[c->info()].frame};
+      return FaceCorner{vertexOf[c->info()], frameOf[c->info()]};
     };
 
     // The faces: each seed's Delaunay edges to greater seeds, in the order of
@@ -683,29 +740,29 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         }
       }
     });
+    std::uint32_t firstCorner = 0;
     for (std::int64_t k = 0; k < seedChunks; ++k) {
-      const auto first = static_cast<std::uint32_t>(complex.corners.size());
-      for (ComplexFace face : chunkFaces[k]) {
-        face.firstCorner += first;
-        complex.faces.push_back(face);
-      }
-      complex.corners.insert(complex.corners.end(), chunkCorners[k].begin(), chunkCorners[k].end());
+      for (ComplexFace& face : chunkFaces[k]) face.firstCorner += firstCorner;
+      firstCorner += static_cast<std::uint32_t>(chunkCorners[k].size());
     }
+    concatenateChunks(chunkFaces, complex.faces);
+    concatenateChunks(chunkCorners, complex.corners);
+    clock.mark("faces: each seed's star walked");
 
     // The edges: each vertex's triangles towards greater vertices, in the
     // order of the far seed's name.
     constexpr std::int64_t kVerticesPerChunk = 4096;
     const std::int64_t vertexChunks =
-        (static_cast<std::int64_t>(canonical.size()) + kVerticesPerChunk - 1) / kVerticesPerChunk;
+        (static_cast<std::int64_t>(vertexCount) + kVerticesPerChunk - 1) / kVerticesPerChunk;
     std::vector<std::vector<ComplexEdge>> chunkEdges(vertexChunks);
     std::vector<std::vector<std::uint32_t>> chunkEdgeCells(vertexChunks);
-    forEachChunk(threads, static_cast<std::int64_t>(canonical.size()), kVerticesPerChunk,
+    forEachChunk(threads, static_cast<std::int64_t>(vertexCount), kVerticesPerChunk,
                  [&](std::int64_t begin, std::int64_t end) {
       auto& edges = chunkEdges[begin / kVerticesPerChunk];
       auto& edgeCells = chunkEdgeCells[begin / kVerticesPerChunk];
       std::array<std::pair<std::uint64_t, int>, 4> facets;
       for (std::int64_t v = begin; v < end; ++v) {
-        const auto c = cells[canonical[v].second];
+        const auto c = cells[vertexCell[v]];
         for (int i = 0; i < 4; ++i) facets[i] = {names[c->vertex(i)->info()], i};
         std::sort(facets.begin(), facets.end());
         for (const auto& [far, i] : facets) {
@@ -724,18 +781,15 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         }
       }
     });
+    std::uint32_t firstCell = 0;
     for (std::int64_t k = 0; k < vertexChunks; ++k) {
-      const auto first = static_cast<std::uint32_t>(complex.edgeCells.size());
-      for (ComplexEdge edge : chunkEdges[k]) {
-        edge.firstCell += first;
-        complex.edges.push_back(edge);
-      }
-      complex.edgeCells.insert(complex.edgeCells.end(), chunkEdgeCells[k].begin(),
-                               chunkEdgeCells[k].end());
+      for (ComplexEdge& edge : chunkEdges[k]) edge.firstCell += firstCell;
+      firstCell += static_cast<std::uint32_t>(chunkEdgeCells[k].size());
     }
+    concatenateChunks(chunkEdges, complex.edges);
+    concatenateChunks(chunkEdgeCells, complex.edgeCells);
+    clock.mark("edges: each vertex's facets");
     if (beyondMargin) continue;
-    listCellFaces(complex);
-    countCellVertices(complex);
     complex.cellBounded.assign(count, 1);
     complex.cellInBulk.assign(count, 1);
     return complex;
@@ -743,15 +797,21 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
   return std::nullopt;
 }
 
-}  // namespace
-
-CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads) {
+// The build, each phase timed where `phases` is given.
+CellComplex buildTimed(const TessellationSeeds& seeds, TessellationBox box, int threads,
+                       std::vector<BuildPhase>* phases) {
   checkInBox(seeds);
+  PhaseClock clock(phases);
   const double side = seeds.side;
   const bool periodic = box == TessellationBox::kPeriodic;
   if (seeds.weights.empty() && periodic && seeds.positions.size() >= kParallelBuildSeeds)
-    if (std::optional<CellComplex> complex = parallelPeriodicVoronoi(seeds, threads))
+    if (std::optional<CellComplex> complex = parallelPeriodicVoronoi(seeds, threads, clock)) {
+      listCellFaces(*complex);
+      clock.mark("each cell's faces listed");
+      countCellVertices(*complex, threads);
+      clock.mark("each cell's vertices and edges counted");
       return *std::move(complex);
+    }
   if (seeds.weights.empty()) {
     std::vector<Kernel::Point_3> points;
     points.reserve(seeds.positions.size());
@@ -816,6 +876,17 @@ CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box
                   PeriodicRegular::Offset(o.x, o.y, o.z)) == CGAL::ON_ORIENTED_BOUNDARY;
   };
   return extract(PeriodicAccess<PeriodicRegular>{t}, true, seeds, powerCentre, bare, onSphere);
+}
+
+}  // namespace
+
+CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads) {
+  return buildTimed(seeds, box, threads, nullptr);
+}
+
+CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads,
+                             std::vector<BuildPhase>& phases) {
+  return buildTimed(seeds, box, threads, &phases);
 }
 
 }  // namespace tetrastereo

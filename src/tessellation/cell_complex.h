@@ -106,4 +106,14 @@ inline constexpr std::size_t kParallelBuildSeeds = 50000;
 CellComplex buildCellComplex(const TessellationSeeds& seeds,
                              TessellationBox box = TessellationBox::kPeriodic, int threads = 1);
 
+// The wall-clock time of one phase of a build, for the benchmarks.
+struct BuildPhase {
+  const char* name;
+  double seconds;
+};
+
+// The same, with each phase's time appended to `phases`.
+CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads,
+                             std::vector<BuildPhase>& phases);
+
 }  // namespace tetrastereo
