@@ -32,6 +32,19 @@ double secondsSince(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+template <class Item>
+double bytesOf(const std::vector<Item>& items) {
+  return static_cast<double>(items.capacity() * sizeof(Item));
+}
+
+// The storage the complex holds, every array's capacity.
+double complexBytes(const CellComplex& c) {
+  return bytesOf(c.seeds) + bytesOf(c.cellSeed) + bytesOf(c.vertices) + bytesOf(c.faces) +
+         bytesOf(c.corners) + bytesOf(c.edges) + bytesOf(c.edgeCells) + bytesOf(c.cellFaceStart) +
+         bytesOf(c.cellFaces) + bytesOf(c.cellVertexCount) + bytesOf(c.cellEdgeCount) +
+         bytesOf(c.cellBounded) + bytesOf(c.cellInBulk);
+}
+
 double voroSeconds(const TessellationSeeds& seeds, double& volume) {
   const Clock::time_point start = Clock::now();
   const double side = seeds.side;
@@ -102,13 +115,17 @@ int main(int argc, char** argv) {
               checksum / steps);
   std::printf("  tessellation build (CGAL, %2d threads)          %8.3f s\n", threads, build);
   for (const BuildPhase& phase : phases)
-    std::printf("    %-44s %8.3f s\n", phase.name, phase.seconds);
+    std::printf("    %-44s %8.3f s, then %5.0f bytes a cell resident\n", phase.name, phase.seconds,
+                phase.residentBytes / cells);
   std::printf("  %2d steps deformed and measured (%2d threads)    %8.3f s\n", steps, threads,
               measure);
   std::printf("  together                                       %8.3f s\n", build + measure);
   std::printf("  voro++ alone, the same cells (1 thread)        %8.3f s (volume %.6g of %.6g)\n",
               voro, voroVolume, side * side * side);
   std::printf("  ratio, voro++ alone / ours                     %8.3f\n", voro / (build + measure));
+  std::printf("  the complex holds %.0f bytes a cell, the measures' scratch %.0f\n",
+              complexBytes(complex) / cells,
+              (bytesOf(scratch.deformed) + bytesOf(scratch.faceSums) + bytesOf(m.cells)) / cells);
   std::printf("  peak memory before voro++ ran: %.0f bytes a cell\n", peakBytes / cells);
   return 0;
 }

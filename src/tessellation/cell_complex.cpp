@@ -11,12 +11,15 @@
 #include <CGAL/Triangulation_vertex_base_with_info_3.h>
 
 #include <tbb/global_control.h>
+#include <unistd.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <functional>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <iterator>
 #include <type_traits>
@@ -79,6 +82,14 @@ ImageShift negatedShiftOf(const Offset& o) {
           static_cast<std::int8_t>(-o.z())};
 }
 
+// The process's resident bytes, from Linux's /proc; 0 elsewhere.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0.0, resident = 0.0;
+  if (!(statm >> pages >> resident)) return 0.0;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 // The time since the last mark, appended to the phases where they are kept.
 class PhaseClock {
  public:
@@ -86,7 +97,7 @@ class PhaseClock {
   void mark(const char* name) {
     if (phases_ == nullptr) return;
     const auto now = std::chrono::steady_clock::now();
-    phases_->push_back({name, std::chrono::duration<double>(now - last_).count()});
+    phases_->push_back({name, std::chrono::duration<double>(now - last_).count(), residentBytes()});
     last_ = now;
   }
 
@@ -95,17 +106,28 @@ class PhaseClock {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-// Chunks' items laid end to end in `whole`, each chunk freed once copied, so
-// that the whole and the chunks are not held twice over.
-template <class Item>
-void concatenateChunks(std::vector<std::vector<Item>>& chunks, std::vector<Item>& whole) {
-  std::size_t total = whole.size();
-  for (const auto& chunk : chunks) total += chunk.size();
-  whole.reserve(total);
-  for (auto& chunk : chunks) {
-    whole.insert(whole.end(), chunk.begin(), chunk.end());
-    std::vector<Item>().swap(chunk);
+// Runs body(begin, end) on the chunks of [0, count) in batches of
+// kChunksPerBatch chunks, and after each batch lay(firstChunk, endChunk),
+// which moves those chunks' items into the complex: the chunks' storage is
+// reused from batch to batch and never held beside the whole complex.
+constexpr std::int64_t kChunksPerBatch = 256;
+void forEachChunkInBatches(int threads, std::int64_t count, std::int64_t chunk,
+                           const std::function<void(std::int64_t, std::int64_t)>& body,
+                           const std::function<void(std::int64_t, std::int64_t)>& lay) {
+  const std::int64_t batch = chunk * kChunksPerBatch;
+  for (std::int64_t from = 0; from < count; from += batch) {
+    const std::int64_t to = std::min(count, from + batch);
+    forEachChunk(threads, to - from, chunk,
+                 [&](std::int64_t begin, std::int64_t end) { body(from + begin, from + end); });
+    lay(from / chunk, (to + chunk - 1) / chunk);
   }
+}
+
+// A chunk's items appended to `whole`, and the chunk's storage freed.
+template <class Item>
+void moveChunk(std::vector<Item>& chunk, std::vector<Item>& whole) {
+  whole.insert(whole.end(), chunk.begin(), chunk.end());
+  std::vector<Item>().swap(chunk);
 }
 
 // A seed's position as a key: its coordinates' bits.
@@ -691,8 +713,22 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
       ParallelDelaunay::Cell_handle cell;
       int u, v;
     };
-    forEachChunk(threads, static_cast<std::int64_t>(count), kSeedsPerChunk,
-                 [&](std::int64_t begin, std::int64_t end) {
+    // On a torus, a triangulation of V points and T tetrahedra has V + T
+    // edges (V - E + F - T = 0, F = 2T) and 6T edge uses: where the seeds
+    // lie in general position, the faces and their corners exactly.
+    complex.faces.reserve(count + vertexCount);
+    complex.corners.reserve(6 * vertexCount);
+    std::uint32_t firstCorner = 0;
+    const auto layFaces = [&](std::int64_t from, std::int64_t to) {
+      for (std::int64_t k = from; k < to; ++k) {
+        for (ComplexFace& face : chunkFaces[k]) face.firstCorner += firstCorner;
+        firstCorner += static_cast<std::uint32_t>(chunkCorners[k].size());
+        moveChunk(chunkFaces[k], complex.faces);
+        moveChunk(chunkCorners[k], complex.corners);
+      }
+    };
+    forEachChunkInBatches(threads, static_cast<std::int64_t>(count), kSeedsPerChunk,
+                          [&](std::int64_t begin, std::int64_t end) {
       auto& faces = chunkFaces[begin / kSeedsPerChunk];
       auto& corners = chunkCorners[begin / kSeedsPerChunk];
       std::vector<ParallelDelaunay::Cell_handle> around;
@@ -739,14 +775,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
           corners.insert(corners.end(), ring.begin(), ring.end());
         }
       }
-    });
-    std::uint32_t firstCorner = 0;
-    for (std::int64_t k = 0; k < seedChunks; ++k) {
-      for (ComplexFace& face : chunkFaces[k]) face.firstCorner += firstCorner;
-      firstCorner += static_cast<std::uint32_t>(chunkCorners[k].size());
-    }
-    concatenateChunks(chunkFaces, complex.faces);
-    concatenateChunks(chunkCorners, complex.corners);
+    }, layFaces);
     clock.mark("faces: each seed's star walked");
 
     // The edges: each vertex's triangles towards greater vertices, in the
@@ -756,8 +785,20 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         (static_cast<std::int64_t>(vertexCount) + kVerticesPerChunk - 1) / kVerticesPerChunk;
     std::vector<std::vector<ComplexEdge>> chunkEdges(vertexChunks);
     std::vector<std::vector<std::uint32_t>> chunkEdgeCells(vertexChunks);
-    forEachChunk(threads, static_cast<std::int64_t>(vertexCount), kVerticesPerChunk,
-                 [&](std::int64_t begin, std::int64_t end) {
+    // Each tetrahedron has four facets, each shared by two.
+    complex.edges.reserve(2 * vertexCount);
+    complex.edgeCells.reserve(6 * vertexCount);
+    std::uint32_t firstCell = 0;
+    const auto layEdges = [&](std::int64_t from, std::int64_t to) {
+      for (std::int64_t k = from; k < to; ++k) {
+        for (ComplexEdge& edge : chunkEdges[k]) edge.firstCell += firstCell;
+        firstCell += static_cast<std::uint32_t>(chunkEdgeCells[k].size());
+        moveChunk(chunkEdges[k], complex.edges);
+        moveChunk(chunkEdgeCells[k], complex.edgeCells);
+      }
+    };
+    forEachChunkInBatches(threads, static_cast<std::int64_t>(vertexCount), kVerticesPerChunk,
+                          [&](std::int64_t begin, std::int64_t end) {
       auto& edges = chunkEdges[begin / kVerticesPerChunk];
       auto& edgeCells = chunkEdgeCells[begin / kVerticesPerChunk];
       std::array<std::pair<std::uint64_t, int>, 4> facets;
@@ -780,14 +821,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
           edgeCells.insert(edgeCells.end(), around.begin(), around.end());
         }
       }
-    });
-    std::uint32_t firstCell = 0;
-    for (std::int64_t k = 0; k < vertexChunks; ++k) {
-      for (ComplexEdge& edge : chunkEdges[k]) edge.firstCell += firstCell;
-      firstCell += static_cast<std::uint32_t>(chunkEdgeCells[k].size());
-    }
-    concatenateChunks(chunkEdges, complex.edges);
-    concatenateChunks(chunkEdgeCells, complex.edgeCells);
+    }, layEdges);
     clock.mark("edges: each vertex's facets");
     if (beyondMargin) continue;
     complex.cellBounded.assign(count, 1);
