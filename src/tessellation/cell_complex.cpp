@@ -630,6 +630,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     std::vector<std::pair<std::array<std::uint64_t, 4>, std::uint32_t>> canonical;
     for (std::uint32_t k = 0; k < cells.size(); ++k)
       if (touches[k] && named[k].frame == ImageShift{}) canonical.push_back({named[k].seeds, k});
+    std::vector<std::uint8_t>().swap(touches);
     // The names are distinct: any sort gives the one order.
     tbb::parallel_sort(canonical.begin(), canonical.end());
     CellComplex complex;
@@ -680,8 +681,9 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     std::vector<ImageShift> frameOf(cells.size());
     for (std::size_t k = 0; k < cells.size(); ++k) frameOf[k] = named[k].frame;
     std::vector<TetrahedronName>().swap(named);
-    std::vector<std::uint32_t> vertexCell(canonical.size());
-    for (std::size_t v = 0; v < canonical.size(); ++v) vertexCell[v] = canonical[v].second;
+    std::vector<ParallelDelaunay::Cell_handle> vertexCell(canonical.size());
+    for (std::size_t v = 0; v < canonical.size(); ++v) vertexCell[v] = cells[canonical[v].second];
+    std::vector<ParallelDelaunay::Cell_handle>().swap(cells);
     const std::size_t vertexCount = canonical.size();
     std::vector<std::pair<std::array<std::uint64_t, 4>, std::uint32_t>>().swap(canonical);
     clock.mark("vertices named, placed and found");
@@ -803,7 +805,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
       auto& edgeCells = chunkEdgeCells[begin / kVerticesPerChunk];
       std::array<std::pair<std::uint64_t, int>, 4> facets;
       for (std::int64_t v = begin; v < end; ++v) {
-        const auto c = cells[vertexCell[v]];
+        const auto c = vertexCell[v];
         for (int i = 0; i < 4; ++i) facets[i] = {names[c->vertex(i)->info()], i};
         std::sort(facets.begin(), facets.end());
         for (const auto& [far, i] : facets) {
