@@ -39,6 +39,14 @@ double secondsSince(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// The processor time of the process so far, every thread's, user and system.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 template <class Item>
 double bytesOf(const std::vector<Item>& items) {
   return static_cast<double>(items.capacity() * sizeof(Item));
@@ -50,6 +58,12 @@ double complexBytes(const CellComplex& c) {
          bytesOf(c.corners) + bytesOf(c.edges) + bytesOf(c.edgeCells) + bytesOf(c.cellFaceStart) +
          bytesOf(c.cellFaces) + bytesOf(c.cellVertexCount) + bytesOf(c.cellEdgeCount) +
          bytesOf(c.cellBounded) + bytesOf(c.cellInBulk);
+}
+
+// The system's load average over the last minute, or NaN where it is not known.
+double loadAverage() {
+  double load[1];
+  return getloadavg(load, 1) == 1 ? load[0] : std::nan("");
 }
 
 double voroSeconds(const TessellationSeeds& seeds, double& volume) {
@@ -122,6 +136,7 @@ int main(int argc, char** argv) {
   const int threads = usableCpus();
   const double side = std::cbrt(static_cast<double>(cells));
   double build = 0.0, measure = 0.0, checksum = 0.0, complexHeld = 0.0, scratchHeld = 0.0;
+  const double processorBefore = processorSeconds();
   std::vector<BuildPhase> phases;
   {
     const TessellationSeeds seeds = uniformSeeds(cells, side, 20270103u, 0u);
@@ -141,6 +156,7 @@ int main(int argc, char** argv) {
     complexHeld = complexBytes(complex);
     scratchHeld = bytesOf(scratch.deformed) + bytesOf(scratch.faceSums) + bytesOf(m.cells);
   }
+  const double ourProcessor = processorSeconds() - processorBefore;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double peakBytes = usage.ru_maxrss * 1024.0;
@@ -148,7 +164,9 @@ int main(int argc, char** argv) {
   // The seeds again, the complex gone, so that voro++ runs beside nothing of ours.
   const TessellationSeeds seeds = uniformSeeds(cells, side, 20270103u, 0u);
   double voroVolume = 0.0;
+  const double voroProcessorBefore = processorSeconds();
   const double voro = voroSeconds(seeds, voroVolume);
+  const double voroProcessor = processorSeconds() - voroProcessorBefore;
   std::printf("Periodic Poisson-Voronoi, %zu cells (mean Sv over the steps %.6f)\n", cells,
               checksum / steps);
   std::printf("  tessellation build (CGAL, %2d threads)          %8.3f s\n", threads, build);
@@ -161,6 +179,10 @@ int main(int argc, char** argv) {
   std::printf("  voro++ alone, the same cells (1 thread)        %8.3f s (volume %.6g of %.6g)\n",
               voro, voroVolume, side * side * side);
   std::printf("  ratio, voro++ alone / ours                     %8.3f\n", voro / (build + measure));
+  // On a machine shared with other work the wall-clock ratio follows the
+  // load, which slows our threads more than voro++'s one.
+  std::printf("  processor time, ours (all threads) %.1f s, voro++ %.1f s; load average %.1f\n",
+              ourProcessor, voroProcessor, loadAverage());
   std::printf("  the complex holds %.0f bytes a cell, the measures' scratch %.0f\n",
               complexHeld / cells, scratchHeld / cells);
   std::printf("  peak memory before voro++ ran: %.0f bytes a cell (%s)\n", peakBytes / cells,
