@@ -61,6 +61,7 @@ def main():
     axes.set_xlabel("equivalent diameter / mean of the requested law scaled to the box")
     axes.set_ylabel("probability density")
     axes.set_title("Laguerre cells of log-normal spheres against the requested law")
+    axes.set_ylim(0.0, 1.4 * axes.get_ylim()[1])
     axes.legend(fontsize=8, loc="upper right")
     figure.tight_layout()
     figure.savefig(args.output)
