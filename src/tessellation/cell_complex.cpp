@@ -130,6 +130,21 @@ void moveChunk(std::vector<Item>& chunk, std::vector<Item>& whole) {
   std::vector<Item>().swap(chunk);
 }
 
+// Chunks [from, to) of items (faces, edges) and of their parts (corners,
+// cells) appended to the complex's arrays, each item's index of its first
+// part moved past the parts laid before.
+template <class Item, class Part>
+void layChunks(std::int64_t from, std::int64_t to, std::uint32_t Item::*firstPart,
+               std::vector<std::vector<Item>>& items, std::vector<std::vector<Part>>& parts,
+               std::vector<Item>& wholeItems, std::vector<Part>& wholeParts) {
+  for (std::int64_t k = from; k < to; ++k) {
+    const auto laid = static_cast<std::uint32_t>(wholeParts.size());
+    for (Item& item : items[k]) item.*firstPart += laid;
+    moveChunk(items[k], wholeItems);
+    moveChunk(parts[k], wholeParts);
+  }
+}
+
 // A seed's position as a key: its coordinates' bits.
 struct PositionKey {
   std::uint64_t x, y, z;
@@ -720,14 +735,9 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     // lie in general position, the faces and their corners exactly.
     complex.faces.reserve(count + vertexCount);
     complex.corners.reserve(6 * vertexCount);
-    std::uint32_t firstCorner = 0;
     const auto layFaces = [&](std::int64_t from, std::int64_t to) {
-      for (std::int64_t k = from; k < to; ++k) {
-        for (ComplexFace& face : chunkFaces[k]) face.firstCorner += firstCorner;
-        firstCorner += static_cast<std::uint32_t>(chunkCorners[k].size());
-        moveChunk(chunkFaces[k], complex.faces);
-        moveChunk(chunkCorners[k], complex.corners);
-      }
+      layChunks(from, to, &ComplexFace::firstCorner, chunkFaces, chunkCorners, complex.faces,
+                complex.corners);
     };
     forEachChunkInBatches(threads, static_cast<std::int64_t>(count), kSeedsPerChunk,
                           [&](std::int64_t begin, std::int64_t end) {
@@ -790,14 +800,9 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     // Each tetrahedron has four facets, each shared by two.
     complex.edges.reserve(2 * vertexCount);
     complex.edgeCells.reserve(6 * vertexCount);
-    std::uint32_t firstCell = 0;
     const auto layEdges = [&](std::int64_t from, std::int64_t to) {
-      for (std::int64_t k = from; k < to; ++k) {
-        for (ComplexEdge& edge : chunkEdges[k]) edge.firstCell += firstCell;
-        firstCell += static_cast<std::uint32_t>(chunkEdgeCells[k].size());
-        moveChunk(chunkEdges[k], complex.edges);
-        moveChunk(chunkEdgeCells[k], complex.edgeCells);
-      }
+      layChunks(from, to, &ComplexEdge::firstCell, chunkEdges, chunkEdgeCells, complex.edges,
+                complex.edgeCells);
     };
     forEachChunkInBatches(threads, static_cast<std::int64_t>(vertexCount), kVerticesPerChunk,
                           [&](std::int64_t begin, std::int64_t end) {
