@@ -6,7 +6,9 @@
 // N_A and the profile's six edges follow from P_A by Euler's relation and
 // are not measured apart. Also the time to build and to measure a replicate.
 //
-//   tessellation-poisson-voronoi [--smoke] [--cells N] [--replicates R]
+// --first F takes the replicates from F on, a set of its own.
+//
+//   tessellation-poisson-voronoi [--smoke] [--cells N] [--replicates R] [--first F]
 //
 // Exit status 1 when a mean is not within 3 SE and 0.5%, except with --smoke.
 #include <array>
@@ -37,6 +39,7 @@ double secondsSince(Clock::time_point from) {
 int main(int argc, char** argv) {
   std::size_t cells = 100000;
   int replicates = 8;
+  int first = 0;
   bool smoke = false;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--smoke") == 0) {
@@ -47,9 +50,12 @@ int main(int argc, char** argv) {
       cells = std::strtoull(argv[++a], nullptr, 10);
     } else if (std::strcmp(argv[a], "--replicates") == 0 && a + 1 < argc) {
       replicates = std::atoi(argv[++a]);
+    } else if (std::strcmp(argv[a], "--first") == 0 && a + 1 < argc) {
+      first = std::atoi(argv[++a]);
     } else {
       std::fprintf(stderr,
-                   "usage: tessellation-poisson-voronoi [--smoke] [--cells N] [--replicates R]\n");
+                   "usage: tessellation-poisson-voronoi [--smoke] [--cells N] [--replicates R] "
+                   "[--first F]\n");
       return 2;
     }
   }
@@ -60,18 +66,19 @@ int main(int argc, char** argv) {
   const PoissonVoronoiMeans exact = poissonVoronoiMeans(cells / (side * side * side));
   std::vector<PoissonVoronoiMeans> values;
   double buildSeconds = 0.0, measureSeconds = 0.0;
-  for (int r = 0; r < replicates; ++r) {
+  for (int r = first; r < first + replicates; ++r) {
     Clock::time_point start = Clock::now();
-    const CellComplex complex = buildCellComplex(uniformSeeds(cells, side, 20270103u, r));
+    const CellComplex complex = buildCellComplex(uniformSeeds(cells, side, 20270103u, r),
+                                                 TessellationBox::kPeriodic, threads);
     buildSeconds += secondsSince(start);
     start = Clock::now();
     const ComplexMeasures m = measureComplex(complex, kIdentityStrain, kCoordinateAxes, threads);
     measureSeconds += secondsSince(start);
     values.push_back(measuredMeans(m));
   }
-  std::printf("Poisson-Voronoi, periodic box, %zu cells x %d replicates, unit intensity\n", cells,
-              replicates);
-  std::printf("  build %.3f s a replicate (1 thread), measures %.3f s (%d threads)\n",
+  std::printf("Poisson-Voronoi, periodic box, %zu cells x %d replicates (%d to %d), unit intensity\n",
+              cells, replicates, first, first + replicates - 1);
+  std::printf("  build %.3f s a replicate, measures %.3f s (%d threads)\n",
               buildSeconds / replicates, measureSeconds / replicates, threads);
   std::printf("  %-18s %12s %10s %12s %8s %8s  %s\n", "mean", "measured", "SE", "exact", "in SE",
               "in %", "within 3 SE and 0.5%");

@@ -14,6 +14,11 @@ constexpr std::int64_t kFacesPerChunk = 4096;
 constexpr std::int64_t kEdgesPerChunk = 4096;
 constexpr std::int64_t kCellsPerChunk = 1024;
 
+// The faces, edges and cells reach their vertices and faces' sums in no
+// order that the cache follows: each loop asks for those of the item this
+// many ahead, which leaves every value as it was.
+constexpr std::int64_t kPrefetchAhead = 8;
+
 // The deformed box's sides: the images of the cube's three edges.
 using BoxSides = std::array<Point3, 3>;
 
@@ -45,19 +50,37 @@ void addTerms(BulkTerms& total, const BulkTerms& part) {
 }
 
 // A cell's volume is the sum over its faces of the cone from its first
-// corner, (apex - origin)·areaVector/6, the face being plane; its area half
-// the sum of its faces' twice-areas, in the cell's order of faces.
-CellStatistics cellStatistics(const CellComplex& complex, const std::vector<FaceSums>& sums,
-                              const BoxSides& sides, std::uint32_t cell) {
+// corner, (apex - origin)·areaVector/6, the face being plane, the apex the
+// face's first corner as the faces' loop forms it; its area half the sum of
+// its faces' twice-areas, in the cell's order of faces.
+CellStatistics cellStatistics(const CellComplex& complex, const std::vector<Point3>& deformed,
+                              const std::vector<FaceSums>& sums, const BoxSides& sides,
+                              std::uint32_t cell) {
   double sixVolume = 0.0, twiceArea = 0.0;
   Point3 origin{};
   const std::uint32_t begin = complex.cellFaceStart[cell], end = complex.cellFaceStart[cell + 1];
+  const std::uint32_t uses = static_cast<std::uint32_t>(complex.cellFaces.size());
   for (std::uint32_t k = begin; k < end; ++k) {
+    // A face's sums and place, its first corner, that corner's vertex: each
+    // asked for once the one before it has come.
+    if (k + 3 * kPrefetchAhead < uses) {
+      const std::uint32_t ahead = complex.cellFaces[k + 3 * kPrefetchAhead].face;
+      __builtin_prefetch(&sums[ahead]);
+      __builtin_prefetch(&complex.faces[ahead]);
+    }
+    if (k + 2 * kPrefetchAhead < uses)
+      __builtin_prefetch(&complex.corners[complex.faces[complex.cellFaces[k + 2 * kPrefetchAhead].face].firstCorner]);
+    if (k + kPrefetchAhead < uses) {
+      const ComplexFace& ahead = complex.faces[complex.cellFaces[k + kPrefetchAhead].face];
+      __builtin_prefetch(&deformed[complex.corners[ahead.firstCorner].vertex]);
+    }
     const CellFace use = complex.cellFaces[k];
     const FaceSums& face = sums[use.face];
+    const ComplexFace& shape = complex.faces[use.face];
+    const FaceCorner& first = complex.corners[shape.firstCorner];
+    const Point3 faceApex = imageOf(deformed[first.vertex], first.shift, sides);
     const Point3 apex =
-        use.second ? imageOf(face.apex, ImageShift{} - complex.faces[use.face].across, sides)
-                   : face.apex;
+        use.second ? imageOf(faceApex, ImageShift{} - shape.across, sides) : faceApex;
     if (k == begin) origin = apex;
     const Point3 a = minus(apex, origin);
     const double cone = a.x * face.areaVector.x + a.y * face.areaVector.y + a.z * face.areaVector.z;
@@ -113,6 +136,11 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
     BulkTerms& half = halfFaceParts[begin / kFacesPerChunk];
     std::vector<Point3> corners;
     for (std::int64_t f = begin; f < end; ++f) {
+      if (f + kPrefetchAhead < faceCount) {
+        const ComplexFace& ahead = complex.faces[f + kPrefetchAhead];
+        for (std::uint32_t n = 0; n < ahead.cornerCount; ++n)
+          __builtin_prefetch(&deformed[complex.corners[ahead.firstCorner + n].vertex]);
+      }
       const ComplexFace& face = complex.faces[f];
       const int inBulk = bulk[face.cells[0]] + bulk[face.cells[1]];
       corners.clear();
@@ -121,7 +149,7 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
         corners.push_back(imageOf(deformed[corner.vertex], corner.shift, sides));
       }
       FaceSums& own = sums[f];
-      own = {corners[0], {}, 0.0};
+      own = {{}, 0.0};
       for (std::size_t n = 1; n + 1 < corners.size(); ++n) {
         const Point3 c = cross(minus(corners[n], corners[0]), minus(corners[n + 1], corners[0]));
         if (inBulk == 2) addTriangleTerms(whole, c, frame);
@@ -136,6 +164,11 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
     BulkTerms& whole = edgeParts[begin / kEdgesPerChunk];
     BulkTerms& partial = partialEdgeParts[begin / kEdgesPerChunk];
     for (std::int64_t e = begin; e < end; ++e) {
+      if (e + kPrefetchAhead < edgeCount) {
+        const ComplexEdge& ahead = complex.edges[e + kPrefetchAhead];
+        __builtin_prefetch(&deformed[ahead.vertices[0]]);
+        __builtin_prefetch(&deformed[ahead.vertices[1]]);
+      }
       const ComplexEdge& edge = complex.edges[e];
       std::uint32_t inBulk = 0;
       for (std::uint32_t k = 0; k < edge.cellCount; ++k)
@@ -171,7 +204,7 @@ void measureComplex(const CellComplex& complex, const StrainMatrix& strain, cons
   m.cells.resize(cellCount);
   forEachChunk(threads, cellCount, kCellsPerChunk, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t c = begin; c < end; ++c)
-      m.cells[c] = cellStatistics(complex, sums, sides, static_cast<std::uint32_t>(c));
+      m.cells[c] = cellStatistics(complex, deformed, sums, sides, static_cast<std::uint32_t>(c));
   });
   m.bulkCells = 0;
   for (std::int64_t c = 0; c < cellCount; ++c)

@@ -44,11 +44,11 @@ struct ComplexMeasures {
 ComplexMeasures measureComplex(const CellComplex& complex, const StrainMatrix& strain,
                                const AxisFrame& frame, int threads);
 
-// What a face gives its two cells: its first corner as the first cell sees
-// it, the sum of its fan's cross products (twice its area along its normal,
-// out of the first cell) and of their lengths (twice its area).
+// What a face gives its two cells: the sum of its fan's cross products
+// (twice its area along its normal, out of the first cell) and of their
+// lengths (twice its area). Its first corner, the fan's apex, is the cells'
+// to find again, the same bits.
 struct FaceSums {
-  Point3 apex;
   Point3 areaVector;
   double twiceArea;
 };

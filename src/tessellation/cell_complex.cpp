@@ -11,11 +11,15 @@
 #include <CGAL/Triangulation_vertex_base_with_info_3.h>
 
 #include <tbb/global_control.h>
+#include <unistd.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <functional>
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <iterator>
 #include <type_traits>
@@ -107,6 +111,69 @@ ImageShift negatedShiftOf(const Offset& o) {
           static_cast<std::int8_t>(-o.z())};
 }
 
+// The process's resident bytes, from Linux's /proc; 0 elsewhere.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0.0, resident = 0.0;
+  if (!(statm >> pages >> resident)) return 0.0;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The time since the last mark, appended to the phases where they are kept.
+class PhaseClock {
+ public:
+  explicit PhaseClock(std::vector<BuildPhase>* phases) : phases_(phases) {}
+  void mark(const char* name) {
+    if (phases_ == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    phases_->push_back({name, std::chrono::duration<double>(now - last_).count(), residentBytes()});
+    last_ = now;
+  }
+
+ private:
+  std::vector<BuildPhase>* phases_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Runs body(begin, end) on the chunks of [0, count) in batches of
+// kChunksPerBatch chunks, and after each batch lay(firstChunk, endChunk),
+// which moves those chunks' items into the complex: the chunks' storage is
+// reused from batch to batch and never held beside the whole complex.
+constexpr std::int64_t kChunksPerBatch = 256;
+void forEachChunkInBatches(int threads, std::int64_t count, std::int64_t chunk,
+                           const std::function<void(std::int64_t, std::int64_t)>& body,
+                           const std::function<void(std::int64_t, std::int64_t)>& lay) {
+  const std::int64_t batch = chunk * kChunksPerBatch;
+  for (std::int64_t from = 0; from < count; from += batch) {
+    const std::int64_t to = std::min(count, from + batch);
+    forEachChunk(threads, to - from, chunk,
+                 [&](std::int64_t begin, std::int64_t end) { body(from + begin, from + end); });
+    lay(from / chunk, (to + chunk - 1) / chunk);
+  }
+}
+
+// A chunk's items appended to `whole`, and the chunk's storage freed.
+template <class Item>
+void moveChunk(std::vector<Item>& chunk, std::vector<Item>& whole) {
+  whole.insert(whole.end(), chunk.begin(), chunk.end());
+  std::vector<Item>().swap(chunk);
+}
+
+// Chunks [from, to) of items (faces, edges) and of their parts (corners,
+// cells) appended to the complex's arrays, each item's index of its first
+// part moved past the parts laid before.
+template <class Item, class Part>
+void layChunks(std::int64_t from, std::int64_t to, std::uint32_t Item::*firstPart,
+               std::vector<std::vector<Item>>& items, std::vector<std::vector<Part>>& parts,
+               std::vector<Item>& wholeItems, std::vector<Part>& wholeParts) {
+  for (std::int64_t k = from; k < to; ++k) {
+    const auto laid = static_cast<std::uint32_t>(wholeParts.size());
+    for (Item& item : items[k]) item.*firstPart += laid;
+    moveChunk(items[k], wholeItems);
+    moveChunk(parts[k], wholeParts);
+  }
+}
+
 // A seed's position as a key: its coordinates' bits.
 struct PositionKey {
   std::uint64_t x, y, z;
@@ -123,33 +190,37 @@ PositionKey keyOf(double x, double y, double z) {
 }
 
 // A cell's vertices are its faces' corners, each image of a vertex once;
-// each of its edges bounds two of its faces.
-void countCellVertices(CellComplex& complex) {
+// each of its edges bounds two of its faces. Each cell is counted on its
+// own: whole numbers, the same on any number of threads.
+void countCellVertices(CellComplex& complex, int threads) {
   const std::size_t cells = complex.seeds.size();
   complex.cellVertexCount.resize(cells);
   complex.cellEdgeCount.resize(cells);
-  std::vector<std::uint64_t> distinct;
-  for (std::size_t c = 0; c < cells; ++c) {
-    distinct.clear();
-    std::uint32_t cornerUses = 0;
-    for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
-      const CellFace use = complex.cellFaces[k];
-      const ComplexFace& face = complex.faces[use.face];
-      cornerUses += face.cornerCount;
-      for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
-        const FaceCorner& corner = complex.corners[face.firstCorner + n];
-        const ImageShift shift = use.second ? corner.shift - face.across : corner.shift;
-        distinct.push_back((std::uint64_t{corner.vertex} << 24) |
-                           (std::uint64_t{static_cast<std::uint8_t>(shift.x)} << 16) |
-                           (std::uint64_t{static_cast<std::uint8_t>(shift.y)} << 8) |
-                           std::uint64_t{static_cast<std::uint8_t>(shift.z)});
+  forEachChunk(threads, static_cast<std::int64_t>(cells), 1024,
+               [&](std::int64_t begin, std::int64_t end) {
+    std::vector<std::uint64_t> distinct;
+    for (std::int64_t c = begin; c < end; ++c) {
+      distinct.clear();
+      std::uint32_t cornerUses = 0;
+      for (std::uint32_t k = complex.cellFaceStart[c]; k < complex.cellFaceStart[c + 1]; ++k) {
+        const CellFace use = complex.cellFaces[k];
+        const ComplexFace& face = complex.faces[use.face];
+        cornerUses += face.cornerCount;
+        for (std::uint32_t n = 0; n < face.cornerCount; ++n) {
+          const FaceCorner& corner = complex.corners[face.firstCorner + n];
+          const ImageShift shift = use.second ? corner.shift - face.across : corner.shift;
+          distinct.push_back((std::uint64_t{corner.vertex} << 24) |
+                             (std::uint64_t{static_cast<std::uint8_t>(shift.x)} << 16) |
+                             (std::uint64_t{static_cast<std::uint8_t>(shift.y)} << 8) |
+                             std::uint64_t{static_cast<std::uint8_t>(shift.z)});
+        }
       }
+      std::sort(distinct.begin(), distinct.end());
+      complex.cellVertexCount[c] = static_cast<std::uint32_t>(
+          std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+      complex.cellEdgeCount[c] = cornerUses / 2;
     }
-    std::sort(distinct.begin(), distinct.end());
-    complex.cellVertexCount[c] =
-        static_cast<std::uint32_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
-    complex.cellEdgeCount[c] = cornerUses / 2;
-  }
+  });
 }
 
 // Each cell's faces, in the order of the faces.
@@ -428,7 +499,7 @@ CellComplex extract(Access a, bool periodic, const TessellationSeeds& input, Cen
   }
 
   listCellFaces(complex);
-  countCellVertices(complex);
+  countCellVertices(complex, 1);
   markBulk(t, complex, periodic);
   return complex;
 }
@@ -510,7 +581,10 @@ struct TetrahedronName {
   ImageShift frame;
 };
 
-std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& input, int threads) {
+// The complex without its cells' lists of faces and counts, which the
+// caller makes once the triangulation is gone.
+std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& input, int threads,
+                                                   PhaseClock& clock) {
   const double side = input.side;
   const std::size_t count = input.positions.size();
   const double spacing = std::cbrt(side * side * side / static_cast<double>(count));
@@ -531,11 +605,12 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
                                           static_cast<std::int8_t>(c)}));
           }
     }
-    // At most four threads insert: on this project's 15-core machine, shared
-    // with other work (load average 40 to 50), 10^6 seeds took 14 s on 4
-    // threads and had not finished after 6 minutes on 15, the insertion's
-    // locks spinning; 10^5 took 1.6 s on 4 and 68 s on 15.
-    constexpr int kInsertionThreads = 4;
+    // At most eight threads insert: on this project's 15-core machine,
+    // shared with other work (load average 10 to 20), 10^6 seeds took 1.7 s
+    // on 4 threads, 1.1 s on 8 and from 2.7 s to 10 s on 15, the
+    // insertion's locks spinning; at a load average of 40 to 50, 14 s on 4
+    // and no end in 6 minutes on 15.
+    constexpr int kInsertionThreads = 8;
     const tbb::global_control parallelism(
         tbb::global_control::max_allowed_parallelism,
         static_cast<std::size_t>(std::clamp(threads, 1, kInsertionThreads)));
@@ -543,6 +618,8 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         CGAL::Bbox_3(-margin, -margin, -margin, side + margin, side + margin, side + margin), 50);
     ParallelDelaunay t(points.begin(), points.end(), &locking);
     if (t.number_of_vertices() != points.size()) fatal(kSeedsAtOnePlace, 1);
+    std::vector<std::pair<Kernel::Point_3, std::uint32_t>>().swap(points);
+    clock.mark("seeds and images inserted (CGAL)");
 
     std::vector<ParallelDelaunay::Cell_handle> cells;
     cells.reserve(t.number_of_finite_cells());
@@ -588,6 +665,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         }
       }
     });
+    clock.mark("tetrahedra named and checked");
     if (degenerate) return std::nullopt;
     if (outside) continue;
 
@@ -596,6 +674,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     std::vector<std::pair<std::array<std::uint64_t, 4>, std::uint32_t>> canonical;
     for (std::uint32_t k = 0; k < cells.size(); ++k)
       if (touches[k] && named[k].frame == ImageShift{}) canonical.push_back({named[k].seeds, k});
+    std::vector<std::uint8_t>().swap(touches);
     // The names are distinct: any sort gives the one order.
     tbb::parallel_sort(canonical.begin(), canonical.end());
     CellComplex complex;
@@ -625,9 +704,15 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
     // margin's reach.
     constexpr std::uint32_t kNone = ~std::uint32_t{0};
     std::vector<std::uint32_t> vertexOf(cells.size(), kNone);
+    forEachChunk(threads, static_cast<std::int64_t>(canonical.size()), 4096,
+                 [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t v = begin; v < end; ++v)
+        vertexOf[canonical[v].second] = static_cast<std::uint32_t>(v);
+    });
     forEachChunk(threads, static_cast<std::int64_t>(cells.size()), 4096,
                  [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t k = begin; k < end; ++k) {
+        if (vertexOf[k] != kNone) continue;
         const auto at = std::lower_bound(
             canonical.begin(), canonical.end(), named[k].seeds,
             [](const auto& entry, const auto& seeds) { return entry.first < seeds; });
@@ -635,6 +720,17 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
           vertexOf[k] = static_cast<std::uint32_t>(at - canonical.begin());
       }
     });
+    // From here on a tetrahedron needs only its frame, a vertex only its
+    // tetrahedron.
+    std::vector<ImageShift> frameOf(cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k) frameOf[k] = named[k].frame;
+    std::vector<TetrahedronName>().swap(named);
+    std::vector<ParallelDelaunay::Cell_handle> vertexCell(canonical.size());
+    for (std::size_t v = 0; v < canonical.size(); ++v) vertexCell[v] = cells[canonical[v].second];
+    std::vector<ParallelDelaunay::Cell_handle>().swap(cells);
+    const std::size_t vertexCount = canonical.size();
+    std::vector<std::pair<std::array<std::uint64_t, 4>, std::uint32_t>>().swap(canonical);
+    clock.mark("vertices named, placed and found");
     // A tetrahedron beside one in the box, of no seed in the box, is not
     // checked: where its name is not a tetrahedron's in the box, the margin
     // is too narrow for it.
@@ -644,7 +740,7 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
         beyondMargin = true;
         return FaceCorner{0, {}};
       }
-      return FaceCorner{vertexOf[c->info()], named[c->info()].frame};
+      return FaceCorner{vertexOf[c->info()], frameOf[c->info()]};
     };
 
     // The faces: each seed's Delaunay edges to greater seeds, in the order of
@@ -663,8 +759,17 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
       ParallelDelaunay::Cell_handle cell;
       int u, v;
     };
-    forEachChunk(threads, static_cast<std::int64_t>(count), kSeedsPerChunk,
-                 [&](std::int64_t begin, std::int64_t end) {
+    // On a torus, a triangulation of V points and T tetrahedra has V + T
+    // edges (V - E + F - T = 0, F = 2T) and 6T edge uses: where the seeds
+    // lie in general position, the faces and their corners exactly.
+    complex.faces.reserve(count + vertexCount);
+    complex.corners.reserve(6 * vertexCount);
+    const auto layFaces = [&](std::int64_t from, std::int64_t to) {
+      layChunks(from, to, &ComplexFace::firstCorner, chunkFaces, chunkCorners, complex.faces,
+                complex.corners);
+    };
+    forEachChunkInBatches(threads, static_cast<std::int64_t>(count), kSeedsPerChunk,
+                          [&](std::int64_t begin, std::int64_t end) {
       auto& faces = chunkFaces[begin / kSeedsPerChunk];
       auto& corners = chunkCorners[begin / kSeedsPerChunk];
       std::vector<ParallelDelaunay::Cell_handle> around;
@@ -711,30 +816,30 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
           corners.insert(corners.end(), ring.begin(), ring.end());
         }
       }
-    });
-    for (std::int64_t k = 0; k < seedChunks; ++k) {
-      const auto first = static_cast<std::uint32_t>(complex.corners.size());
-      for (ComplexFace face : chunkFaces[k]) {
-        face.firstCorner += first;
-        complex.faces.push_back(face);
-      }
-      complex.corners.insert(complex.corners.end(), chunkCorners[k].begin(), chunkCorners[k].end());
-    }
+    }, layFaces);
+    clock.mark("faces: each seed's star walked");
 
     // The edges: each vertex's triangles towards greater vertices, in the
     // order of the far seed's name.
     constexpr std::int64_t kVerticesPerChunk = 4096;
     const std::int64_t vertexChunks =
-        (static_cast<std::int64_t>(canonical.size()) + kVerticesPerChunk - 1) / kVerticesPerChunk;
+        (static_cast<std::int64_t>(vertexCount) + kVerticesPerChunk - 1) / kVerticesPerChunk;
     std::vector<std::vector<ComplexEdge>> chunkEdges(vertexChunks);
     std::vector<std::vector<std::uint32_t>> chunkEdgeCells(vertexChunks);
-    forEachChunk(threads, static_cast<std::int64_t>(canonical.size()), kVerticesPerChunk,
-                 [&](std::int64_t begin, std::int64_t end) {
+    // Each tetrahedron has four facets, each shared by two.
+    complex.edges.reserve(2 * vertexCount);
+    complex.edgeCells.reserve(6 * vertexCount);
+    const auto layEdges = [&](std::int64_t from, std::int64_t to) {
+      layChunks(from, to, &ComplexEdge::firstCell, chunkEdges, chunkEdgeCells, complex.edges,
+                complex.edgeCells);
+    };
+    forEachChunkInBatches(threads, static_cast<std::int64_t>(vertexCount), kVerticesPerChunk,
+                          [&](std::int64_t begin, std::int64_t end) {
       auto& edges = chunkEdges[begin / kVerticesPerChunk];
       auto& edgeCells = chunkEdgeCells[begin / kVerticesPerChunk];
       std::array<std::pair<std::uint64_t, int>, 4> facets;
       for (std::int64_t v = begin; v < end; ++v) {
-        const auto c = cells[canonical[v].second];
+        const auto c = vertexCell[v];
         for (int i = 0; i < 4; ++i) facets[i] = {names[c->vertex(i)->info()], i};
         std::sort(facets.begin(), facets.end());
         for (const auto& [far, i] : facets) {
@@ -752,19 +857,9 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
           edgeCells.insert(edgeCells.end(), around.begin(), around.end());
         }
       }
-    });
-    for (std::int64_t k = 0; k < vertexChunks; ++k) {
-      const auto first = static_cast<std::uint32_t>(complex.edgeCells.size());
-      for (ComplexEdge edge : chunkEdges[k]) {
-        edge.firstCell += first;
-        complex.edges.push_back(edge);
-      }
-      complex.edgeCells.insert(complex.edgeCells.end(), chunkEdgeCells[k].begin(),
-                               chunkEdgeCells[k].end());
-    }
+    }, layEdges);
+    clock.mark("edges: each vertex's facets");
     if (beyondMargin) continue;
-    listCellFaces(complex);
-    countCellVertices(complex);
     complex.cellBounded.assign(count, 1);
     complex.cellInBulk.assign(count, 1);
     return complex;
@@ -772,15 +867,21 @@ std::optional<CellComplex> parallelPeriodicVoronoi(const TessellationSeeds& inpu
   return std::nullopt;
 }
 
-}  // namespace
-
-CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads) {
+// The build, each phase timed where `phases` is given.
+CellComplex buildTimed(const TessellationSeeds& seeds, TessellationBox box, int threads,
+                       std::vector<BuildPhase>* phases) {
   checkInBox(seeds);
+  PhaseClock clock(phases);
   const double side = seeds.side;
   const bool periodic = box == TessellationBox::kPeriodic;
   if (seeds.weights.empty() && periodic && seeds.positions.size() >= kParallelBuildSeeds)
-    if (std::optional<CellComplex> complex = parallelPeriodicVoronoi(seeds, threads))
+    if (std::optional<CellComplex> complex = parallelPeriodicVoronoi(seeds, threads, clock)) {
+      listCellFaces(*complex);
+      clock.mark("each cell's faces listed");
+      countCellVertices(*complex, threads);
+      clock.mark("each cell's vertices and edges counted");
       return *std::move(complex);
+    }
   if (seeds.weights.empty()) {
     std::vector<Kernel::Point_3> points;
     points.reserve(seeds.positions.size());
@@ -845,6 +946,17 @@ CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box
                   PeriodicRegular::Offset(o.x, o.y, o.z)) == CGAL::ON_ORIENTED_BOUNDARY;
   };
   return extract(PeriodicAccess<PeriodicRegular>{t}, true, seeds, powerCentre, bare, onSphere);
+}
+
+}  // namespace
+
+CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads) {
+  return buildTimed(seeds, box, threads, nullptr);
+}
+
+CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads,
+                             std::vector<BuildPhase>& phases) {
+  return buildTimed(seeds, box, threads, &phases);
 }
 
 }  // namespace tetrastereo

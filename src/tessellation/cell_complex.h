@@ -106,4 +106,16 @@ inline constexpr std::size_t kParallelBuildSeeds = 50000;
 CellComplex buildCellComplex(const TessellationSeeds& seeds,
                              TessellationBox box = TessellationBox::kPeriodic, int threads = 1);
 
+// The wall-clock time of one phase of a build and the process's resident
+// memory at its end (0 where the system does not say), for the benchmarks.
+struct BuildPhase {
+  const char* name;
+  double seconds;
+  double residentBytes;
+};
+
+// The same, with each phase's time appended to `phases`.
+CellComplex buildCellComplex(const TessellationSeeds& seeds, TessellationBox box, int threads,
+                             std::vector<BuildPhase>& phases);
+
 }  // namespace tetrastereo

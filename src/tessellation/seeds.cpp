@@ -64,9 +64,8 @@ TessellationSeeds uniformSeeds(std::size_t count, double side, std::uint32_t see
   return seeds;
 }
 
-SpherePacking lognormalPacking(double meanRadius, double radiusDeviation, double packingFraction,
-                               double side, std::uint32_t seed, std::uint32_t replicate,
-                               int attempts) {
+std::vector<double> lognormalRadii(double meanRadius, double radiusDeviation, double packingFraction,
+                                   double side, std::uint32_t seed, std::uint32_t replicate) {
   // The log of the radius is normal with these parameters when the radius
   // has the given mean and standard deviation.
   const double logVariance = std::log1p((radiusDeviation / meanRadius) * (radiusDeviation / meanRadius));
@@ -87,6 +86,16 @@ SpherePacking lognormalPacking(double meanRadius, double radiusDeviation, double
     volume = sphereFactor * r * r * r + volume;
   }
   std::sort(radii.begin(), radii.end(), std::greater<>());
+  return radii;
+}
+
+SpherePacking lognormalPacking(double meanRadius, double radiusDeviation, double packingFraction,
+                               double side, std::uint32_t seed, std::uint32_t replicate,
+                               int attempts) {
+  const std::vector<double> radii =
+      lognormalRadii(meanRadius, radiusDeviation, packingFraction, side, seed, replicate);
+  const double boxVolume = side * side * side;
+  const double sphereFactor = 4.0 / 3.0 * std::numbers::pi;
 
   SpherePacking packing;
   packing.drawn = radii.size();

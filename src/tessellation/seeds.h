@@ -29,6 +29,12 @@ TessellationSeeds uniformSeeds(std::size_t count, double side, std::uint32_t see
 double tessellationDeviate(std::uint32_t seed, std::uint32_t replicate, std::uint32_t stream,
                            std::uint64_t n);
 
+// Radii of the log-normal law of the given mean and standard deviation (of
+// the radius), drawn until their spheres' volumes add up to
+// `packingFraction` of the box, largest first.
+std::vector<double> lognormalRadii(double meanRadius, double radiusDeviation, double packingFraction,
+                                   double side, std::uint32_t seed, std::uint32_t replicate);
+
 // Spheres whose radii follow the log-normal law of the given mean and
 // standard deviation (of the radius), drawn until their volumes add up to
 // `packingFraction` of the box, then placed largest first at random without
