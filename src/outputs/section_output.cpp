@@ -921,7 +921,7 @@ FamilyEstimate principalGrainSize(const std::array<std::vector<RatioTerms>, 3>& 
         expected += t.expected;
         ++n;
       }
-    if (n < 2 || !diagonal || !unit) return {"grain_size_number_principal", kNan, kNan, 0, kNan};
+    if (n < 2 || !diagonal || !unit) return {"grain_size_number_principal", kNan, kNan, 0, kNan, std::nullopt};
     const double ratio = length / intersections, m = static_cast<double>(n);
     double squares = 0.0;
     for (const RatioTerms& t : terms)
@@ -936,7 +936,7 @@ FamilyEstimate principalGrainSize(const std::array<std::vector<RatioTerms>, 3>& 
   // G = -6.643856 log10(ℓ̄) - 3.288, ln ℓ̄ the mean of the three logarithms.
   const double toG = -6.643856 / std::log(10.0);
   return {"grain_size_number_principal", toG * (logIntercept / 3) - 3.288,
-          -toG * std::sqrt(logVariance), count, toG * (logExact / 3) - 3.288};
+          -toG * std::sqrt(logVariance), count, toG * (logExact / 3) - 3.288, std::nullopt};
 }
 
 }  // namespace

@@ -712,10 +712,11 @@ TEST(SectionProgram, PrincipalGrainSizeCombinesTheInterceptsAlongTheAxes) {
                     1e-9)
             << where;
         EXPECT_GT(number(s, "grain_size_number_principal_se"), 0) << where;
-        if (step == 0)
+        if (step == 0) {
           EXPECT_NEAR(number(s, "grain_size_number_principal_exact"),
                       grainSizeNumber(4 * 5.0 / 7 * 1e-3), 1e-9)
               << where;
+        }
       }
     }
   }
