@@ -1,9 +1,13 @@
 #include <tetrastereo/measures/aggregate_measures.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -275,6 +279,89 @@ void copyRow(const std::array<std::array<double, kGrainsPerChunk>, kTermCount>& 
   ((row[s] = terms[kSums[s].term][g]), ...);
 }
 
+// The waves of a measure's one pass: how many chunks of each are measured,
+// and how many waves, in walk order, have had their terms added and their
+// flags read. The thread whose chunk completes a wave adds every completed
+// wave that no other thread is adding, in order, while the other threads go
+// on measuring; a chunk waits only for the wave whose buffer it takes. The
+// pass hands its chunks out in order, so the chunks of the waves before a
+// chunk run on threads of their own and every wait ends. The first
+// exception of a chunk is kept and ends every wait; the chunks after it do
+// nothing.
+class WaveProgress {
+ public:
+  WaveProgress(std::vector<int> waveChunks, std::function<void(int wave)> add)
+      : waveChunks_(std::move(waveChunks)), measured_(waveChunks_.size()), add_(std::move(add)) {}
+
+  // body() for a chunk of wave w, once wave `reused` is added.
+  template <class Body>
+  void measure(int w, int reused, const Body& body) {
+    if (failed_.load()) return;
+    try {
+      if (!waitForAdded(reused)) return;
+      body();
+      std::atomic<int>& done = measured_[static_cast<std::size_t>(w)];
+      if (done.fetch_add(1) + 1 == waveChunks_[static_cast<std::size_t>(w)]) addCompleted();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+  void rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  // Past every wave, so that a failure ends every wait.
+  static constexpr int kFailed = 1 << 30;
+
+  bool completed(int w) const {
+    return w < static_cast<int>(waveChunks_.size()) &&
+           measured_[static_cast<std::size_t>(w)].load() ==
+               waveChunks_[static_cast<std::size_t>(w)];
+  }
+  // The completed waves, in order, by one thread at a time: a wave completed
+  // while another thread adds is added by that thread, which looks again
+  // once it lets go.
+  void addCompleted() {
+    while (!failed_.load() && completed(added_.load())) {
+      const std::unique_lock<std::mutex> lock(adding_, std::try_to_lock);
+      if (!lock.owns_lock()) return;
+      for (int w = added_.load(); !failed_.load() && completed(w); w = added_.load()) {
+        add_(w);
+        added_.store(w + 1);
+        added_.notify_all();
+      }
+    }
+  }
+  // Until wave w is added, at once for a wave before the first; false when
+  // a chunk failed.
+  bool waitForAdded(int w) {
+    for (int seen = added_.load(); seen <= w; seen = added_.load()) {
+      addCompleted();
+      if (added_.load() == seen) added_.wait(seen);
+    }
+    return !failed_.load();
+  }
+  void fail(std::exception_ptr failure) {
+    {
+      const std::lock_guard<std::mutex> lock(failureGuard_);
+      if (!failure_) failure_ = std::move(failure);
+    }
+    failed_.store(true);
+    added_.fetch_add(kFailed);
+    added_.notify_all();
+  }
+
+  std::vector<int> waveChunks_;
+  std::vector<std::atomic<int>> measured_;
+  std::function<void(int)> add_;
+  std::atomic<int> added_{0};
+  std::mutex adding_;
+  std::atomic<bool> failed_{false};
+  std::mutex failureGuard_;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
 
 AggregateMeter::AggregateMeter(const TetraBoard& board)
@@ -293,7 +380,7 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
 
 std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
   const auto wave = static_cast<std::uint64_t>(std::min(kGrainsPerWave, grains));
-  return 2 * (wave * kRowSlots * sizeof(double) + wave * sizeof(std::uint8_t));
+  return kWaveBuffers * (wave * kRowSlots * sizeof(double) + wave * sizeof(std::uint8_t));
 }
 
 template <bool Fixed>
@@ -355,9 +442,9 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
 }
 
 // The grains go in waves, each measured in chunks into the terms of one of
-// two buffers while the other's terms, of the wave before, are added and its
-// flags read in the same parallel pass: the sums never wait for the next
-// wave, nor it for them, and no thread waits for one alone.
+// a few buffers, in one parallel pass: the terms of each wave are added and
+// its flags read as soon as its last chunk is measured, by that chunk's
+// thread, while the other threads measure the waves after it (WaveProgress).
 template <bool Fixed>
 AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool densities) {
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
@@ -382,7 +469,7 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   bool inverted = false;
   // What the flags of a wave say, read in walk order by one task.
   const auto scan = [&](std::int64_t w) {
-    const std::vector<std::uint8_t>& flags = waves_[w % 2].flags;
+    const std::vector<std::uint8_t>& flags = waves_[static_cast<std::size_t>(w) % kWaveBuffers].flags;
     for (std::size_t g = 0; g < grainsOf(w); ++g) {
       if (flags[g] == 0) continue;
       if (flags[g] & kInverted) {
@@ -399,36 +486,33 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
                             (flags[g] & (kFoldsOutward | kNoVolume)) != 0});
     }
   };
-  for (std::int64_t w = 0; w <= waveCount; ++w) {
-    // The wave before's groups of sums and the reading of its flags.
-    const std::int64_t sumChunks = w > 0 ? groups + 1 : 0;
-    const std::int64_t measureChunks =
-        w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
-                            kGrainsPerChunk
-                      : 0;
-    // The sums' tasks first: the pool hands the chunks out in order, one to
-    // each thread that asks, so each of them starts at once on a thread of
-    // its own and ends long before the wave's grains are measured.
-    forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
-                 [&](std::int64_t chunk, std::int64_t) {
-                   if (chunk < sumChunks) {
-                     if (chunk == groups) {
-                       scan(w - 1);
-                       return;
-                     }
-                     addRows(static_cast<int>(chunk), waves_[(w - 1) % 2].terms.get(),
-                             grainsOf(w - 1), compensatedFrom, sums);
-                     return;
-                   }
-                   const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
-                   const std::size_t count = std::min<std::size_t>(
-                       kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
-                   measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
-                                       static_cast<std::size_t>(begin), frame);
-                 });
-    // On the calling thread, as every fatal condition.
-    if (inverted) fatal(kNegativeVolume, 1);
-  }
+  std::vector<int> waveChunks(static_cast<std::size_t>(waveCount));
+  for (std::int64_t w = 0; w < waveCount; ++w)
+    waveChunks[static_cast<std::size_t>(w)] =
+        static_cast<int>((static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
+                         kGrainsPerChunk);
+  const std::int64_t chunksPerWave = waveChunks.front();
+  const std::int64_t chunks = (grains + kGrainsPerChunk - 1) / kGrainsPerChunk;
+  WaveProgress progress(std::move(waveChunks), [&](int w) {
+    for (int group = 0; group < groups; ++group)
+      addRows(group, waves_[static_cast<std::size_t>(w) % kWaveBuffers].terms.get(), grainsOf(w),
+              compensatedFrom, sums);
+    scan(w);
+  });
+  forEachChunk(board.threadCount, chunks, 1, [&](std::int64_t chunk, std::int64_t) {
+    const std::int64_t w = chunk / chunksPerWave;
+    const std::int64_t begin = (chunk - w * chunksPerWave) * kGrainsPerChunk;
+    const std::size_t count =
+        std::min<std::size_t>(kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
+    progress.measure(static_cast<int>(w), static_cast<int>(w) - static_cast<int>(kWaveBuffers), [&] {
+      measureChunk<Fixed>(board, w * wave + begin, count,
+                          waves_[static_cast<std::size_t>(w) % kWaveBuffers],
+                          static_cast<std::size_t>(begin), frame);
+    });
+  });
+  progress.rethrow();
+  // On the calling thread, as every fatal condition.
+  if (inverted) fatal(kNegativeVolume, 1);
   if constexpr (!Fixed) {
     GrainFaults faults =
         mergedFaults(std::move(negativeVolume), noVolume, crossingsAround(board, suspects));
