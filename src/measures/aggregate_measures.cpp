@@ -1,5 +1,7 @@
 #include <tetrastereo/measures/aggregate_measures.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -436,9 +438,16 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
     if (weight == 1.0) continue;
     for (std::size_t g = 0; g < count; ++g) terms[t][g] = terms[t][g] / weight;
   }
-  for (std::size_t g = 0; g < count; ++g)
-    copyRow(terms, g, wave.terms.get() + (offset + g) * kRowSlots,
-            std::make_index_sequence<kSumCount>{});
+  // Each row goes to memory past the caches, whole: the thread that adds
+  // the wave is another one, which would otherwise give up every line of
+  // the buffer to a writer that reads none of it.
+  for (std::size_t g = 0; g < count; ++g) {
+    alignas(16) double row[kRowSlots] = {};
+    copyRow(terms, g, row, std::make_index_sequence<kSumCount>{});
+    double* const to = wave.terms.get() + (offset + g) * kRowSlots;
+    for (int s = 0; s < kRowSlots; s += 2) _mm_stream_pd(to + s, _mm_load_pd(row + s));
+  }
+  _mm_sfence();
 }
 
 // The grains go in waves, each measured in chunks into the terms of one of
