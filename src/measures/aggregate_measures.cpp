@@ -174,9 +174,12 @@ static_assert(kTwoTermSum < kFirstCompensatedSum, "the sum of two terms is a pla
 constexpr int kRowSlots = 32;
 static_assert(kSumCount <= kRowSlots, "a row holds a term of every sum");
 
-// The sums one task adds, side by side: half a row, so that the sums with
-// the densities take two tasks and those without them one.
-constexpr int kSlotsPerTask = kRowSlots / 2;
+// The sums one task adds, side by side: a cache line of each row, so that
+// each of the tasks that add a wave side by side reads a quarter of its
+// rows. The sums with the densities take four tasks, those without them
+// two.
+constexpr int kSlotsPerTask = 64 / sizeof(double);
+constexpr int kTasksPerRow = kRowSlots / kSlotsPerTask;
 
 // The weight of a term in every sum that takes it. The terms are stored
 // divided by it, so that the divisions run in the measure's parallel chunks,
@@ -246,10 +249,17 @@ template <class P, int First>
 template <class P>
 [[gnu::always_inline]] inline void addRowsOf(int task, const double* rows, std::size_t count,
                                              int compensatedFrom, RunningSums& sums) {
-  if (task == 0)
-    addRows<P, 0>(rows, count, compensatedFrom, sums);
-  else
-    addRows<P, kSlotsPerTask>(rows, count, compensatedFrom, sums);
+  static_assert(kTasksPerRow == 4, "a task for each cache line of a row");
+  switch (task) {
+    case 0:
+      return addRows<P, 0>(rows, count, compensatedFrom, sums);
+    case 1:
+      return addRows<P, kSlotsPerTask>(rows, count, compensatedFrom, sums);
+    case 2:
+      return addRows<P, 2 * kSlotsPerTask>(rows, count, compensatedFrom, sums);
+    default:
+      return addRows<P, 3 * kSlotsPerTask>(rows, count, compensatedFrom, sums);
+  }
 }
 
 // One per kernel path, in the order of kKernelPaths, each lane the same
@@ -282,9 +292,11 @@ void copyRow(const std::array<std::array<double, kGrainsPerChunk>, kTermCount>& 
 }
 
 // The waves of a measure's one pass: how many chunks of each are measured,
-// and how many waves, in walk order, have had their terms added and their
-// flags read. The thread whose chunk completes a wave adds every completed
-// wave that no other thread is adding, in order, while the other threads go
+// and for each task, a chain that takes every wave in walk order (a group
+// of sums, the reading of the flags), how many waves it has taken. After
+// each chunk its thread takes the next wave of every chain that has a
+// completed wave waiting and that no other thread is running, so that the
+// chains run side by side on the threads that are free while the others go
 // on measuring; a chunk waits only for the wave whose buffer it takes. The
 // pass hands its chunks out in order, so the chunks of the waves before a
 // chunk run on threads of their own and every wait ends. The first
@@ -292,18 +304,22 @@ void copyRow(const std::array<std::array<double, kGrainsPerChunk>, kTermCount>& 
 // nothing.
 class WaveProgress {
  public:
-  WaveProgress(std::vector<int> waveChunks, std::function<void(int wave)> add)
-      : waveChunks_(std::move(waveChunks)), measured_(waveChunks_.size()), add_(std::move(add)) {}
+  WaveProgress(std::vector<int> waveChunks, int tasks,
+               std::function<void(int task, int wave)> take)
+      : waveChunks_(std::move(waveChunks)),
+        measured_(waveChunks_.size()),
+        chains_(static_cast<std::size_t>(tasks)),
+        take_(std::move(take)) {}
 
-  // body() for a chunk of wave w, once wave `reused` is added.
+  // body() for a chunk of wave w, once every chain has taken wave `reused`.
   template <class Body>
   void measure(int w, int reused, const Body& body) {
     if (failed_.load()) return;
     try {
-      if (!waitForAdded(reused)) return;
+      if (!waitForTaken(reused)) return;
       body();
-      std::atomic<int>& done = measured_[static_cast<std::size_t>(w)];
-      if (done.fetch_add(1) + 1 == waveChunks_[static_cast<std::size_t>(w)]) addCompleted();
+      measured_[static_cast<std::size_t>(w)].fetch_add(1);
+      takeCompleted();
     } catch (...) {
       fail(std::current_exception());
     }
@@ -316,32 +332,41 @@ class WaveProgress {
   // Past every wave, so that a failure ends every wait.
   static constexpr int kFailed = 1 << 30;
 
+  struct Chain {
+    std::atomic<int> taken{0};
+    std::mutex running;
+  };
+
   bool completed(int w) const {
     return w < static_cast<int>(waveChunks_.size()) &&
            measured_[static_cast<std::size_t>(w)].load() ==
                waveChunks_[static_cast<std::size_t>(w)];
   }
-  // The completed waves, in order, by one thread at a time: a wave completed
-  // while another thread adds is added by that thread, which looks again
-  // once it lets go.
-  void addCompleted() {
-    while (!failed_.load() && completed(added_.load())) {
-      const std::unique_lock<std::mutex> lock(adding_, std::try_to_lock);
-      if (!lock.owns_lock()) return;
-      for (int w = added_.load(); !failed_.load() && completed(w); w = added_.load()) {
-        add_(w);
-        added_.store(w + 1);
-        added_.notify_all();
+  // A chain's completed waves, in order, by one thread at a time: a wave
+  // completed while another thread runs the chain is taken by that thread,
+  // which looks again once it lets go.
+  void takeCompleted() {
+    for (std::size_t task = 0; task < chains_.size(); ++task) {
+      Chain& chain = chains_[task];
+      while (!failed_.load() && completed(chain.taken.load())) {
+        const std::unique_lock<std::mutex> lock(chain.running, std::try_to_lock);
+        if (!lock.owns_lock()) break;
+        for (int w = chain.taken.load(); !failed_.load() && completed(w); w = chain.taken.load()) {
+          take_(static_cast<int>(task), w);
+          chain.taken.store(w + 1);
+          chain.taken.notify_all();
+        }
       }
     }
   }
-  // Until wave w is added, at once for a wave before the first; false when
-  // a chunk failed.
-  bool waitForAdded(int w) {
-    for (int seen = added_.load(); seen <= w; seen = added_.load()) {
-      addCompleted();
-      if (added_.load() == seen) added_.wait(seen);
-    }
+  // Until every chain has taken wave w, at once for a wave before the
+  // first; false when a chunk failed.
+  bool waitForTaken(int w) {
+    for (Chain& chain : chains_)
+      for (int seen = chain.taken.load(); seen <= w; seen = chain.taken.load()) {
+        takeCompleted();
+        if (chain.taken.load() == seen) chain.taken.wait(seen);
+      }
     return !failed_.load();
   }
   void fail(std::exception_ptr failure) {
@@ -350,15 +375,16 @@ class WaveProgress {
       if (!failure_) failure_ = std::move(failure);
     }
     failed_.store(true);
-    added_.fetch_add(kFailed);
-    added_.notify_all();
+    for (Chain& chain : chains_) {
+      chain.taken.fetch_add(kFailed);
+      chain.taken.notify_all();
+    }
   }
 
   std::vector<int> waveChunks_;
   std::vector<std::atomic<int>> measured_;
-  std::function<void(int)> add_;
-  std::atomic<int> added_{0};
-  std::mutex adding_;
+  std::vector<Chain> chains_;
+  std::function<void(int, int)> take_;
   std::atomic<bool> failed_{false};
   std::mutex failureGuard_;
   std::exception_ptr failure_;
@@ -438,13 +464,18 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
     if (weight == 1.0) continue;
     for (std::size_t g = 0; g < count; ++g) terms[t][g] = terms[t][g] / weight;
   }
-  // Each row goes to memory past the caches, whole: the thread that adds
-  // the wave is another one, which would otherwise give up every line of
-  // the buffer to a writer that reads none of it.
+  // On several threads each row goes to memory past the caches, whole: the
+  // thread that adds the wave is mostly another one, which would otherwise
+  // give up every line of the buffer to a writer that reads none of it. On
+  // one thread the rows stay in its caches for its own sums.
   for (std::size_t g = 0; g < count; ++g) {
+    double* const to = wave.terms.get() + (offset + g) * kRowSlots;
+    if (board.threadCount <= 1) {
+      copyRow(terms, g, to, std::make_index_sequence<kSumCount>{});
+      continue;
+    }
     alignas(16) double row[kRowSlots] = {};
     copyRow(terms, g, row, std::make_index_sequence<kSumCount>{});
-    double* const to = wave.terms.get() + (offset + g) * kRowSlots;
     for (int s = 0; s < kRowSlots; s += 2) _mm_stream_pd(to + s, _mm_load_pd(row + s));
   }
   _mm_sfence();
@@ -452,8 +483,9 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
 
 // The grains go in waves, each measured in chunks into the terms of one of
 // a few buffers, in one parallel pass: the terms of each wave are added and
-// its flags read as soon as its last chunk is measured, by that chunk's
-// thread, while the other threads measure the waves after it (WaveProgress).
+// its flags read as soon as its last chunk is measured, each group of sums
+// and the flags by a thread that is free, while the other threads measure
+// the waves after it (WaveProgress).
 template <bool Fixed>
 AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool densities) {
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
@@ -502,11 +534,13 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
                          kGrainsPerChunk);
   const std::int64_t chunksPerWave = waveChunks.front();
   const std::int64_t chunks = (grains + kGrainsPerChunk - 1) / kGrainsPerChunk;
-  WaveProgress progress(std::move(waveChunks), [&](int w) {
-    for (int group = 0; group < groups; ++group)
-      addRows(group, waves_[static_cast<std::size_t>(w) % kWaveBuffers].terms.get(), grainsOf(w),
+  // The groups of sums, then the reading of the flags.
+  WaveProgress progress(std::move(waveChunks), groups + 1, [&](int task, int w) {
+    if (task == groups)
+      scan(w);
+    else
+      addRows(task, waves_[static_cast<std::size_t>(w) % kWaveBuffers].terms.get(), grainsOf(w),
               compensatedFrom, sums);
-    scan(w);
   });
   forEachChunk(board.threadCount, chunks, 1, [&](std::int64_t chunk, std::int64_t) {
     const std::int64_t w = chunk / chunksPerWave;
