@@ -37,9 +37,9 @@ constexpr const char* kNegativeVolume = "found negative volume\n";
 constexpr const char* kLowMemory = "low memory, aborted\n";
 
 // Grains measured before their terms are added: enough to keep every
-// thread busy, few enough that the two waves' rows (4 MiB each) stay in the
-// last-level cache between the chunks that write them and the sums that
-// read them.
+// thread busy, few enough that a wave's rows (4 MiB) stay in the last-level
+// cache between the chunks that write them and the sums that read them on
+// one thread, and that the buffers of a few waves take little memory.
 constexpr std::int64_t kGrainsPerWave = 1 << 14;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
@@ -351,7 +351,8 @@ class WaveProgress {
       while (!failed_.load() && completed(chain.taken.load())) {
         const std::unique_lock<std::mutex> lock(chain.running, std::try_to_lock);
         if (!lock.owns_lock()) break;
-        for (int w = chain.taken.load(); !failed_.load() && completed(w); w = chain.taken.load()) {
+        for (int w = chain.taken.load(); !failed_.load() && completed(w);
+             w = chain.taken.load()) {
           take_(static_cast<int>(task), w);
           chain.taken.store(w + 1);
           chain.taken.notify_all();
@@ -510,7 +511,8 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   bool inverted = false;
   // What the flags of a wave say, read in walk order by one task.
   const auto scan = [&](std::int64_t w) {
-    const std::vector<std::uint8_t>& flags = waves_[static_cast<std::size_t>(w) % kWaveBuffers].flags;
+    const std::vector<std::uint8_t>& flags =
+        waves_[static_cast<std::size_t>(w) % kWaveBuffers].flags;
     for (std::size_t g = 0; g < grainsOf(w); ++g) {
       if (flags[g] == 0) continue;
       if (flags[g] & kInverted) {
@@ -547,7 +549,8 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
     const std::int64_t begin = (chunk - w * chunksPerWave) * kGrainsPerChunk;
     const std::size_t count =
         std::min<std::size_t>(kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
-    progress.measure(static_cast<int>(w), static_cast<int>(w) - static_cast<int>(kWaveBuffers), [&] {
+    const int reused = static_cast<int>(w) - static_cast<int>(kWaveBuffers);
+    progress.measure(static_cast<int>(w), reused, [&] {
       measureChunk<Fixed>(board, w * wave + begin, count,
                           waves_[static_cast<std::size_t>(w) % kWaveBuffers],
                           static_cast<std::size_t>(begin), frame);
