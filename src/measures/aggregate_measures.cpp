@@ -509,10 +509,13 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   std::vector<std::int64_t> noVolume;
   std::vector<Suspect> suspects;
   bool inverted = false;
+  // One thread adds each wave right after its last chunk, before it
+  // measures the next: one buffer does, and the others stay untouched pages.
+  const std::size_t buffers = board.threadCount > 1 ? kWaveBuffers : 1;
   // What the flags of a wave say, read in walk order by one task.
   const auto scan = [&](std::int64_t w) {
     const std::vector<std::uint8_t>& flags =
-        waves_[static_cast<std::size_t>(w) % kWaveBuffers].flags;
+        waves_[static_cast<std::size_t>(w) % buffers].flags;
     for (std::size_t g = 0; g < grainsOf(w); ++g) {
       if (flags[g] == 0) continue;
       if (flags[g] & kInverted) {
@@ -541,7 +544,7 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
     if (task == groups)
       scan(w);
     else
-      addRows(task, waves_[static_cast<std::size_t>(w) % kWaveBuffers].terms.get(), grainsOf(w),
+      addRows(task, waves_[static_cast<std::size_t>(w) % buffers].terms.get(), grainsOf(w),
               compensatedFrom, sums);
   });
   forEachChunk(board.threadCount, chunks, 1, [&](std::int64_t chunk, std::int64_t) {
@@ -549,10 +552,10 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
     const std::int64_t begin = (chunk - w * chunksPerWave) * kGrainsPerChunk;
     const std::size_t count =
         std::min<std::size_t>(kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
-    const int reused = static_cast<int>(w) - static_cast<int>(kWaveBuffers);
+    const int reused = static_cast<int>(w) - static_cast<int>(buffers);
     progress.measure(static_cast<int>(w), reused, [&] {
       measureChunk<Fixed>(board, w * wave + begin, count,
-                          waves_[static_cast<std::size_t>(w) % kWaveBuffers],
+                          waves_[static_cast<std::size_t>(w) % buffers],
                           static_cast<std::size_t>(begin), frame);
     });
   });
