@@ -5,6 +5,7 @@
 
 #include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/experiment/program_version.h>
+#include <tetrastereo/outputs/json.h>
 #include <tetrastereo/sweep/command_line.h>
 
 namespace tetrastereo {
@@ -98,6 +99,36 @@ std::string sweepBashCompletion() {
          "\" -- \"$current\"))\n"
          "}\n"
          "complete -o default -F _tetrastereo_sweep tetrastereo-sweep\n";
+}
+
+std::string sweepReferenceJson() {
+  JsonValue::Array groups;
+  for (const ShownGroup& group : shownGroups()) {
+    JsonValue::Array options;
+    for (const ShownOption& option : group.options) {
+      JsonValue::Array choices;
+      for (const std::string& word : option.choices) choices.push_back(jsonString(word));
+      options.push_back(jsonObject({{"names", jsonString(option.names)},
+                                    {"long_name", jsonString(option.longName)},
+                                    {"value", jsonString(option.valueName)},
+                                    {"help", jsonString(option.help)},
+                                    {"choices", jsonArray(std::move(choices))}}));
+    }
+    groups.push_back(jsonObject(
+        {{"title", jsonString(group.title)}, {"options", jsonArray(std::move(options))}}));
+  }
+  JsonValue::Array examples;
+  for (const SweepExample& example : sweepExamples())
+    examples.push_back(jsonObject(
+        {{"command", jsonString(example.command)}, {"what", jsonString(example.what)}}));
+  std::ostringstream out;
+  writeJson(out, jsonObject({{"program", jsonString("tetrastereo-sweep")},
+                             {"version", jsonString(kProgramVersion)},
+                             {"summary", jsonString(kSweepSummary)},
+                             {"groups", jsonArray(std::move(groups))},
+                             {"examples", jsonArray(std::move(examples))},
+                             {"notes", jsonString(kExperimentHelpFooter)}}));
+  return out.str() + "\n";
 }
 
 }  // namespace tetrastereo

@@ -12,4 +12,8 @@ std::string sweepManualPage();
 // that take a few words, a file or a directory.
 std::string sweepBashCompletion();
 
+// The option table, its groups, the examples and the notes after them as
+// JSON, from which the manual's reference is made.
+std::string sweepReferenceJson();
+
 }  // namespace tetrastereo

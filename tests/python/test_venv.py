@@ -1,4 +1,4 @@
-"""The README's venv recipe as written, a build of the module for another
+"""The manual's venv recipe (docs/guide/python.md) as written, a build of the module for another
 interpreter with -DTETRASTEREO_PYTHON=PATH, and pip's install of the package."""
 
 import os
@@ -28,9 +28,9 @@ SWEEP = "import tetrastereo; print(repr(tetrastereo.sweep(para=[1, 2])['boundary
 
 
 def recipe():
-    """The README's shell block that makes the venv."""
-    readme = Path(SOURCE, "README.md").read_text()
-    blocks = re.findall(r"^```(?:sh|bash)\n(.*?)^```$", readme, re.S | re.M)
+    """The manual's shell block that makes the venv."""
+    page = Path(SOURCE, "docs", "guide", "python.md").read_text()
+    blocks = re.findall(r"^```(?:sh|bash)\n(.*?)^```$", page, re.S | re.M)
     return next(block for block in blocks if "-m venv --system-site-packages" in block)
 
 
@@ -40,7 +40,7 @@ def without_pythonpath():
 
 @pytest.fixture(scope="module")
 def venv(tmp_path_factory):
-    """The recipe run as written where the README's build/release is this
+    """The recipe run as written where the manual's build/release is this
     build: the venv and what its lines printed."""
     if os.path.realpath(_interpreter.EXECUTABLE) != os.path.realpath("/usr/bin/python3"):
         pytest.skip(f"the recipe is for Debian's Python; this build is for "

@@ -14,7 +14,7 @@ import pytest
 
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "install-dependencies"
 
-# What the project needs, group by group, as the README lists it.
+# What the project needs, group by group, as the manual's set-up page lists it.
 GROUPS = {
     "build": ["cmake", "ninja-build", "g++", "libgtest-dev", "libcli11-dev", "libtbb-dev",
               "librandom123-dev", "libcgal-dev", "groff-base"],
@@ -24,6 +24,7 @@ GROUPS = {
     "python": ["pybind11-dev", "python3-dev", "python3-pandas", "python3-nbclient",
                "python3-nbformat", "python3-ipykernel", "python3-tqdm", "jupyter-notebook",
                "jupyter-nbconvert"],
+    "docs": ["python3-sphinx", "python3-myst-parser", "python3-nbsphinx", "furo", "pandoc"],
     "cluster": ["slurm-wlm", "munge", "parallel", "snakemake"],
 }
 EVERY_PACKAGE = [package for packages in GROUPS.values() for package in packages]
@@ -153,7 +154,7 @@ def test_names_the_packages_when_it_cannot_install_them(tmp_path, case, settings
     assert result.stdout == "", case
 
 
-@pytest.mark.parametrize("arguments", [["--only", "docs"], ["--only", ""], ["--only"],
+@pytest.mark.parametrize("arguments", [["--only", "documentation"], ["--only", ""], ["--only"],
                                        ["--quiet"]])
 def test_refuses_a_bad_command_line(tmp_path, arguments):
     machine = Machine(tmp_path, missing=EVERY_PACKAGE)

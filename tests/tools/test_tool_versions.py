@@ -11,7 +11,8 @@ import pytest
 
 SOURCE = Path(__file__).resolve().parents[2]
 TOOLS = ["plot-sweep", "plot-stereology", "plot-profiles", "render-aggregate",
-         "broken-grain-rates", "install-dependencies", "slurm/sweep-array.sbatch"]
+         "broken-grain-rates", "install-dependencies", "build-manual",
+         "slurm/sweep-array.sbatch"]
 
 
 def project_version():

@@ -1,0 +1,23 @@
+# The newest version that CHANGELOG.md describes as released is the version
+# that the program says it is, so that a number can be traced to its entry.
+#   cmake -DSOURCE=DIR -DSWEEP=tetrastereo-sweep -P check_changelog.cmake
+file(STRINGS ${SOURCE}/CHANGELOG.md headings REGEX "^## ")
+set(released)
+foreach(heading IN LISTS headings)
+  if(heading MATCHES "^## ([0-9]+\\.[0-9]+\\.[0-9]+)( |$)")
+    set(released ${CMAKE_MATCH_1})
+    break()
+  elseif(NOT heading STREQUAL "## Unreleased")
+    message(FATAL_ERROR "CHANGELOG.md: '${heading}' is neither '## Unreleased' nor '## X.Y.Z'")
+  endif()
+endforeach()
+if(NOT released)
+  message(FATAL_ERROR "CHANGELOG.md names no released version")
+endif()
+execute_process(COMMAND ${SWEEP} --version OUTPUT_VARIABLE said RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT said MATCHES "^tetrastereo-sweep ([0-9.]+)[,\n]")
+  message(FATAL_ERROR "${SWEEP} --version: status ${status}, '${said}'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL released)
+  message(FATAL_ERROR "CHANGELOG.md's newest version is ${released}, the program's ${CMAKE_MATCH_1}")
+endif()
