@@ -6,10 +6,10 @@
 // divider work alone on each kernel path, and a copy of the lattice's size;
 // the kernel and the sweep step are then printed as ratios to those floors,
 // with the sweep step's efficiency on every core and the peak memory per
-// grain of a whole sweep of about 10^8 grains (tetrastereo-sweep as a child
-// process: some 15 GB and a few minutes; --benchmark_filter without
-// process/ leaves it out). The ratio of voro++ to the one-step process is
-// compare-voro's.
+// grain of a whole sweep of about 10^8 grains and the efficiency of the whole
+// sweep on the largest board (tetrastereo-sweep as a child process: some 15
+// GB and a few minutes; --benchmark_filter without process/ leaves them
+// out). The ratio of voro++ to the one-step process is compare-voro's.
 //
 //   tetrastereo-bench [--smoke] [Google Benchmark options]
 //
@@ -349,11 +349,11 @@ void benchKernel(benchmark::State& state, BoardSize size, int threads,
   countItems(state, grainsOf(size), "per_grain");
 }
 
-// The peak memory of a whole sweep as a user runs it (the default shape's 24
-// steps, --scaling 4 --rng philox, on every core), from the program's start
-// to its end: the largest resident set the system reports of the child
-// process, in bytes per grain.
-void benchPeakMemory(benchmark::State& state, BoardSize size, int) {
+// A whole sweep as a user runs it (the default shape's 24 steps, --scaling 4
+// --rng philox), as a child process from its start to its end, on `threads`
+// threads or, with none, on every core as the program chooses: the largest
+// resident set the system reports of the child, in bytes per grain.
+void benchSweepProcess(benchmark::State& state, BoardSize size, std::optional<int> threads) {
   namespace fs = std::filesystem;
   const fs::path sweep = fs::canonical("/proc/self/exe").parent_path() / "tetrastereo-sweep";
   const fs::path rows =
@@ -362,6 +362,7 @@ void benchPeakMemory(benchmark::State& state, BoardSize size, int) {
       std::to_string(size.nx) + "," + std::to_string(size.ny) + "," + std::to_string(size.nz);
   std::vector<std::string> arguments{sweep.string(), "--board", board, "--scaling", "4",
                                      "--rng", "philox", "--quiet", "--output", rows.string()};
+  if (threads) arguments.insert(arguments.end(), {"--threads", std::to_string(*threads)});
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -416,7 +417,17 @@ void registerBenchmark(const std::string& operation, BoardSize size, int threads
 // experiment runs them; the batched forms on one thread and on every core.
 void registerAll(const std::vector<BoardSize>& sizes, bool smoke) {
   registerBenchmark("process/peakMemory", smoke ? kSmokePeakMemoryBoard : kPeakMemoryBoard,
-                    threadCounts().back(), true, benchPeakMemory);
+                    threadCounts().back(), true,
+                    [](benchmark::State& state, BoardSize s, int) {
+                      benchSweepProcess(state, s, std::nullopt);
+                    });
+  // The largest board's whole sweep on one thread and on every core, for the
+  // sweep's efficiency.
+  for (const int threads : threadCounts())
+    registerBenchmark("process/sweep", sizes.back(), threads, smoke,
+                      [](benchmark::State& state, BoardSize s, int t) {
+                        benchSweepProcess(state, s, t);
+                      });
   const std::vector<std::pair<const char*, Total>> totals{
       {"totalBoundaryArea", &TetraBoard::totalBoundaryArea},
       {"totalCreaseLength", &TetraBoard::totalCreaseLength},
@@ -573,6 +584,14 @@ void printRatios(const RecordingReporter& times, const std::vector<BoardSize>& s
       line(text);
     }
   }
+  const BoardSize& largest = sizes.back();
+  const auto oneSweep = times.seconds(nameOf("process/sweep", largest, 1));
+  const auto allSweep = times.seconds(nameOf("process/sweep", largest, cores));
+  if (cores > 1 && oneSweep && allSweep)
+    std::printf("  the whole sweep on %dx%dx%d (%.2f s on 1 thread, %.2f s on %d): its efficiency "
+                "on %d threads against 1: %.1f%%\n",
+                largest.nx, largest.ny, largest.nz, *oneSweep, *allSweep, cores, cores,
+                100.0 * *oneSweep / (cores * *allSweep));
   const auto bytes =
       times.bytesPerGrain(nameOf("process/peakMemory", peakMemoryBoard, cores));
   if (bytes)

@@ -15,9 +15,11 @@ void forEachChunk(int threads, std::int64_t count, std::int64_t chunk,
                   const std::function<void(std::int64_t begin, std::int64_t end)>& body);
 
 // Runs run(c) for every c in [0, chunks) on up to `threads` threads. The
-// library itself starts no threads: a program that wants them installs an
-// executor (board/thread_pool.h), so that one that does not never loads a
-// threading library.
+// chunks start in increasing order, each run to its end by the thread that
+// started it, so that a chunk may wait for chunks before it (the measure's
+// waves do). The library itself starts no threads: a program that wants
+// them installs an executor (board/thread_pool.h), so that one that does
+// not never loads a threading library.
 using ChunkExecutor = void (*)(int threads, std::int64_t chunks,
                                const std::function<void(std::int64_t chunk)>& run);
 void setChunkExecutor(ChunkExecutor executor);

@@ -185,10 +185,13 @@ template <class P>
   const auto ys = quarterSteps(cy, board.grainSize, board.quarterGrain);
   const StrainMatrix& s = board.strainMatrix;
   const int rowCells = lattice.storedCells().z;
+  // At intensity 0 every deviate's term is a zero, which leaves the regular
+  // position, never -0, as it is: the deviates are not drawn.
+  const bool still = pass.intensity == 0.0;
   std::array<double, 3 * kPointsPerCell * kCellsPerDraw> deviates;
   for (int first = 0; first < rowCells; first += kCellsPerDraw) {
     const int cells = std::min(kCellsPerDraw, rowCells - first);
-    source.fill(deviates.data(), static_cast<std::size_t>(3 * kPointsPerCell * cells));
+    if (!still) source.fill(deviates.data(), static_cast<std::size_t>(3 * kPointsPerCell * cells));
     for (int c = 0; c < cells; c += lanes) {
       int local[lanes], cz[lanes];
       for (int l = 0; l < lanes; ++l) {
@@ -201,15 +204,18 @@ template <class P>
       for (int m = 1; m < 4; ++m) zs[m] = zs[m - 1] + board.quarterGrain;
       for (int p = 0; p < kPointsPerCell; ++p) {
         const CellPoint& offset = kCellPoints[p];
-        P u[3];
-        for (int k = 0; k < 3; ++k)
-          u[k] = packFrom<P>(
-              [&](int l) { return deviates[3 * (kPointsPerCell * local[l] + p) + k]; });
-        // fluctuated of fluctuation.h.
-        const double scale = board.quarterGrain;
-        PackPoint<P> point{(u[0] - 0.5) * scale * pass.intensity + xs[offset.x],
-                           (u[1] - 0.5) * scale * pass.intensity + ys[offset.y],
-                           (u[2] - 0.5) * scale * pass.intensity + zs[offset.z]};
+        PackPoint<P> point{splat<P>(xs[offset.x]), splat<P>(ys[offset.y]), zs[offset.z]};
+        if (!still) {
+          P u[3];
+          for (int k = 0; k < 3; ++k)
+            u[k] = packFrom<P>(
+                [&](int l) { return deviates[3 * (kPointsPerCell * local[l] + p) + k]; });
+          // fluctuated of fluctuation.h.
+          const double scale = board.quarterGrain;
+          point = {(u[0] - 0.5) * scale * pass.intensity + xs[offset.x],
+                   (u[1] - 0.5) * scale * pass.intensity + ys[offset.y],
+                   (u[2] - 0.5) * scale * pass.intensity + zs[offset.z]};
+        }
         if (pass.scales) point = owners.scaled<P>(cz, p, point, pass.rule);
         if (pass.strained)
           point = {s[0] * point.x + s[1] * point.y + s[2] * point.z,

@@ -1,9 +1,15 @@
 #include <tetrastereo/measures/aggregate_measures.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -31,9 +37,9 @@ constexpr const char* kNegativeVolume = "found negative volume\n";
 constexpr const char* kLowMemory = "low memory, aborted\n";
 
 // Grains measured before their terms are added: enough to keep every
-// thread busy, few enough that the two waves' rows (4 MiB each) stay in the
-// last-level cache between the chunks that write them and the sums that
-// read them.
+// thread busy, few enough that a wave's rows (4 MiB) stay in the last-level
+// cache between the chunks that write them and the sums that read them on
+// one thread, and that the buffers of a few waves take little memory.
 constexpr std::int64_t kGrainsPerWave = 1 << 14;
 constexpr std::int64_t kGrainsPerChunk = 64;
 
@@ -168,9 +174,12 @@ static_assert(kTwoTermSum < kFirstCompensatedSum, "the sum of two terms is a pla
 constexpr int kRowSlots = 32;
 static_assert(kSumCount <= kRowSlots, "a row holds a term of every sum");
 
-// The sums one task adds, side by side: half a row, so that the sums with
-// the densities take two tasks and those without them one.
-constexpr int kSlotsPerTask = kRowSlots / 2;
+// The sums one task adds, side by side: a cache line of each row, so that
+// each of the tasks that add a wave side by side reads a quarter of its
+// rows. The sums with the densities take four tasks, those without them
+// two.
+constexpr int kSlotsPerTask = 64 / sizeof(double);
+constexpr int kTasksPerRow = kRowSlots / kSlotsPerTask;
 
 // The weight of a term in every sum that takes it. The terms are stored
 // divided by it, so that the divisions run in the measure's parallel chunks,
@@ -240,10 +249,17 @@ template <class P, int First>
 template <class P>
 [[gnu::always_inline]] inline void addRowsOf(int task, const double* rows, std::size_t count,
                                              int compensatedFrom, RunningSums& sums) {
-  if (task == 0)
-    addRows<P, 0>(rows, count, compensatedFrom, sums);
-  else
-    addRows<P, kSlotsPerTask>(rows, count, compensatedFrom, sums);
+  static_assert(kTasksPerRow == 4, "a task for each cache line of a row");
+  switch (task) {
+    case 0:
+      return addRows<P, 0>(rows, count, compensatedFrom, sums);
+    case 1:
+      return addRows<P, kSlotsPerTask>(rows, count, compensatedFrom, sums);
+    case 2:
+      return addRows<P, 2 * kSlotsPerTask>(rows, count, compensatedFrom, sums);
+    default:
+      return addRows<P, 3 * kSlotsPerTask>(rows, count, compensatedFrom, sums);
+  }
 }
 
 // One per kernel path, in the order of kKernelPaths, each lane the same
@@ -275,6 +291,106 @@ void copyRow(const std::array<std::array<double, kGrainsPerChunk>, kTermCount>& 
   ((row[s] = terms[kSums[s].term][g]), ...);
 }
 
+// The waves of a measure's one pass: how many chunks of each are measured,
+// and for each task, a chain that takes every wave in walk order (a group
+// of sums, the reading of the flags), how many waves it has taken. After
+// each chunk its thread takes the next wave of every chain that has a
+// completed wave waiting and that no other thread is running, so that the
+// chains run side by side on the threads that are free while the others go
+// on measuring; a chunk waits only for the wave whose buffer it takes. The
+// pass hands its chunks out in order, so the chunks of the waves before a
+// chunk run on threads of their own and every wait ends. The first
+// exception of a chunk is kept and ends every wait; the chunks after it do
+// nothing.
+class WaveProgress {
+ public:
+  WaveProgress(std::vector<int> waveChunks, int tasks,
+               std::function<void(int task, int wave)> take)
+      : waveChunks_(std::move(waveChunks)),
+        measured_(waveChunks_.size()),
+        chains_(static_cast<std::size_t>(tasks)),
+        take_(std::move(take)) {}
+
+  // body() for a chunk of wave w, once every chain has taken wave `reused`.
+  template <class Body>
+  void measure(int w, int reused, const Body& body) {
+    if (failed_.load()) return;
+    try {
+      if (!waitForTaken(reused)) return;
+      body();
+      measured_[static_cast<std::size_t>(w)].fetch_add(1);
+      takeCompleted();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+  void rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  // Past every wave, so that a failure ends every wait.
+  static constexpr int kFailed = 1 << 30;
+
+  struct Chain {
+    std::atomic<int> taken{0};
+    std::mutex running;
+  };
+
+  bool completed(int w) const {
+    return w < static_cast<int>(waveChunks_.size()) &&
+           measured_[static_cast<std::size_t>(w)].load() ==
+               waveChunks_[static_cast<std::size_t>(w)];
+  }
+  // A chain's completed waves, in order, by one thread at a time: a wave
+  // completed while another thread runs the chain is taken by that thread,
+  // which looks again once it lets go.
+  void takeCompleted() {
+    for (std::size_t task = 0; task < chains_.size(); ++task) {
+      Chain& chain = chains_[task];
+      while (!failed_.load() && completed(chain.taken.load())) {
+        const std::unique_lock<std::mutex> lock(chain.running, std::try_to_lock);
+        if (!lock.owns_lock()) break;
+        for (int w = chain.taken.load(); !failed_.load() && completed(w);
+             w = chain.taken.load()) {
+          take_(static_cast<int>(task), w);
+          chain.taken.store(w + 1);
+          chain.taken.notify_all();
+        }
+      }
+    }
+  }
+  // Until every chain has taken wave w, at once for a wave before the
+  // first; false when a chunk failed.
+  bool waitForTaken(int w) {
+    for (Chain& chain : chains_)
+      for (int seen = chain.taken.load(); seen <= w; seen = chain.taken.load()) {
+        takeCompleted();
+        if (chain.taken.load() == seen) chain.taken.wait(seen);
+      }
+    return !failed_.load();
+  }
+  void fail(std::exception_ptr failure) {
+    {
+      const std::lock_guard<std::mutex> lock(failureGuard_);
+      if (!failure_) failure_ = std::move(failure);
+    }
+    failed_.store(true);
+    for (Chain& chain : chains_) {
+      chain.taken.fetch_add(kFailed);
+      chain.taken.notify_all();
+    }
+  }
+
+  std::vector<int> waveChunks_;
+  std::vector<std::atomic<int>> measured_;
+  std::vector<Chain> chains_;
+  std::function<void(int, int)> take_;
+  std::atomic<bool> failed_{false};
+  std::mutex failureGuard_;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
 
 AggregateMeter::AggregateMeter(const TetraBoard& board)
@@ -293,7 +409,7 @@ AggregateMeter::AggregateMeter(const TetraBoard& board)
 
 std::uint64_t AggregateMeter::storageBytes(std::int64_t grains) {
   const auto wave = static_cast<std::uint64_t>(std::min(kGrainsPerWave, grains));
-  return 2 * (wave * kRowSlots * sizeof(double) + wave * sizeof(std::uint8_t));
+  return kWaveBuffers * (wave * kRowSlots * sizeof(double) + wave * sizeof(std::uint8_t));
 }
 
 template <bool Fixed>
@@ -349,15 +465,28 @@ void AggregateMeter::measureChunk(const TetraBoard& board, std::int64_t first, s
     if (weight == 1.0) continue;
     for (std::size_t g = 0; g < count; ++g) terms[t][g] = terms[t][g] / weight;
   }
-  for (std::size_t g = 0; g < count; ++g)
-    copyRow(terms, g, wave.terms.get() + (offset + g) * kRowSlots,
-            std::make_index_sequence<kSumCount>{});
+  // On several threads each row goes to memory past the caches, whole: the
+  // thread that adds the wave is mostly another one, which would otherwise
+  // give up every line of the buffer to a writer that reads none of it. On
+  // one thread the rows stay in its caches for its own sums.
+  for (std::size_t g = 0; g < count; ++g) {
+    double* const to = wave.terms.get() + (offset + g) * kRowSlots;
+    if (board.threadCount <= 1) {
+      copyRow(terms, g, to, std::make_index_sequence<kSumCount>{});
+      continue;
+    }
+    alignas(16) double row[kRowSlots] = {};
+    copyRow(terms, g, row, std::make_index_sequence<kSumCount>{});
+    for (int s = 0; s < kRowSlots; s += 2) _mm_stream_pd(to + s, _mm_load_pd(row + s));
+  }
+  _mm_sfence();
 }
 
 // The grains go in waves, each measured in chunks into the terms of one of
-// two buffers while the other's terms, of the wave before, are added and its
-// flags read in the same parallel pass: the sums never wait for the next
-// wave, nor it for them, and no thread waits for one alone.
+// a few buffers, in one parallel pass: the terms of each wave are added and
+// its flags read as soon as its last chunk is measured, each group of sums
+// and the flags by a thread that is free, while the other threads measure
+// the waves after it (WaveProgress).
 template <bool Fixed>
 AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool densities) {
   const std::int64_t grains = tetraCountOf(board.nx, board.ny, board.nz);
@@ -380,9 +509,13 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
   std::vector<std::int64_t> noVolume;
   std::vector<Suspect> suspects;
   bool inverted = false;
+  // One thread adds each wave right after its last chunk, before it
+  // measures the next: one buffer does, and the others stay untouched pages.
+  const std::size_t buffers = board.threadCount > 1 ? kWaveBuffers : 1;
   // What the flags of a wave say, read in walk order by one task.
   const auto scan = [&](std::int64_t w) {
-    const std::vector<std::uint8_t>& flags = waves_[w % 2].flags;
+    const std::vector<std::uint8_t>& flags =
+        waves_[static_cast<std::size_t>(w) % buffers].flags;
     for (std::size_t g = 0; g < grainsOf(w); ++g) {
       if (flags[g] == 0) continue;
       if (flags[g] & kInverted) {
@@ -399,36 +532,36 @@ AggregateMeasures AggregateMeter::measureWith(const TetraBoard& board, bool dens
                             (flags[g] & (kFoldsOutward | kNoVolume)) != 0});
     }
   };
-  for (std::int64_t w = 0; w <= waveCount; ++w) {
-    // The wave before's groups of sums and the reading of its flags.
-    const std::int64_t sumChunks = w > 0 ? groups + 1 : 0;
-    const std::int64_t measureChunks =
-        w < waveCount ? (static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
-                            kGrainsPerChunk
-                      : 0;
-    // The sums' tasks first: the pool hands the chunks out in order, one to
-    // each thread that asks, so each of them starts at once on a thread of
-    // its own and ends long before the wave's grains are measured.
-    forEachChunk(board.threadCount, sumChunks + measureChunks, 1,
-                 [&](std::int64_t chunk, std::int64_t) {
-                   if (chunk < sumChunks) {
-                     if (chunk == groups) {
-                       scan(w - 1);
-                       return;
-                     }
-                     addRows(static_cast<int>(chunk), waves_[(w - 1) % 2].terms.get(),
-                             grainsOf(w - 1), compensatedFrom, sums);
-                     return;
-                   }
-                   const std::int64_t begin = (chunk - sumChunks) * kGrainsPerChunk;
-                   const std::size_t count = std::min<std::size_t>(
-                       kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
-                   measureChunk<Fixed>(board, w * wave + begin, count, waves_[w % 2],
-                                       static_cast<std::size_t>(begin), frame);
-                 });
-    // On the calling thread, as every fatal condition.
-    if (inverted) fatal(kNegativeVolume, 1);
-  }
+  std::vector<int> waveChunks(static_cast<std::size_t>(waveCount));
+  for (std::int64_t w = 0; w < waveCount; ++w)
+    waveChunks[static_cast<std::size_t>(w)] =
+        static_cast<int>((static_cast<std::int64_t>(grainsOf(w)) + kGrainsPerChunk - 1) /
+                         kGrainsPerChunk);
+  const std::int64_t chunksPerWave = waveChunks.front();
+  const std::int64_t chunks = (grains + kGrainsPerChunk - 1) / kGrainsPerChunk;
+  // The groups of sums, then the reading of the flags.
+  WaveProgress progress(std::move(waveChunks), groups + 1, [&](int task, int w) {
+    if (task == groups)
+      scan(w);
+    else
+      addRows(task, waves_[static_cast<std::size_t>(w) % buffers].terms.get(), grainsOf(w),
+              compensatedFrom, sums);
+  });
+  forEachChunk(board.threadCount, chunks, 1, [&](std::int64_t chunk, std::int64_t) {
+    const std::int64_t w = chunk / chunksPerWave;
+    const std::int64_t begin = (chunk - w * chunksPerWave) * kGrainsPerChunk;
+    const std::size_t count =
+        std::min<std::size_t>(kGrainsPerChunk, grainsOf(w) - static_cast<std::size_t>(begin));
+    const int reused = static_cast<int>(w) - static_cast<int>(buffers);
+    progress.measure(static_cast<int>(w), reused, [&] {
+      measureChunk<Fixed>(board, w * wave + begin, count,
+                          waves_[static_cast<std::size_t>(w) % buffers],
+                          static_cast<std::size_t>(begin), frame);
+    });
+  });
+  progress.rethrow();
+  // On the calling thread, as every fatal condition.
+  if (inverted) fatal(kNegativeVolume, 1);
   if constexpr (!Fixed) {
     GrainFaults faults =
         mergedFaults(std::move(negativeVolume), noVolume, crossingsAround(board, suspects));

@@ -52,6 +52,11 @@ struct AggregateMeasures {
 // storage for the grains' records is obtained once, with the meter.
 class AggregateMeter {
  public:
+  // The waves whose terms are kept at once: a wave's chunks wait for the
+  // wave this many before it to be added, which takes its buffer. A thread
+  // that adds and that the system stops for a while holds up the measure
+  // only once the threads have measured this many waves past it.
+  static constexpr std::size_t kWaveBuffers = 6;
   explicit AggregateMeter(const TetraBoard& board);
   // The bytes a meter of a board of `grains` grains obtains.
   static std::uint64_t storageBytes(std::int64_t grains);
@@ -84,7 +89,7 @@ class AggregateMeter {
   AggregateMeasures measureWith(const TetraBoard& board, bool densities);
 
   std::size_t wave_;
-  std::array<Wave, 2> waves_;
+  std::array<Wave, kWaveBuffers> waves_;
   std::vector<BrokenGrain> broken_;
 };
 

@@ -241,14 +241,17 @@ TEST_P(BatchedBoard, ReplayedPreparationIsTheSavedAggregateStrained) {
 
 // The bulk's sums are the plain bulk terms of the grains whose faces are all
 // shared, weighted and added in walk order with compensation; the triple
-// lines every grain's. The larger board's 18,480 grains take more than one
-// wave of the meter, whose sums go on from one wave to the next.
+// lines every grain's. The larger boards' 18,480 and 108,288 grains take more
+// than one wave of the meter, whose sums go on from one wave to the next; the
+// largest takes more waves than the meter keeps buffers, which its waves
+// take in turn.
 TEST_P(BatchedBoard, BulkSumsAreThePlainTermsInWalkOrder) {
   struct Case {
     int nx, ny, nz, threads;
   };
   for (const auto [nx, ny, nz, threads] :
-       {Case{11, 9, 10, 1}, Case{11, 9, 10, 7}, Case{44, 42, 40, 1}, Case{44, 42, 40, 7}}) {
+       {Case{11, 9, 10, 1}, Case{11, 9, 10, 7}, Case{44, 42, 40, 1}, Case{44, 42, 40, 7},
+        Case{96, 94, 48, 1}, Case{96, 94, 48, 7}}) {
     TetraBoard board(nx, ny, nz, 2.0, BoardSetup{nullptr});
     board.setThreadCount(threads);
     board.randomSource = RandomSource(RandomGenerator::kPhilox, 5u);
