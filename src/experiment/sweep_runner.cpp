@@ -14,6 +14,7 @@
 #include <tetrastereo/measures/ideal_packing.h>
 #include <tetrastereo/measures/orientation.h>
 #include <tetrastereo/experiment/experiment_options.h>
+#include <tetrastereo/tessellation/dense_packing.h>
 #include <tetrastereo/tessellation/seeds.h>
 
 namespace tetrastereo {
@@ -170,6 +171,10 @@ TessellationSeeds replicateSeeds(const Experiment& options, int replicate) {
   }
   if (t.structure == Structure::kVoronoi)
     return uniformSeeds(static_cast<std::size_t>(t.cells), side, options.seed, index);
+  if (t.packing == Packing::kDense)
+    return denseLognormalPacking(t.radiusMean, t.radiusDeviation, t.packingFraction, side,
+                                 options.seed, index, options.threads)
+        .seeds;
   return lognormalPacking(t.radiusMean, t.radiusDeviation, t.packingFraction, side, options.seed,
                           index, kPlacementAttempts)
       .seeds;

@@ -121,6 +121,8 @@ JsonValue tessellationMetadata(const Experiment& options) {
       members.emplace_back("radii", jsonObject({{"law", jsonString("lognormal")},
                                                 {"mean", jsonNumber(t.radiusMean)},
                                                 {"sd", jsonNumber(t.radiusDeviation)}}));
+      members.emplace_back("packing",
+                           jsonString(t.packing == Packing::kDense ? "dense" : "sequential"));
       members.emplace_back("packing_fraction", jsonNumber(t.packingFraction));
     }
   }
