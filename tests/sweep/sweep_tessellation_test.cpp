@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <tetrastereo/outputs/json.h>
+
 #include "sweep_test_support.h"
 
 namespace tetrastereo {
@@ -361,6 +363,31 @@ TEST(SweepTessellation, MetadataAndTheMergeOfParts) {
         "\"packing_fraction\": 0.6",
         "\"name\": \"cells\""})
     EXPECT_NE(metadata.find(member), std::string::npos) << member << "\n" << metadata;
+  // Each replicate's box as built: a periodic box's volume column at para 1
+  // of mode 1 (det F = 1) is its side cubed, and the dense packing grows the
+  // box it is given, by a ten-thousandth where it reaches the fraction.
+  std::string error;
+  const auto parsed = parseJson(metadata, error);
+  ASSERT_TRUE(parsed) << error;
+  const double asked = *parsed->member("experiment")->member("side")->number();
+  const JsonValue* boxes = parsed->member("tessellation_boxes");
+  ASSERT_TRUE(boxes && boxes->array() && boxes->array()->size() == 3u) << metadata;
+  const auto rows = parseCsv(readFile("laguerre.csv"));
+  for (const JsonValue& box : *boxes->array()) {
+    const double replicate = *box.member("replicate")->number();
+    const double side = *box.member("side")->number();
+    const double fraction = *box.member("packing_fraction")->number();
+    EXPECT_GT(side, asked * (1 + 5e-5)) << replicate;
+    EXPECT_LT(side, asked * 1.01) << replicate;
+    EXPECT_GT(fraction, 0.59) << replicate;
+    EXPECT_LT(fraction, 0.61) << replicate;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const CsvRow& r) {
+      return number(r, "replicate") == replicate && r.at("para") == "1";
+    });
+    ASSERT_NE(row, rows.end()) << replicate;
+    EXPECT_NEAR(number(*row, "volume"), side * side * side, 1e-12 * side * side * side)
+        << replicate;
+  }
   output({"--structure", "laguerre", "--radii", "lognormal:1,0.2", "--cells", "700", "--packing",
           "sequential", "--mode", "1", "--para", "1", "--output", "sequential.csv"});
   const std::string sequential = readFile("sequential.csv.json");
