@@ -23,6 +23,17 @@ enum class BrokenGrains { kStop, kCount };
 // Tetras on a board, or a random tessellation in a box.
 enum class Structure { kKelvin, kVoronoi, kLaguerre };
 
+// How laguerre's spheres are packed: by collective rearrangement, the radii
+// kept and the box grown where they jam (denseLognormalPacking), or by random
+// sequential addition, the spheres that find no room left out.
+enum class Packing { kDense, kSequential };
+
+// The default fractions of the two packings: the dense one reaches 0.60
+// with its radii kept; random sequential addition finds no room beyond
+// about 0.38.
+constexpr double kDensePackingFraction = 0.60;
+constexpr double kSequentialPackingFraction = 0.35;
+
 // The tessellation of a run of --structure voronoi or laguerre. The box's
 // side is d (N/2)^(1/3) for N seeds, d the grain size: a mean cell volume
 // of d^3/2, the Kelvin grain's, so that the unit of length is the packing's;
@@ -33,7 +44,8 @@ struct TessellationOptions {
   std::int64_t cells = 1000;  // voronoi's seeds; laguerre's spheres on average; the file's seeds
   double radiusMean = 0.0;    // laguerre's log-normal radii, in the unit of length
   double radiusDeviation = 0.0;
-  double packingFraction = 0.35;
+  Packing packing = Packing::kDense;
+  double packingFraction = kDensePackingFraction;  // sequential's default is kSequentialPackingFraction
   TessellationBox box = TessellationBox::kPeriodic;
   // --seeds: the file's name, its SHA-256 and its seeds, positions as
   // fractions of the box's side and weights in squared sides, as read.

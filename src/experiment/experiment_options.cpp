@@ -304,6 +304,15 @@ void parsePackingFraction(const std::string& text, Experiment& options) {
   options.tessellation.packingFraction = *fraction;
 }
 
+void parsePacking(const std::string& text, Experiment& options) {
+  if (text == "dense")
+    options.tessellation.packing = Packing::kDense;
+  else if (text == "sequential")
+    options.tessellation.packing = Packing::kSequential;
+  else
+    throw bad("--packing", text, "dense or sequential");
+}
+
 void parseBox(const std::string& text, Experiment& options) {
   if (text == "periodic")
     options.tessellation.box = TessellationBox::kPeriodic;
@@ -408,7 +417,7 @@ bool isExperimentValue(const ExperimentOption& option) {
 // replicate), and those of a tessellation alone.
 constexpr const char* kPackingOnly[] = {"--board",         "--intensities",      "--scaling",
                                         "--scaling-rule",  "--broken-grains",    "--redraw-each-para"};
-constexpr const char* kTessellationOnly[] = {"--cells", "--radii", "--packing-fraction",
+constexpr const char* kTessellationOnly[] = {"--cells", "--radii", "--packing", "--packing-fraction",
                                              "--seeds", "--box"};
 
 std::string structureName(Structure structure) {
@@ -468,7 +477,7 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
   options.intensities = {0.0};
   options.deformationPath = true;
   if (has("--seeds")) {
-    for (const char* name : {"--cells", "--radii", "--packing-fraction"})
+    for (const char* name : {"--cells", "--radii", "--packing", "--packing-fraction"})
       if (has(name))
         throw bad(name, givenText(given, name) + " with --seeds",
                   "one of the two; the seeds of --seeds are the tessellation's");
@@ -488,7 +497,7 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
     return;
   }
   if (tessellation.structure == Structure::kVoronoi) {
-    for (const char* name : {"--radii", "--packing-fraction"})
+    for (const char* name : {"--radii", "--packing", "--packing-fraction"})
       if (has(name))
         throw bad(name, givenText(given, name) + " with --structure voronoi",
                   "--structure laguerre, whose spheres it sizes");
@@ -499,6 +508,8 @@ void checkTessellation(const GivenOptions& given, const InputReader& readInput,
   if (has("--grain"))
     throw bad("--grain", givenText(given, "--grain") + " with --radii",
               "one of the two; the radii of --radii set laguerre's unit of length");
+  if (!has("--packing-fraction") && tessellation.packing == Packing::kSequential)
+    tessellation.packingFraction = kSequentialPackingFraction;
   // A weight of a periodic box must stay below a sixty-fourth of its squared
   // side: of the spheres drawn, fewer than one in a hundred runs may have a
   // radius beyond an eighth of the side, which ends the run when the cells
@@ -532,7 +543,7 @@ bool meansSomething(std::string_view name, const GivenOptions& given, const Expe
   if (!t.isTessellation()) return name != "--structure" && !among(kTessellationOnly);
   if (among(kPackingOnly)) return false;
   if (name == "--cells") return !isGiven(given, "--seeds");
-  if (name == "--packing-fraction" || name == "--radii")
+  if (name == "--packing" || name == "--packing-fraction" || name == "--radii")
     return t.structure == Structure::kLaguerre && !isGiven(given, "--seeds");
   if (name == "--grain") return t.structure != Structure::kLaguerre || isGiven(given, "--seeds");
   return true;
@@ -607,13 +618,20 @@ const ExperimentOption kOptions[] = {
     {"--radii", "lognormal:MEAN,SD",
      "laguerre's spheres: radii of the log-normal law of this mean and standard deviation, in "
      "the unit of length (they set its scale, in place of --grain), drawn until their volume "
-     "is --packing-fraction of the box and placed at random without overlap, largest first; "
+     "is --packing-fraction of the box and packed without overlap as --packing packs them; "
      "weights the squared radii [none]",
      OptionKind::kValue, nullptr, parseRadii},
+    {"--packing", "P",
+     "how laguerre's spheres of --radii are packed: dense, by collective rearrangement, "
+     "every sphere kept with its radius and the box grown where they jam before the "
+     "fraction; or sequential, placed at random one by one, largest first, the spheres "
+     "that find no room left out [dense]",
+     OptionKind::kValue, nullptr, parsePacking},
     {"--packing-fraction", "F",
      "the share of the box that laguerre's spheres of --radii fill, above 0 and below 1; "
-     "random placement finds no room beyond about 0.38, and the spheres that find none are "
-     "left out [0.35]",
+     "the dense packing reaches up to about 0.64, beyond which it grows the box; random "
+     "sequential placement finds no room beyond about 0.38, and the spheres that find none "
+     "are left out [0.6 dense, 0.35 sequential]",
      OptionKind::kValue, nullptr, parsePackingFraction},
     {"--seeds", "FILE",
      "a tessellation's own seeds instead, one a line: x y z (voronoi) or x y z weight "

@@ -518,7 +518,11 @@ SamplingBox samplingBox(const Experiment& options, double intensity) {
 double aggregateMiddle(const Experiment& options, const StrainMatrix& strain, int axis) {
   if (!options.tessellation.isTessellation())
     return middlePosition(strain, options.nx, options.ny, options.nz, options.grainSize, axis);
-  const double half = tessellationSide(options) / 2;
+  return tessellationMiddle(tessellationSide(options), strain, axis);
+}
+
+double tessellationMiddle(double side, const StrainMatrix& strain, int axis) {
+  const double half = side / 2;
   return coordinate(strained(strain, {half, half, half}), axis);
 }
 

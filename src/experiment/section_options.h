@@ -81,4 +81,8 @@ SamplingBox samplingBox(const Experiment& options, double intensity);
 // tessellation's.
 double aggregateMiddle(const Experiment& options, const StrainMatrix& strain, int axis);
 
+// The strained middle of a tessellation's box of this side, which a dense
+// packing may have grown beyond the one the options give.
+double tessellationMiddle(double side, const StrainMatrix& strain, int axis);
+
 }  // namespace tetrastereo

@@ -14,6 +14,7 @@
 #include <tetrastereo/measures/ideal_packing.h>
 #include <tetrastereo/measures/orientation.h>
 #include <tetrastereo/experiment/experiment_options.h>
+#include <tetrastereo/tessellation/dense_packing.h>
 #include <tetrastereo/tessellation/seeds.h>
 
 namespace tetrastereo {
@@ -22,6 +23,8 @@ namespace {
 // The positions a sphere of a laguerre packing tries before it is left out,
 // as the library's benchmark of the packing tries them.
 constexpr int kPlacementAttempts = 10000;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // A step's measures that end a run of CSV results.
 struct BrokenGrainFound {
@@ -151,8 +154,9 @@ AggregateMeasures tessellationMeasures(const ComplexMeasures& c, const StrainMat
 }
 
 // The seeds of a replicate's tessellation in its box: uniform (voronoi),
-// the spheres of a packing (laguerre), or the file's scaled to the box.
-TessellationSeeds replicateSeeds(const Experiment& options, int replicate) {
+// the spheres of a packing (laguerre), or the file's scaled to the box; the
+// fraction is nan but for a packing.
+SpherePacking replicateSeeds(const Experiment& options, int replicate) {
   const TessellationOptions& t = options.tessellation;
   const double side = tessellationSide(options);
   const auto index = static_cast<std::uint32_t>(replicate);
@@ -166,13 +170,16 @@ TessellationSeeds replicateSeeds(const Experiment& options, int replicate) {
     };
     for (Point3& p : seeds.positions) p = {scaled(p.x), scaled(p.y), scaled(p.z)};
     for (double& w : seeds.weights) w = w * (side * side);
-    return seeds;
+    return {std::move(seeds), t.givenSeeds.positions.size(), kNan};
   }
   if (t.structure == Structure::kVoronoi)
-    return uniformSeeds(static_cast<std::size_t>(t.cells), side, options.seed, index);
+    return {uniformSeeds(static_cast<std::size_t>(t.cells), side, options.seed, index),
+            static_cast<std::size_t>(t.cells), kNan};
+  if (t.packing == Packing::kDense)
+    return denseLognormalPacking(t.radiusMean, t.radiusDeviation, t.packingFraction, side,
+                                 options.seed, index, options.threads);
   return lognormalPacking(t.radiusMean, t.radiusDeviation, t.packingFraction, side, options.seed,
-                          index, kPlacementAttempts)
-      .seeds;
+                          index, kPlacementAttempts);
 }
 
 // One tessellation a replicate, built from its seeds, its reference the
@@ -190,8 +197,11 @@ void runTessellationSweep(const Experiment& options, const SweepListener& listen
   for (int replicate = options.firstReplicate; replicate < options.endReplicate; ++replicate) {
     if (listener.beginIntensity) listener.beginIntensity(replicate, 0.0);
     CellComplex complex;
+    double packingFraction = kNan;
     try {
-      complex = buildCellComplex(replicateSeeds(options, replicate), options.tessellation.box,
+      SpherePacking packing = replicateSeeds(options, replicate);
+      packingFraction = packing.packingFraction;
+      complex = buildCellComplex(packing.seeds, options.tessellation.box,
                                  options.threads);
     } catch (const FatalError& e) {
       throw ExperimentFailure{replicate, 0.0, options.paras.front(), e.condition(), {}, {}};
@@ -210,11 +220,10 @@ void runTessellationSweep(const Experiment& options, const SweepListener& listen
       const AggregateMeasures m = measure(complex, strain);
       if (!allFinite(m)) throw ExperimentFailure{replicate, 0.0, para, kNotFinite, {}, {}};
       fillMeasures(row, options, para, m, reference, strain);
-      constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
       row.step.creaseLength = row.step.diagonalLength = kNan;
       row.idealLineRatio = row.idealBoundaryRatio = kNan;
       row.cells = static_cast<std::int64_t>(complex.cellCount());
-      const TessellationStep step{complex, strain, measures};
+      const TessellationStep step{complex, strain, measures, packingFraction};
       if (listener.row) listener.row(row, StepAggregate{nullptr, &step});
     }
     if (listener.endReplicate) listener.endReplicate(replicate);

@@ -69,6 +69,7 @@ struct TessellationStep {
   const CellComplex& complex;
   const StrainMatrix& strain;
   const ComplexMeasures& measures;
+  double packingFraction;  // the spheres' share of the box built; nan unless packed from --radii
 };
 
 // What a step's row was measured on: the Kelvin packing's board as that step

@@ -1,5 +1,6 @@
 #include <tetrastereo/outputs/run_metadata.h>
 
+#include <cmath>
 #include <ctime>
 
 #include <tetrastereo/board/random_source.h>
@@ -121,6 +122,8 @@ JsonValue tessellationMetadata(const Experiment& options) {
       members.emplace_back("radii", jsonObject({{"law", jsonString("lognormal")},
                                                 {"mean", jsonNumber(t.radiusMean)},
                                                 {"sd", jsonNumber(t.radiusDeviation)}}));
+      members.emplace_back("packing",
+                           jsonString(t.packing == Packing::kDense ? "dense" : "sequential"));
       members.emplace_back("packing_fraction", jsonNumber(t.packingFraction));
     }
   }
@@ -189,6 +192,24 @@ std::string utcTime(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+namespace {
+
+// The tessellations' boxes of the replicates held, each as built.
+JsonValue::Array builtBoxesMetadata(const RunEnd& end) {
+  JsonValue::Array boxes;
+  if (!end.boxes) return boxes;
+  for (const BuiltBox& box : *end.boxes)
+    if (box.replicate < end.completeEnd)
+      boxes.push_back(jsonObject({{"replicate", jsonInteger(box.replicate)},
+                                  {"side", jsonNumber(box.side)},
+                                  {"packing_fraction", std::isnan(box.packingFraction)
+                                                           ? jsonNull()
+                                                           : jsonNumber(box.packingFraction)}}));
+  return boxes;
+}
+
+}  // namespace
+
 JsonValue runMetadata(const Experiment& options, const RunDescription& description,
                       const RunEnd& end, ResultContent content) {
   JsonValue::Array held;
@@ -206,6 +227,8 @@ JsonValue runMetadata(const Experiment& options, const RunDescription& descripti
       {"started", jsonString(utcTime(description.started))},
       {"ended", jsonString(utcTime(std::chrono::system_clock::now()))},
   };
+  JsonValue::Array boxes = builtBoxesMetadata(end);
+  if (!boxes.empty()) run.emplace_back("tessellation_boxes", jsonArray(std::move(boxes)));
   for (auto& member : run) members.push_back(std::move(member));
   return jsonObject(std::move(members));
 }

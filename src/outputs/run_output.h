@@ -15,10 +15,34 @@
 
 namespace tetrastereo {
 
+// A replicate's tessellation as built: its box's side, which a dense
+// packing grows beyond the one the options give, and the share of that box
+// its spheres fill (nan but for spheres packed from --radii).
+struct BuiltBox {
+  int replicate;
+  double side;
+  double packingFraction;
+};
+
+// The boxes of a run's tessellations, one a replicate, as its rows come.
+class BuiltBoxes {
+ public:
+  void add(int replicate, const StepAggregate& aggregate) {
+    if (aggregate.tessellation && (boxes_.empty() || boxes_.back().replicate != replicate))
+      boxes_.push_back({replicate, aggregate.tessellation->complex.side,
+                        aggregate.tessellation->packingFraction});
+  }
+  const std::vector<BuiltBox>& boxes() const { return boxes_; }
+
+ private:
+  std::vector<BuiltBox> boxes_;
+};
+
 // How a run went, as its outputs learn it at the end.
 struct RunEnd {
   int completeEnd;  // replicates [firstReplicate, completeEnd) ran to their end
   const ExperimentFailure* failure = nullptr;  // what ended the run early, if anything
+  const std::vector<BuiltBox>* boxes = nullptr;  // a tessellation's, replicate by replicate
 };
 
 // What the metadata records of the program's start.

@@ -472,8 +472,10 @@ void writeProfileRows(std::ostream& out, const SweepRow& row, const SectionRecor
 }
 
 SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& options,
-                         const StrainMatrix& strain) {
+                         const StrainMatrix& strain, const TessellationStep* tessellation) {
   if (choice.position) return {choice.axis, *choice.position};
+  if (tessellation)
+    return {choice.axis, tessellationMiddle(tessellation->complex.side, strain, choice.axis)};
   return {choice.axis, aggregateMiddle(options, strain, choice.axis)};
 }
 
@@ -1423,7 +1425,7 @@ void SectionOutput::step(const SweepRow& row, const StepAggregate& aggregate) {
     r.plane = static_cast<int>(n);
     r.unit = sections.lengthUnit;
     r.exact = r.bulk = exact[static_cast<std::size_t>(choice.axis)];
-    const SectionPlane plane = chosenPlane(choice, options_, strain);
+    const SectionPlane plane = chosenPlane(choice, options_, strain, tessellation);
     r.sampled = board ? measureInWindow(*board, plane, sections.testLineSpacing)
                       : measureComplexInWindow(tessellation->complex, *cutIndex_, strain, plane,
                                                sections.testLineSpacing, options_.threads);

@@ -179,9 +179,11 @@ void forEachComplexFamilySection(const SweepRow& row, const TessellationStep& st
                                  const PlaneFamily& family,
                                  const std::function<void(const SectionRecord&)>& visit);
 
-// The plane that a choice names in a step of this strain.
+// The plane that a choice names in a step of this strain, through the
+// middle of the tessellation's box as built when there is one (null: the
+// packing's board).
 SectionPlane chosenPlane(const SectionPlaneChoice& choice, const Experiment& options,
-                         const StrainMatrix& strain);
+                         const StrainMatrix& strain, const TessellationStep* tessellation);
 
 // The --sections output of a run: every chosen step's cuts as pictures,
 // and sections.csv, sections_summary.csv and profiles.csv with their

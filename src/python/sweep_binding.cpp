@@ -90,6 +90,7 @@ py::tuple runSweepColumns(const Experiment& options, const std::vector<std::stri
   RowColumns rows;
   std::optional<ExperimentFailure> failure;
   int completeEnd = options.firstReplicate;
+  BuiltBoxes built;
   bool written = true;
   withLibrary([&] {
     for (const auto& output : outputs)
@@ -108,6 +109,7 @@ py::tuple runSweepColumns(const Experiment& options, const std::vector<std::stri
     };
     listener.row = [&](const SweepRow& row, const StepAggregate& aggregate) {
       rows.add(row);
+      built.add(row.replicate, aggregate);
       for (const auto& output : outputs) output->step(row, aggregate);
       const py::gil_scoped_acquire acquire;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -121,7 +123,7 @@ py::tuple runSweepColumns(const Experiment& options, const std::vector<std::stri
       for (const auto& output : outputs) output->abandon();
       throw;
     }
-    const RunEnd end{completeEnd, failure ? &*failure : nullptr};
+    const RunEnd end{completeEnd, failure ? &*failure : nullptr, &built.boxes()};
     OutputSet set;
     for (const auto& output : outputs) written = written && output->commit(end, set);
     written = written && set.publish();
@@ -143,7 +145,7 @@ py::tuple runSweepColumns(const Experiment& options, const std::vector<std::stri
     where = step;
   }
   // The metadata a --output file of the run would carry.
-  const RunEnd end{completeEnd, failure ? &*failure : nullptr};
+  const RunEnd end{completeEnd, failure ? &*failure : nullptr, &built.boxes()};
   const std::string metadata =
       compactJson(runMetadata(options, description, end, ResultContent::kRows));
   return py::make_tuple(rows.arrays(), where, metadata);

@@ -36,7 +36,7 @@ const GroupOfOptions kGroups[] = {
      {"--intensities", "--scaling", "--scaling-rule", "--seed", "--rng", "--path",
       "--redraw-each-para"}},
     {"Structure",
-     {"--structure", "--cells", "--radii", "--packing-fraction", "--seeds", "--box"}},
+     {"--structure", "--cells", "--radii", "--packing", "--packing-fraction", "--seeds", "--box"}},
     {"Deformation", {"--mode", "--para"}},
     {"Outputs", {"--output", "--summary", "--metadata", "--quiet"}},
     {"Sections",

@@ -72,6 +72,7 @@ int run(const Experiment& options, const RunDescription& description) {
 
   const bool report = options.format == OutputFormat::kReport;
   int completeEnd = options.firstReplicate;
+  BuiltBoxes built;
   std::optional<ExperimentFailure> failure;
   std::optional<FatalCondition> boardFailure;
   {
@@ -84,6 +85,7 @@ int run(const Experiment& options, const RunDescription& description) {
       for (const auto& output : outputs) output->begin(replicate, intensity);
     };
     listener.row = [&](const SweepRow& row, const StepAggregate& aggregate) {
+      built.add(row.replicate, aggregate);
       for (const auto& output : outputs) output->step(row, aggregate);
       progress.stepDone();
       for (const auto& output : outputs)
@@ -121,7 +123,7 @@ int run(const Experiment& options, const RunDescription& description) {
                   failureText(*failure) +
                   (failure->remedy.empty() ? "" : " (" + failure->remedy + ")"));
   // Every output's files appear together, or none does.
-  const RunEnd end{completeEnd, failure ? &*failure : nullptr};
+  const RunEnd end{completeEnd, failure ? &*failure : nullptr, &built.boxes()};
   OutputSet set;
   bool finished = true;
   for (const auto& output : outputs) finished = finished && output->commit(end, set);

@@ -60,6 +60,11 @@ CASES = {
              para=[0, 0.5]),
         ["--structure", "laguerre", "--radii", "lognormal:1,0.3", "--cells", "600", "--box",
          "free", "--mode", "4", "--para", "0,0.5"]),
+    "a Laguerre tessellation of the sequential packing": (
+        dict(structure="laguerre", radii="lognormal:1,0.2", cells=800, packing="sequential",
+             mode=1, para=[1, 2], threads=2),
+        ["--structure", "laguerre", "--radii", "lognormal:1,0.2", "--cells", "800", "--packing",
+         "sequential", "--mode", "1", "--para", "1,2", "--threads", "2"]),
 }
 
 

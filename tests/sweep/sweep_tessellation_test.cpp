@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <tetrastereo/outputs/json.h>
+
 #include "sweep_test_support.h"
 
 namespace tetrastereo {
@@ -45,10 +47,14 @@ TEST(SweepTessellation, SameRowsOnAnyNumberOfThreads) {
        "--replicates", "2"},
       {"--structure", "voronoi", "--cells", "3000", "--box", "free", "--mode", "4", "--para",
        "0,0.6", "--replicates", "2"},
-      {"--structure", "laguerre", "--radii", "lognormal:1,0.3", "--cells", "2500", "--mode", "5",
+      {"--structure", "laguerre", "--radii", "lognormal:1,0.3", "--cells", "2500", "--packing",
+       "sequential", "--mode", "5", "--para", "1,1.2", "--replicates", "2"},
+      {"--structure", "laguerre", "--radii", "lognormal:1,0.2", "--cells", "2500", "--packing",
+       "sequential", "--box", "free", "--mode", "2", "--para", "1,1.7"},
+      {"--structure", "laguerre", "--radii", "lognormal:1,0.15", "--cells", "600", "--mode", "5",
        "--para", "1,1.2", "--replicates", "2"},
-      {"--structure", "laguerre", "--radii", "lognormal:1,0.2", "--cells", "2500", "--box", "free",
-       "--mode", "2", "--para", "1,1.7"},
+      {"--structure", "laguerre", "--radii", "lognormal:1,0.2", "--cells", "600", "--box", "free",
+       "--packing-fraction", "0.7", "--mode", "2", "--para", "1,1.7"},
       {"--structure", "voronoi", "--cells", "60000", "--mode", "3", "--para", "2"},
   };
   for (const auto& c : cases) {
@@ -225,6 +231,42 @@ TEST(SweepTessellation, PicturesAreTheCellsOfTheGrainTable) {
   }
 }
 
+// The sd/mean of the equivalent diameters of a grain table's bulk cells.
+double bulkDiameterSpread(const std::vector<CsvRow>& table) {
+  double sum = 0.0, squares = 0.0, n = 0.0;
+  for (const CsvRow& row : table) {
+    if (row.at("in_bulk") != "1") continue;
+    const double d = number(row, "equivalent_diameter");
+    sum += d;
+    squares += d * d;
+    n += 1;
+  }
+  const double mean = sum / n;
+  return std::sqrt((squares - n * mean * mean) / (n - 1)) / mean;
+}
+
+// The dense packing's Laguerre cells follow the spheres' law (sd/mean 0.3)
+// more closely than those of random sequential addition, whose spheres of
+// a like size sit apart in a looser packing: the bench measures 0.22
+// against 0.17 on 10^5 spheres in a periodic box; the grain tables' bulk
+// cells show it on 1000 in a free box, which takes a law this wide.
+TEST(SweepTessellation, DensePackingsCellsSpreadWiderThanSequentials) {
+  const std::vector<std::string> run{"--structure", "laguerre", "--radii", "lognormal:1,0.3",
+                                     "--cells", "1000", "--box", "free", "--mode", "1",
+                                     "--para", "1"};
+  std::map<std::string, double> spread;
+  for (const char* packing : {"dense", "sequential"}) {
+    const std::string directory = std::string("packing-vtk-") + packing;
+    output(with(run, {"--packing", packing, "--vtk", directory}));
+    const auto table = parseCsv(readFile(directory + "/grains-0-0-1.csv"));
+    ASSERT_GT(table.size(), 900u) << packing;
+    spread[packing] = bulkDiameterSpread(table);
+  }
+  EXPECT_GT(spread["dense"], spread["sequential"] + 0.02)
+      << "dense " << spread["dense"] << ", sequential " << spread["sequential"];
+  EXPECT_LT(spread["dense"], 0.3);
+}
+
 // Refused before any work, with one line naming the option: the options of
 // the other kind of aggregate, seeds of the wrong kind or none, and a file
 // that cannot be the seeds.
@@ -257,11 +299,20 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
        "--grain 2 with --radii: expected one of the two"},
       {{"--structure", "laguerre", "--radii", "lognormal:0,0.1"}, "--radii lognormal:0,0.1: "},
       {{"--structure", "laguerre", "--radii", "normal:1,0.1"}, "--radii normal:1,0.1: "},
-      {{"--structure", "laguerre", "--radii", "lognormal:1,0.1", "--cells", "20"},
+      {{"--structure", "laguerre", "--radii", "lognormal:1,0.1", "--cells", "20", "--packing",
+        "sequential"},
        "expected radii below an eighth of the box's side, 0.784 for --cells 20, in all but one "
        "run in a hundred; 19.8 of the spheres are expected beyond it"},
       {{"--structure", "laguerre", "--radii", "lognormal:0.5,0.2", "--cells", "800"},
        "--radii lognormal:0.5,0.2: expected radii below an eighth of the box's side"},
+      {{"--packing", "dense"},
+       "--packing dense: expected --structure voronoi or laguerre, of which it is an option"},
+      {{"--structure", "voronoi", "--packing", "sequential"},
+       "--packing sequential with --structure voronoi: expected --structure laguerre"},
+      {{"--structure", "laguerre", "--seeds", "weighted-seeds.txt", "--packing", "dense"},
+       "--packing dense with --seeds: expected one of the two"},
+      {{"--structure", "laguerre", "--radii", "lognormal:1,0.1", "--packing", "tight"},
+       "--packing tight: expected dense or sequential"},
       {{"--structure", "laguerre", "--radii", "lognormal:1,0.1", "--packing-fraction", "1"},
        "--packing-fraction 1: expected a number above 0 and below 1"},
       {{"--structure", "voronoi", "--cells", "0"}, "--cells 0: expected a whole number from 1"},
@@ -297,7 +348,7 @@ TEST(SweepTessellation, RefusesWhatMakesNoSense) {
 // A run's metadata says what made its cells, and --summarize merges the rows
 // of replicate ranges into the whole run's --summary.
 TEST(SweepTessellation, MetadataAndTheMergeOfParts) {
-  const std::vector<std::string> run{"--structure", "laguerre", "--radii", "lognormal:1,0.2",
+  const std::vector<std::string> run{"--structure", "laguerre", "--radii", "lognormal:1,0.15",
                                      "--cells",     "700",      "--mode",  "1",
                                      "--para",      "1,2",      "--replicates", "3"};
   output(with(run, {"--output", "laguerre.csv", "--summary", "laguerre-summary.csv"}));
@@ -308,9 +359,40 @@ TEST(SweepTessellation, MetadataAndTheMergeOfParts) {
   const std::string metadata = readFile("laguerre.csv.json");
   for (const char* member :
        {"\"structure\": \"laguerre\"", "\"box\": \"periodic\"", "\"cells\": 700",
-        "\"law\": \"lognormal\"", "\"sd\": 0.2", "\"packing_fraction\": 0.35",
+        "\"law\": \"lognormal\"", "\"sd\": 0.15", "\"packing\": \"dense\"",
+        "\"packing_fraction\": 0.6",
         "\"name\": \"cells\""})
     EXPECT_NE(metadata.find(member), std::string::npos) << member << "\n" << metadata;
+  // Each replicate's box as built: a periodic box's volume column at para 1
+  // of mode 1 (det F = 1) is its side cubed, and the dense packing grows the
+  // box it is given, by a ten-thousandth where it reaches the fraction.
+  std::string error;
+  const auto parsed = parseJson(metadata, error);
+  ASSERT_TRUE(parsed) << error;
+  const double asked = *parsed->member("experiment")->member("side")->number();
+  const JsonValue* boxes = parsed->member("tessellation_boxes");
+  ASSERT_TRUE(boxes && boxes->array() && boxes->array()->size() == 3u) << metadata;
+  const auto rows = parseCsv(readFile("laguerre.csv"));
+  for (const JsonValue& box : *boxes->array()) {
+    const double replicate = *box.member("replicate")->number();
+    const double side = *box.member("side")->number();
+    const double fraction = *box.member("packing_fraction")->number();
+    EXPECT_GT(side, asked * (1 + 5e-5)) << replicate;
+    EXPECT_LT(side, asked * 1.01) << replicate;
+    EXPECT_GT(fraction, 0.59) << replicate;
+    EXPECT_LT(fraction, 0.61) << replicate;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const CsvRow& r) {
+      return number(r, "replicate") == replicate && r.at("para") == "1";
+    });
+    ASSERT_NE(row, rows.end()) << replicate;
+    EXPECT_NEAR(number(*row, "volume"), side * side * side, 1e-12 * side * side * side)
+        << replicate;
+  }
+  output({"--structure", "laguerre", "--radii", "lognormal:1,0.2", "--cells", "700", "--packing",
+          "sequential", "--mode", "1", "--para", "1", "--output", "sequential.csv"});
+  const std::string sequential = readFile("sequential.csv.json");
+  for (const char* member : {"\"packing\": \"sequential\"", "\"packing_fraction\": 0.35"})
+    EXPECT_NE(sequential.find(member), std::string::npos) << member << "\n" << sequential;
 }
 
 }  // namespace

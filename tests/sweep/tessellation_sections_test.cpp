@@ -35,7 +35,7 @@ struct StructureCase {
 
 const StructureCase kStructures[] = {
     {"voronoi", {"--structure", "voronoi", "--cells", "1200"}},
-    {"laguerre", {"--structure", "laguerre", "--cells", "1200", "--radii", "lognormal:0.6,0.15"}},
+    {"laguerre", {"--structure", "laguerre", "--cells", "1200", "--radii", "lognormal:0.6,0.12"}},
 };
 
 TEST(TessellationSections, PackingsTablesTheSameBitsOnAnyThreadsAndTheRowsUnchanged) {

@@ -341,7 +341,8 @@ def sweep(board=None, grain=None, mode=None, scaling=None, intensities=None, par
     aggregate at every para instead, as the fixed experiment does).
     structure="voronoi" or "laguerre" measures a random tessellation instead
     of the Kelvin packing, with cells (1000), radii ("lognormal:MEAN,SD"),
-    packing_fraction (0.35), seeds (a file) and box ("periodic" or "free"),
+    packing ("dense", the default, or "sequential"), packing_fraction (0.6
+    dense, 0.35 sequential), seeds (a file) and box ("periodic" or "free"),
     the program's options of those names.
     Any option may also be given as the program's text, "4,4,4" or "0:2"
     say, and any further option of the program's runs by its name
