@@ -27,6 +27,8 @@
 #include <tetrastereo/experiment/experiment_options.h>
 #include <tetrastereo/experiment/sweep_runner.h>
 
+#include "replicate_spread.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -41,20 +43,12 @@ struct ModeCase {
 constexpr ModeCase kModes[] = {
     {"1", "1.25,1.5,2"}, {"2", "1.25,1.5,2"}, {"3", "1.25,1.5,2"}, {"4", "0.25,0.5,1"}};
 
-// A ratio's values over the replicates at one step: their mean and its
-// standard error, the spread taken about the mean in a second pass.
+// A ratio's values over the replicates at one step.
 struct Tally {
   std::vector<double> values;
-  double mean() const {
-    double sum = 0.0;
-    for (const double x : values) sum += x;
-    return sum / static_cast<double>(values.size());
-  }
-  double standardError() const {
-    const double m = mean(), n = static_cast<double>(values.size());
-    double squares = 0.0;
-    for (const double x : values) squares += (x - m) * (x - m);
-    return std::sqrt(squares / (n - 1) / n);
+  ReplicateSpread spread() const {
+    return replicateSpread(static_cast<int>(values.size()),
+                           [&](int r) { return values[static_cast<std::size_t>(r)]; });
   }
 };
 
@@ -110,15 +104,14 @@ int main(int argc, char** argv) {
     runSweep(experiment, listener);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (std::size_t p = 0; p < experiment.paras.size(); ++p) {
-      const double boundaryDistance =
-          (boundary[p].mean() - boundaryClosed[p]) / boundary[p].standardError();
-      const double lineDistance = (line[p].mean() - lineClosed[p]) / line[p].standardError();
+      const ReplicateSpread b = boundary[p].spread(), l = line[p].spread();
+      const double boundaryDistance = (b.mean - boundaryClosed[p]) / b.standardError;
+      const double lineDistance = (l.mean - lineClosed[p]) / l.standardError;
       within = within && std::abs(boundaryDistance) <= 3 && std::abs(lineDistance) <= 3;
       std::printf("%-4s %-5g %-9.6f %-10.6f %-9.2e %+-6.2f | %-9.6f %-10.6f %-9.2e %+-6.2f | "
                   "%-4d %lld\n",
-                  c.mode, experiment.paras[p], boundary[p].mean(), boundaryClosed[p],
-                  boundary[p].standardError(), boundaryDistance, line[p].mean(),
-                  lineClosed[p], line[p].standardError(), lineDistance, static_cast<int>(boundary[p].values.size()),
+                  c.mode, experiment.paras[p], b.mean, boundaryClosed[p], b.standardError,
+                  boundaryDistance, l.mean, lineClosed[p], l.standardError, lineDistance, static_cast<int>(boundary[p].values.size()),
                   cellCount);
     }
     std::printf("     mode %s: %d replicates of %lld cells built, deformed and measured in %.1f s "

@@ -25,6 +25,8 @@
 #include <tetrastereo/tessellation/poisson_voronoi.h>
 #include <tetrastereo/tessellation/seeds.h>
 
+#include "replicate_spread.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -85,10 +87,9 @@ int main(int argc, char** argv) {
   bool all = true;
   double pa = 0.0;
   for (const PoissonVoronoiMeanField& field : kMeasuredMeans) {
-    double mean = 0.0, square = 0.0;
-    for (const auto& v : values) mean += v.*field.value / replicates;
-    for (const auto& v : values) square += (v.*field.value - mean) * (v.*field.value - mean);
-    const double se = std::sqrt(square / (replicates - 1) / replicates);
+    const auto [mean, se] = replicateSpread(static_cast<int>(values.size()), [&](int r) {
+      return values[static_cast<std::size_t>(r)].*field.value;
+    });
     const double expected = exact.*field.value;
     const double inSe = (mean - expected) / se, inPercent = 100 * (mean - expected) / expected;
     const bool within = std::fabs(inSe) <= 3 && std::fabs(inPercent) <= 0.5;

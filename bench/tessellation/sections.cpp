@@ -38,6 +38,8 @@
 #include <tetrastereo/tessellation/poisson_voronoi.h>
 #include <tetrastereo/tessellation/seeds.h>
 
+#include "replicate_spread.h"
+
 namespace {
 
 using namespace tetrastereo;
@@ -271,25 +273,21 @@ int main(int argc, char** argv) {
     std::printf("  %s\n  %-18s %12s %12s %10s %8s %8s   %12s %10s %8s\n", families[f],
                 "constant", "exact", "measured", "SE", "z", "in %", "aggregates'", "SE", "z");
     for (const Constant& c : constants) {
-      const auto spread = [&](auto value) {
-        double mean = 0, square = 0;
-        for (int r = 0; r < replicates; ++r) mean += value(r) / replicates;
-        for (int r = 0; r < replicates; ++r) square += (value(r) - mean) * (value(r) - mean);
-        return std::array<double, 2>{mean, std::sqrt(square / (replicates - 1) / replicates)};
-      };
-      const auto [mean, se] = spread([&](int r) { return c.measured(sums[f][r]); });
+      const auto [mean, se] = replicateSpread(replicates, [&](int r) { return c.measured(sums[f][r]); });
       const double z = (mean - c.exact) / se;
       all = all && std::fabs(z) <= 3;
       std::printf("  %-18s %12.6f %12.6f %10.6f %8.2f %8.3f", c.name, c.exact, mean, se, z,
                   100 * (mean - c.exact) / c.exact);
       if (c.own != nullptr) {
         const bool isotropic = f == 1;
-        const auto own = spread([&](int r) { return c.own(aggregates[r], isotropic); });
-        const auto difference = spread(
-            [&](int r) { return c.measured(sums[f][r]) - c.own(aggregates[r], isotropic); });
-        const double paired = difference[0] / difference[1];
+        const ReplicateSpread own =
+            replicateSpread(replicates, [&](int r) { return c.own(aggregates[r], isotropic); });
+        const ReplicateSpread difference = replicateSpread(replicates, [&](int r) {
+          return c.measured(sums[f][r]) - c.own(aggregates[r], isotropic);
+        });
+        const double paired = difference.mean / difference.standardError;
         all = all && std::fabs(paired) <= 3;
-        std::printf("   %12.6f %10.6f %8.2f", own[0], difference[1], paired);
+        std::printf("   %12.6f %10.6f %8.2f", own.mean, difference.standardError, paired);
       }
       std::printf("\n");
     }
